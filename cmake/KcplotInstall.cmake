@@ -1,0 +1,27 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kcplot EXPORT kcplotTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/kcplot include/kcutil include/kcogl include/kclinear
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET kcplot_tool)
+  install(TARGETS kcplot_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT kcplotTargets NAMESPACE kcplot:: FILE kcplotTargets.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kcplotConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kcplotConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kcplotConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplotConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/kcplotConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,91 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class KcUWriteStream;
+class KcUReadStream;
+class KcUVoidPtrDict;
+
+// Creation function registered with a type: makes a default instance (count 0) for a reader, or
+// returns null when memory runs out. The pointer returned is the object's KcOglNode base.
+typedef void* (*KcOglCreateFn)(KcUReadStream* stream, int flags);
+
+// Base of every node of the scene graph: reference counted, typed by a registry, persisted as
+// length-delimited records.
+class KcOglNode {
+public:
+    enum Location { LOCATION_ANY = 0, LOCATION_MEMORY = 1, LOCATION_PAGED = 2 };
+
+    KcOglNode() : m_ref_count(0) {}
+
+    // Counted start and end of the node layer; the first start registers the root type.
+    static void Initialise();
+    static void Terminate();
+    static int IsInitialised();
+
+    // Type registry. Registration stores a non-zero identifier in the slot; registering a name
+    // again counts, and the type stays valid until it has been unregistered as often. The
+    // slot is set to 0 at the last unregistration. Returns the identifier, or 0 when the name
+    // or parent is invalid.
+    static int RegisterSubClass(int* type_slot, const char* name, int parent_type,
+                                KcOglCreateFn create);
+    static void UnregisterSubClass(int* type_slot);
+    static int IsTypeValid(int type);
+    // True when type is base or derives from it (both valid).
+    static int IsSubType(int type, int base);
+    static int GetParentType(int type);
+    static const char* GetTypeName(int type);
+    // The valid type registered under the name, or 0.
+    static int FindType(const char* name);
+    static int GetRegistrationCount(int type);
+    static KcOglCreateFn GetCreateFunction(int type);
+    // Number of valid types (tests).
+    static int GetValidTypeCount();
+
+    static int GetClassType() { return m_class_type; }
+
+    void Ref() const { ++m_ref_count; }
+    // Gives back one reference; the last destroys the node.
+    void Unref() const;
+    int GetRefCount() const { return m_ref_count; }
+
+    virtual int GetType() const;
+    virtual ~KcOglNode();
+
+    // Non-zero when both nodes are of one type and equal in content.
+    int Equals(const KcOglNode* other) const;
+
+    // Writes the node (or null) as a record naming its class.
+    static void Write(KcUWriteStream* stream, const KcOglNode* node);
+    // Reads what Write wrote: a new node (count 0) of the expected type or a subtype, or null
+    // when the record is null, of an unknown or unexpected class, or damaged. Reading goes on
+    // after the record in every case except a stream that ended.
+    static KcOglNode* ReadChecked(KcUReadStream* stream, int expected_type);
+
+    static int m_class_type;
+
+protected:
+    virtual int EqualsImpl(const KcOglNode* other) const;
+    virtual unsigned int InternalSizeOf() const;
+    virtual uint64_t ExternalSizeOf(KcUVoidPtrDict* dict, int flags, Location location) const;
+    virtual void WriteContents(KcUWriteStream* stream) const;
+    virtual void ReadContents(KcUReadStream* stream);
+    virtual void WriteContentsRZ3(KcUWriteStream* stream) const;
+    virtual void ReadContentsRZ3(KcUReadStream* stream);
+
+private:
+    friend class KcOglDB;
+    friend class KcOglRecordAccess;
+    KcOglNode(const KcOglNode&) = delete;
+    KcOglNode& operator=(const KcOglNode&) = delete;
+    mutable int m_ref_count;
+};
+
+// Nodes held by several owners: written in full once per stream, then by id.
+class KcOglDB {
+public:
+    static void WriteSharedNode(KcUWriteStream* stream, const KcOglNode* node);
+    // A node of any class, or null. The stream keeps a reference to every shared node it read
+    // until it is destroyed, so the same id yields the same node.
+    static KcOglNode* ReadSharedNode(KcUReadStream* stream);
+};

@@ -1,0 +1,8 @@
+#pragma once
+// Every public header of the library.
+#include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlNode.h"
+#include "kcplot/KcPlCacheManager.h"
+#include "kcplot/KcPlColor.h"
+#include "kcplot/KcPlTransform.h"
+#include "kcplot/KcPlBrush.h"

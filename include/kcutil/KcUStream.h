@@ -1,0 +1,199 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+#include "kcutil/KcUString.h"
+
+class KcUFloatVector;
+
+// Format versions of node streams. Readers branch on the version of the data they read; a writer
+// can be made at an older version to produce old layouts.
+//   210: path and canvas styles drop their two legacy strings
+//   216, 219, 225, 236, 237: fields added to the image brush, the text classes and the fonts
+//   238: the newest layout
+enum KtUFormatVersion : uint32_t {
+    KCU_FORMAT_VERSION_OLDEST = 200,
+    KCU_FORMAT_VERSION_CURRENT = 238,
+};
+
+// Per-stream state owned by a higher layer (the node layer's class-name and shared-node tables).
+class KcUStreamContext {
+public:
+    virtual ~KcUStreamContext() {}
+};
+
+// Error codes a stream can be failed with.
+enum KtUStreamError : int {
+    KCU_STREAM_OK = 0,
+    KCU_STREAM_ERROR_TRUNCATED = 1,    // a read went past the end of the data or of a record
+    KCU_STREAM_ERROR_BAD_HEADER = 2,   // no magic, or a version this code cannot read
+    KCU_STREAM_ERROR_IO = 3,           // a file could not be opened, read or written
+    KCU_STREAM_ERROR_TOO_LARGE = 4,    // a count larger than the bytes that remain
+    KCU_STREAM_ERROR_BAD_RECORD = 5,   // a malformed node record
+    KCU_STREAM_ERROR_TOO_DEEP = 6,     // records nested beyond the limit
+    KCU_STREAM_ERROR_NO_MEMORY = 7,
+    KCU_STREAM_ERROR_INCONSISTENT = 16 // data that contradicts itself (image byte counts)
+};
+
+// The stream header: 4-byte magic "KCNS", then the format version as Nat32.
+constexpr char KCU_STREAM_MAGIC[4] = {'K', 'C', 'N', 'S'};
+constexpr size_t KCU_STREAM_HEADER_SIZE = 8;
+
+class KcUStream {
+public:
+    static void Initialise();
+    static void Terminate();
+    static int IsInitialised();
+    static int GetInitCount();
+
+    virtual ~KcUStream();
+    int IsError() const { return m_error != KCU_STREAM_OK; }
+    int GetErrorCode() const { return m_error; }
+    // Puts the stream into its failed state; the first error code is kept.
+    void SetError(int code)
+    {
+        if (m_error == KCU_STREAM_OK)
+            m_error = code;
+    }
+    uint32_t GetFormatVersion() const { return m_format_version; }
+
+    // The context belongs to the stream from here on and dies with it.
+    void SetContext(KcUStreamContext* context);
+    KcUStreamContext* GetContext() const { return m_context; }
+
+protected:
+    explicit KcUStream(uint32_t format_version) : m_format_version(format_version) {}
+    void ClearErrorState() { m_error = KCU_STREAM_OK; }
+    void DestroyContext();
+    int m_error = KCU_STREAM_OK;
+    uint32_t m_format_version;
+
+private:
+    KcUStream(const KcUStream&) = delete;
+    KcUStream& operator=(const KcUStream&) = delete;
+    KcUStreamContext* m_context = nullptr;
+};
+
+// Writes a little-endian binary stream into memory, or into a file at Close (or destruction).
+class KcUWriteStream : public KcUStream {
+public:
+    // A memory stream. A version outside [OLDEST, CURRENT] puts it into its error state
+    // (KCU_STREAM_ERROR_BAD_HEADER) and nothing, not even the header, is written. Once in error a
+    // write stream ignores every write; a null source with a non-zero count is BAD_RECORD.
+    explicit KcUWriteStream(uint32_t format_version = KCU_FORMAT_VERSION_CURRENT);
+    // A file stream; the file is written at Close.
+    explicit KcUWriteStream(const char* filename,
+                            uint32_t format_version = KCU_FORMAT_VERSION_CURRENT);
+    ~KcUWriteStream() override;
+
+    void WriteBoolean(bool value);
+    void WriteNat8(uint8_t value);
+    void WriteInt32(int32_t value);
+    void WriteNat32(uint32_t value);
+    void WriteEnum(int value) { WriteInt32(value); }
+    void WriteFloat(double value);
+    // Nat32 count, then the values.
+    void WriteFloatArray(const double* values, uint32_t count);
+    void WriteNat8Array(const uint8_t* bytes, uint32_t count);
+    // Nat32 byte length, then the bytes (no terminator).
+    void WriteString(const char* text);
+    void WriteString(const KcUString& text);
+    // Nat32 length in code units, then UTF-16LE.
+    void WriteWideString(const KcUWideString& text);
+    // Raw single-precision values, no count (the caller writes one).
+    void WriteSingleValues(const float* values, size_t count);
+    void WriteBytes(const void* bytes, size_t count);
+
+    // For length-delimited records: the current size, and a Nat32 written back at a position
+    // (a position without four bytes after it is BAD_RECORD).
+    size_t Tell() const { return m_data.size(); }
+    void PatchNat32(size_t position, uint32_t value);
+
+    // The whole stream, header included.
+    const uint8_t* GetData() const { return m_data.data(); }
+    size_t GetSize() const { return m_data.size(); }
+    // Writes a file stream out; returns false (and sets the error state) on failure. A stream
+    // already in error is not written and returns false; a memory stream returns !IsError().
+    bool Close();
+
+private:
+    void WriteHeader();
+    KcUString m_filename;
+    bool m_is_file = false;
+    bool m_closed = false;
+    std::vector<uint8_t> m_data;
+};
+
+// Reads a stream written by KcUWriteStream. Every read is checked: past the end of the data, or
+// of the innermost record, the stream enters its error state and reads yield zeros.
+class KcUReadStream : public KcUStream {
+public:
+    // Reads from memory the caller keeps alive for the stream's life.
+    KcUReadStream(const void* data, size_t size);
+    // Reads a whole file.
+    explicit KcUReadStream(const char* filename);
+    ~KcUReadStream() override;
+
+    uint32_t GetCurrentReadVersion() const { return m_format_version; }
+
+    bool ReadBoolean();
+    uint8_t ReadNat8();
+    int32_t ReadInt32();
+    uint32_t ReadNat32();
+    int ReadEnum() { return ReadInt32(); }
+    double ReadFloat();
+    // Reads an array of exactly count values; another stored count is an error (zeros out).
+    // A null destination with a non-zero count is BAD_RECORD for every read of this kind.
+    void ReadFloatArray(double* values, uint32_t count);
+    // Reads an array of any length into the vector (replacing its contents).
+    void ReadFloatArray(KcUFloatVector& values);
+    void ReadNat8Array(uint8_t* bytes, uint32_t count);
+    void ReadNat8Array(std::vector<uint8_t>& bytes);
+    void ReadString(KcUString& text);
+    void ReadWideString(KcUWideString& text);
+    void ReadWideString(KcUWideStringBuffer& text);
+    void ReadSingleValues(float* values, size_t count);
+    void ReadBytes(void* bytes, size_t count);
+
+    // A count of items that each take at least item_size bytes: a count the remaining bytes
+    // cannot hold puts the stream into its error state and yields 0, so a damaged count never
+    // makes a reader allocate more than the stream holds.
+    uint32_t ReadCount(size_t item_size);
+    uint32_t ReadCountInt32(size_t item_size);
+    // True when count items of item_size bytes fit in what remains.
+    bool CanHold(uint64_t count, size_t item_size) const;
+
+    // Bytes left before the end of the data or of the innermost record.
+    size_t GetRemaining() const { return m_limit - m_position; }
+    size_t GetPosition() const { return m_position; }
+    size_t GetSize() const { return m_size; }
+    void Skip(size_t count);
+
+    // Record limits for the node layer. PushLimit narrows reading to the next length bytes and
+    // returns the previous limit; it fails the stream when length exceeds what remains.
+    bool PushLimit(size_t length, size_t* previous_limit);
+    // Moves to the end of the record and restores the outer limit. Returns true when the record
+    // did not read cleanly. If the stream was clean at PushLimit and the record's reader failed
+    // it with TRUNCATED, TOO_LARGE, BAD_RECORD or TOO_DEEP, the error is cleared (the outer data
+    // is intact); any other error stays. An unmatched call does nothing and returns false; a
+    // previous_limit other than the one PushLimit gave is BAD_RECORD (the saved one is used).
+    bool PopLimit(size_t previous_limit);
+    int GetDepth() const { return m_depth; }
+
+private:
+    void ReadHeader();
+    bool Take(void* out, size_t count);
+    struct Record {
+        size_t previous_limit;
+        bool clean_on_entry; // errors inside the record may only be cleared if it was clean
+    };
+    std::vector<Record> m_records;
+    std::vector<uint8_t> m_owned;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_position = 0;
+    size_t m_limit = 0;
+    int m_depth = 0;
+    bool m_overrun = false; // the innermost record was read past its end
+};

@@ -1,0 +1,271 @@
+#include "KcPlNodeConventions.h"
+#include "KcPlTestUtil.h"
+
+namespace {
+
+struct ClassRow {
+    const char* name;
+    int (*class_type)();
+    int (*is_initialised)();
+};
+
+// The classes registered so far, with the registered name each must carry.
+const ClassRow kRegisteredClasses[] = {
+    {"KcPlTransform", &KcPlTransform::GetClassType, &KcPlTransform::IsInitialised},
+    {"KcPlBrush", &KcPlBrush::GetClassType, &KcPlBrush::IsInitialised},
+    {"KcPlSolidColorBrush", &KcPlSolidColorBrush::GetClassType,
+     &KcPlSolidColorBrush::IsInitialised},
+    {"KcPlVertexColorBrush", &KcPlVertexColorBrush::GetClassType,
+     &KcPlVertexColorBrush::IsInitialised},
+};
+
+void ExpectAllRegistered(bool registered)
+{
+    for (const ClassRow& row : kRegisteredClasses) {
+        SCOPED_TRACE(row.name);
+        if (registered) {
+            EXPECT_NE(row.class_type(), 0);
+            EXPECT_TRUE(KcOglNode::IsTypeValid(row.class_type()));
+            EXPECT_TRUE(row.is_initialised());
+            EXPECT_EQ(KcOglNode::FindType(row.name), row.class_type());
+        } else {
+            EXPECT_EQ(row.class_type(), 0);
+            EXPECT_EQ(KcOglNode::FindType(row.name), 0);
+        }
+    }
+}
+
+} // namespace
+
+TEST(KcPlDBTest, NestedStartAndEndActOnlyAtTheOutermostPair)
+{
+    const size_t live = KcUMemory::GetLiveBlocks();
+    ExpectAllRegistered(false);
+    EXPECT_FALSE(KcPlDB::IsInitialised());
+    KcPlDB::Initialise();
+    KcPlDB::Initialise();
+    KcPlDB::Terminate();
+    EXPECT_TRUE(KcPlDB::IsInitialised());
+    ExpectAllRegistered(true);
+    KcPlDB::Terminate();
+    EXPECT_FALSE(KcPlDB::IsInitialised());
+    ExpectAllRegistered(false);
+    EXPECT_FALSE(KcOglNode::IsInitialised());
+    // An unmatched end does nothing.
+    KcPlDB::Terminate();
+    EXPECT_FALSE(KcPlDB::IsInitialised());
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), live);
+}
+
+TEST(KcPlDBTest, RegistrationsAreCountedPerClass)
+{
+    KcPlDB::Initialise();
+    // Both concrete brushes registered the abstract base once more each.
+    EXPECT_GE(KcOglNode::GetRegistrationCount(KcPlBrush::GetClassType()), 2);
+    KcPlSolidColorBrush::Initialise();
+    const int brush_type = KcPlBrush::GetClassType();
+    KcPlDB::Terminate();
+    // The extra registration keeps both types valid after the library ended.
+    EXPECT_TRUE(KcOglNode::IsTypeValid(KcPlSolidColorBrush::GetClassType()));
+    EXPECT_EQ(KcPlBrush::GetClassType(), brush_type);
+    KcPlSolidColorBrush::Terminate();
+    EXPECT_EQ(KcPlSolidColorBrush::GetClassType(), 0);
+    EXPECT_EQ(KcPlBrush::GetClassType(), 0);
+}
+
+TEST(KcPlDBTest, BrushBaseIsInitialisedByTheFirstBrushRegistration)
+{
+    EXPECT_FALSE(KcPlBrush::IsInitialised());
+    KcPlVertexColorBrush::Initialise();
+    EXPECT_TRUE(KcPlBrush::IsInitialised());
+    EXPECT_TRUE(KcOglNode::IsSubType(KcPlVertexColorBrush::GetClassType(),
+                                     KcPlBrush::GetClassType()));
+    EXPECT_FALSE(KcOglNode::IsSubType(KcPlBrush::GetClassType(),
+                                      KcPlVertexColorBrush::GetClassType()));
+    EXPECT_EQ(KcOglNode::GetParentType(KcPlBrush::GetClassType()), KcOglNode::GetClassType());
+    KcPlVertexColorBrush::Terminate();
+    EXPECT_FALSE(KcPlBrush::IsInitialised());
+}
+
+using KcPlRefPtrTest = KcPlTest;
+
+TEST_F(KcPlRefPtrTest, AutoRefPtrReleaseHandsOverAndClearGivesBack)
+{
+    KcPlSolidColorBrush* brush = new KcPlSolidColorBrush();
+    KcUAutoRefPtr<KcPlBrush> holder(brush);
+    EXPECT_EQ(brush->GetRefCount(), 1);
+    {
+        KcUAutoRefPtr<KcPlBrush> copy(holder);
+        EXPECT_EQ(brush->GetRefCount(), 2);
+        copy = copy.GetPtr(); // assigning the held pointer is harmless
+        EXPECT_EQ(brush->GetRefCount(), 2);
+    }
+    KcPlBrush* released = holder.Release();
+    EXPECT_TRUE(holder.IsNull());
+    EXPECT_EQ(released->GetRefCount(), 1);
+    holder = released;
+    EXPECT_EQ(brush->GetRefCount(), 2);
+    released->Unref();
+    holder.Clear();
+    EXPECT_TRUE(holder.IsNull());
+}
+
+TEST_F(KcPlRefPtrTest, VectorCopyReferencesEachNodeOnce)
+{
+    KcUAutoRefPtr<KcPlBrush> a(new KcPlSolidColorBrush()), b(new KcPlSolidColorBrush()),
+        c(new KcPlVertexColorBrush());
+    KcURefPtrVector<KcPlBrush> nodes;
+    nodes.PushBack(a.GetPtr());
+    nodes.PushBack(nullptr);
+    nodes.PushBack(b.GetPtr());
+    nodes.PushBack(c.GetPtr());
+    EXPECT_EQ(a->GetRefCount(), 2);
+    {
+        KcURefPtrVector<KcPlBrush> copy(nodes);
+        ASSERT_EQ(copy.Size(), 4);
+        EXPECT_EQ(copy[1], nullptr);
+        for (const KcUAutoRefPtr<KcPlBrush>* p : {&a, &b, &c})
+            EXPECT_EQ((*p)->GetRefCount(), 3);
+    }
+    EXPECT_EQ(b->GetRefCount(), 2);
+
+    nodes.Erase(2, 2);
+    EXPECT_EQ(nodes.Size(), 4);
+    nodes.Erase(1, 3); // the null and b
+    EXPECT_EQ(nodes.Size(), 2);
+    EXPECT_EQ(b->GetRefCount(), 1);
+    EXPECT_EQ(nodes.Find(c.GetPtr()), 1);
+
+    nodes.Replace(1, c.GetPtr()); // by itself: unchanged
+    EXPECT_EQ(c->GetRefCount(), 2);
+    nodes.Replace(1, b.GetPtr());
+    EXPECT_EQ(c->GetRefCount(), 1);
+    EXPECT_EQ(b->GetRefCount(), 2);
+
+    nodes.Insert(0, c.GetPtr());
+    EXPECT_EQ(nodes.Front(), c.GetPtr());
+    nodes.PopBack();
+    EXPECT_EQ(b->GetRefCount(), 1);
+
+    KcURefPtrVector<KcPlBrush> other;
+    other.PushBack(b.GetPtr());
+    other = nodes;
+    EXPECT_EQ(b->GetRefCount(), 1);
+    EXPECT_EQ(c->GetRefCount(), 3);
+    nodes.Clear();
+    other.Clear();
+    EXPECT_EQ(a->GetRefCount(), 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
+}
+
+TEST_F(KcPlRefPtrTest, LastReleaseDestroysTheNode)
+{
+    const size_t before = KcUMemory::GetLiveBlocks();
+    KcPlSolidColorBrush* brush = new KcPlSolidColorBrush();
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), before + 1);
+    EXPECT_EQ(brush->GetRefCount(), 0);
+    brush->Ref();
+    brush->Unref();
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), before);
+    EXPECT_EQ(KcUMemory::GetSizeMismatchCount(), 0u);
+}
+
+using KcPlConventionsTest = KcPlTest;
+
+TEST_F(KcPlConventionsTest, NodeVectorReadStopsAtTheFirstError)
+{
+    KcURefPtrVector<KcPlBrush> written;
+    for (int i = 0; i < 5; ++i) {
+        KcPlSolidColorBrush* brush = new KcPlSolidColorBrush();
+        brush->SetColor(static_cast<unsigned char>(i), 0, 0, 255);
+        written.PushBack(brush);
+    }
+    KcUWriteStream out;
+    KcPlWriteNodeVector(&out, &written);
+    // Where the third record starts: the same count and two records written alone.
+    KcUWriteStream two;
+    two.WriteInt32(5);
+    KcOglNode::Write(&two, written[0]);
+    KcOglNode::Write(&two, written[1]);
+    KcUReadStream in(out.GetData(), two.GetSize() + 3);
+    KcURefPtrVector<KcPlBrush> read;
+    KcPlReadNodeVector(&in, read);
+    EXPECT_TRUE(in.IsError());
+    ASSERT_EQ(read.Size(), 2);
+    ASSERT_NE(read[1], nullptr);
+    EXPECT_TRUE(read[1]->Equals(written[1]));
+}
+
+TEST_F(KcPlConventionsTest, NodeVectorCountBeyondTheDataReadsNothing)
+{
+    KcUWriteStream out;
+    out.WriteInt32(0x7FFFFFFF);
+    KcUReadStream in(out.GetData(), out.GetSize());
+    KcURefPtrVector<KcPlBrush> read;
+    KcPlReadNodeVector(&in, read);
+    EXPECT_TRUE(in.IsError());
+    EXPECT_EQ(read.Size(), 0);
+    EXPECT_EQ(read.Capacity(), 0);
+}
+
+TEST_F(KcPlConventionsTest, ChildEqualityByIdentityThenContent)
+{
+    KcUAutoRefPtr<KcPlSolidColorBrush> red(new KcPlSolidColorBrush()),
+        red_too(new KcPlSolidColorBrush()), blue(new KcPlSolidColorBrush());
+    red->SetColor(255, 0, 0, 255);
+    red_too->SetColor(255, 0, 0, 255);
+    blue->SetColor(0, 0, 255, 255);
+    const KcPlSolidColorBrush* none = nullptr;
+    EXPECT_TRUE(KcPlChildEquals(none, none));
+    EXPECT_FALSE(KcPlChildEquals(red.GetPtr(), none));
+    EXPECT_FALSE(KcPlChildEquals(none, red.GetPtr()));
+    EXPECT_TRUE(KcPlChildEquals(red.GetPtr(), red_too.GetPtr()));
+    EXPECT_FALSE(KcPlChildEquals(red.GetPtr(), blue.GetPtr()));
+
+    KcURefPtrVector<KcPlSolidColorBrush> empty, one, one_too;
+    one.PushBack(red.GetPtr());
+    one_too.PushBack(red_too.GetPtr());
+    EXPECT_TRUE(KcPlNodeVectorEquals<KcPlSolidColorBrush>(nullptr, &empty));
+    EXPECT_FALSE(KcPlNodeVectorEquals<KcPlSolidColorBrush>(nullptr, &one));
+    EXPECT_TRUE(KcPlNodeVectorEquals(&one, &one_too));
+}
+
+TEST_F(KcPlConventionsTest, SharedChildIsWrittenOnceAndDowncastOnRead)
+{
+    KcUAutoRefPtr<KcPlSolidColorBrush> brush(new KcPlSolidColorBrush());
+    KcUAutoRefPtr<KcPlTransform> transform(new KcPlTransform());
+    KcUWriteStream out;
+    KcPlWriteSharedChild(&out, brush.GetPtr());
+    const size_t after_first = out.GetSize();
+    KcPlWriteSharedChild(&out, brush.GetPtr());
+    EXPECT_LT(out.GetSize() - after_first, after_first - KCU_STREAM_HEADER_SIZE);
+    KcPlWriteSharedChild(&out, transform.GetPtr());
+
+    KcUReadStream in(out.GetData(), out.GetSize());
+    KcUAutoRefPtr<KcPlBrush> first, second, wrong_class;
+    KcPlReadSharedChild(&in, first);
+    KcPlReadSharedChild(&in, second);
+    KcPlReadSharedChild(&in, wrong_class);
+    EXPECT_FALSE(in.IsError());
+    ASSERT_TRUE(first.IsNonNull());
+    EXPECT_EQ(first.GetPtr(), second.GetPtr());
+    EXPECT_TRUE(first->Equals(brush.GetPtr()));
+    EXPECT_TRUE(wrong_class.IsNull());
+}
+
+TEST_F(KcPlConventionsTest, ReaderExpectingAnotherClassGetsNullAndGoesOn)
+{
+    KcUAutoRefPtr<KcPlTransform> transform(new KcPlTransform());
+    KcUAutoRefPtr<KcPlSolidColorBrush> brush(new KcPlSolidColorBrush());
+    brush->SetColor(1, 2, 3, 4);
+    KcUWriteStream out;
+    KcPlWriteChild(&out, transform.GetPtr());
+    KcPlWriteChild(&out, brush.GetPtr());
+    KcUReadStream in(out.GetData(), out.GetSize());
+    KcUAutoRefPtr<KcPlBrush> field(new KcPlVertexColorBrush());
+    KcPlReadChild(&in, field);
+    EXPECT_TRUE(field.IsNull());
+    KcPlReadChild(&in, field);
+    ASSERT_TRUE(field.IsNonNull());
+    EXPECT_TRUE(field->Equals(brush.GetPtr()));
+}
