@@ -24,6 +24,8 @@ protected:
 class KcOglArray2f : public KcOglArray {
 public:
     KcOglArray2f() : m_data(nullptr), m_num(0), m_capacity(0) {}
+    // Without memory for the points a copy is empty and an assignment leaves the target as it
+    // was.
     KcOglArray2f(const KcOglArray2f& other);
     KcOglArray2f& operator=(const KcOglArray2f& other);
     ~KcOglArray2f() override;
@@ -36,6 +38,7 @@ public:
         m_data[2 * i] = x;
         m_data[2 * i + 1] = y;
     }
+    // Returns false, leaving the array unchanged, when memory runs out.
     bool Append(float x, float y);
     float GetX(size_t i) const { return m_data[2 * i]; }
     float GetY(size_t i) const { return m_data[2 * i + 1]; }
@@ -43,7 +46,8 @@ public:
     float* GetData() { return m_data; }
 
     void WriteContents(KcUWriteStream* stream) const;
-    // A count the stream cannot hold fails the stream and leaves the array empty.
+    // A count the stream cannot hold fails the stream and leaves the array empty, as does a
+    // failed read or allocation (NO_MEMORY).
     void ReadContents(KcUReadStream* stream);
 
 protected:

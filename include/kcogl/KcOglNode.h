@@ -26,7 +26,9 @@ public:
     // Type registry. Registration stores a non-zero identifier in the slot; registering a name
     // again counts, and the type stays valid until it has been unregistered as often. The
     // slot is set to 0 at the last unregistration. Returns the identifier, or 0 when the name
-    // or parent is invalid.
+    // (1 to 255 bytes) or parent is invalid. A name registered before keeps its identifier; while
+    // it is valid, its first parent and create function stay, except that a missing create
+    // function is taken from a later registration. Single-threaded.
     static int RegisterSubClass(int* type_slot, const char* name, int parent_type,
                                 KcOglCreateFn create);
     static void UnregisterSubClass(int* type_slot);
@@ -59,7 +61,8 @@ public:
     static void Write(KcUWriteStream* stream, const KcOglNode* node);
     // Reads what Write wrote: a new node (count 0) of the expected type or a subtype, or null
     // when the record is null, of an unknown or unexpected class, or damaged. Reading goes on
-    // after the record in every case except a stream that ended.
+    // after the record in every case except a stream that ended or a record whose head (tag,
+    // class name, length) is malformed; those fail the stream.
     static KcOglNode* ReadChecked(KcUReadStream* stream, int expected_type);
 
     static int m_class_type;

@@ -1,0 +1,626 @@
+#include "kcutil/KcUStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUError.h"
+#include "kcutil/KcUVector.h"
+
+// Values are converted to and from their little-endian bytes arithmetically, never by copying a
+// host integer, so that the format is the same on every host. Doubles and floats are taken to be
+// IEEE-754; only their bit patterns are moved through integers of the same size.
+
+namespace {
+
+int g_stream_count = 0;
+
+inline void PutLE32(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline uint32_t GetLE32(const uint8_t* in)
+{
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+inline void PutLE64(uint8_t* out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint64_t GetLE64(const uint8_t* in)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | in[i];
+    return value;
+}
+
+inline uint64_t DoubleBits(double value)
+{
+    static_assert(sizeof(uint64_t) == sizeof(double), "doubles are IEEE-754 binary64");
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline double BitsDouble(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline uint32_t FloatBits(float value)
+{
+    static_assert(sizeof(uint32_t) == sizeof(float), "floats are IEEE-754 binary32");
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline float BitsFloat(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool IsValidVersion(uint32_t version)
+{
+    return version >= KCU_FORMAT_VERSION_OLDEST && version <= KCU_FORMAT_VERSION_CURRENT;
+}
+
+// Errors a record's reader can cause without the bytes after the record being in doubt.
+bool IsContainedInRecord(int code)
+{
+    return code == KCU_STREAM_ERROR_TRUNCATED || code == KCU_STREAM_ERROR_TOO_LARGE ||
+           code == KCU_STREAM_ERROR_BAD_RECORD || code == KCU_STREAM_ERROR_TOO_DEEP;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- KcUStream
+
+void KcUStream::Initialise()
+{
+    kcutil_detail::KcUCountedService::Start(g_stream_count);
+}
+
+void KcUStream::Terminate()
+{
+    kcutil_detail::KcUCountedService::Stop(g_stream_count);
+}
+
+int KcUStream::IsInitialised()
+{
+    return g_stream_count > 0;
+}
+
+int KcUStream::GetInitCount()
+{
+    return g_stream_count;
+}
+
+KcUStream::~KcUStream()
+{
+    DestroyContext();
+}
+
+void KcUStream::SetContext(KcUStreamContext* context)
+{
+    if (context == m_context)
+        return;
+    DestroyContext();
+    m_context = context;
+}
+
+void KcUStream::DestroyContext()
+{
+    // Cleared first: a context releasing nodes must not find itself still installed.
+    KcUStreamContext* context = m_context;
+    m_context = nullptr;
+    delete context;
+}
+
+// ---------------------------------------------------------------- KcUWriteStream
+
+KcUWriteStream::KcUWriteStream(uint32_t format_version) : KcUStream(format_version)
+{
+    WriteHeader();
+}
+
+KcUWriteStream::KcUWriteStream(const char* filename, uint32_t format_version)
+    : KcUStream(format_version), m_filename(filename), m_is_file(true)
+{
+    if (!filename || !*filename)
+        SetError(KCU_STREAM_ERROR_IO);
+    WriteHeader();
+}
+
+KcUWriteStream::~KcUWriteStream()
+{
+    if (m_is_file && !m_closed && !Close()) {
+        KcUStringBuffer message("KcUWriteStream: could not write ");
+        message.Append(m_filename);
+        KcUError::Log(message.GetString());
+    }
+}
+
+void KcUWriteStream::WriteHeader()
+{
+    if (!IsValidVersion(m_format_version)) {
+        SetError(KCU_STREAM_ERROR_BAD_HEADER);
+        return;
+    }
+    WriteBytes(KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC);
+    WriteNat32(m_format_version);
+}
+
+void KcUWriteStream::WriteBytes(const void* bytes, size_t count)
+{
+    if (IsError() || count == 0)
+        return;
+    if (!bytes) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    try {
+        m_data.insert(m_data.end(), p, p + count);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+    }
+}
+
+void KcUWriteStream::WriteBoolean(bool value)
+{
+    WriteNat8(value ? 1 : 0);
+}
+
+void KcUWriteStream::WriteNat8(uint8_t value)
+{
+    WriteBytes(&value, 1);
+}
+
+void KcUWriteStream::WriteInt32(int32_t value)
+{
+    WriteNat32(static_cast<uint32_t>(value));
+}
+
+void KcUWriteStream::WriteNat32(uint32_t value)
+{
+    uint8_t bytes[4];
+    PutLE32(bytes, value);
+    WriteBytes(bytes, sizeof bytes);
+}
+
+void KcUWriteStream::WriteFloat(double value)
+{
+    uint8_t bytes[8];
+    PutLE64(bytes, DoubleBits(value));
+    WriteBytes(bytes, sizeof bytes);
+}
+
+void KcUWriteStream::WriteFloatArray(const double* values, uint32_t count)
+{
+    if (!values && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    WriteNat32(count);
+    for (uint32_t i = 0; i < count; ++i)
+        WriteFloat(values[i]);
+}
+
+void KcUWriteStream::WriteNat8Array(const uint8_t* bytes, uint32_t count)
+{
+    if (!bytes && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    WriteNat32(count);
+    WriteBytes(bytes, count);
+}
+
+void KcUWriteStream::WriteString(const char* text)
+{
+    WriteString(KcUString(text));
+}
+
+void KcUWriteStream::WriteString(const KcUString& text)
+{
+    if (text.GetLength() > UINT32_MAX) {
+        SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return;
+    }
+    WriteNat32(static_cast<uint32_t>(text.GetLength()));
+    WriteBytes(text.GetString(), text.GetLength());
+}
+
+void KcUWriteStream::WriteWideString(const KcUWideString& text)
+{
+    const size_t length = text.GetLength();
+    if (length > UINT32_MAX) {
+        SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return;
+    }
+    WriteNat32(static_cast<uint32_t>(length));
+    const char16_t* units = text.GetString();
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(units[i]),
+                                  static_cast<uint8_t>(units[i] >> 8)};
+        WriteBytes(bytes, sizeof bytes);
+    }
+}
+
+void KcUWriteStream::WriteSingleValues(const float* values, size_t count)
+{
+    if (!values && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t bytes[4];
+        PutLE32(bytes, FloatBits(values[i]));
+        WriteBytes(bytes, sizeof bytes);
+    }
+}
+
+void KcUWriteStream::PatchNat32(size_t position, uint32_t value)
+{
+    if (IsError())
+        return;
+    if (position > m_data.size() || m_data.size() - position < 4) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    PutLE32(m_data.data() + position, value);
+}
+
+bool KcUWriteStream::Close()
+{
+    if (m_closed || !m_is_file) {
+        m_closed = true;
+        return !IsError();
+    }
+    m_closed = true;
+    // A failed stream is never written: a partial file would only be misread later.
+    if (IsError())
+        return false;
+    FILE* file = std::fopen(m_filename.GetString(), "wb");
+    if (!file) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return false;
+    }
+    bool ok = m_data.empty() || std::fwrite(m_data.data(), 1, m_data.size(), file) == m_data.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::remove(m_filename.GetString());
+        SetError(KCU_STREAM_ERROR_IO);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- KcUReadStream
+
+KcUReadStream::KcUReadStream(const void* data, size_t size) : KcUStream(0)
+{
+    if (data) {
+        m_data = static_cast<const uint8_t*>(data);
+        m_size = size;
+    }
+    m_limit = m_size;
+    ReadHeader();
+}
+
+KcUReadStream::KcUReadStream(const char* filename) : KcUStream(0)
+{
+    FILE* file = filename && *filename ? std::fopen(filename, "rb") : nullptr;
+    if (!file) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return;
+    }
+    bool ok = true;
+    try {
+        uint8_t chunk[65536];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            m_owned.insert(m_owned.end(), chunk, chunk + got);
+        ok = !std::ferror(file);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        ok = false;
+    }
+    std::fclose(file);
+    if (!ok) {
+        SetError(KCU_STREAM_ERROR_IO);
+        m_owned.clear();
+        return;
+    }
+    m_data = m_owned.data();
+    m_size = m_owned.size();
+    m_limit = m_size;
+    ReadHeader();
+}
+
+KcUReadStream::~KcUReadStream() {}
+
+void KcUReadStream::ReadHeader()
+{
+    if (IsError())
+        return;
+    if (GetRemaining() < KCU_STREAM_HEADER_SIZE ||
+        std::memcmp(m_data + m_position, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
+        SetError(KCU_STREAM_ERROR_BAD_HEADER);
+        return;
+    }
+    m_position += sizeof KCU_STREAM_MAGIC;
+    m_format_version = ReadNat32();
+    if (!IsValidVersion(m_format_version))
+        SetError(KCU_STREAM_ERROR_BAD_HEADER);
+}
+
+bool KcUReadStream::Take(void* out, size_t count)
+{
+    if (IsError() || count > GetRemaining()) {
+        if (!IsError() && m_depth > 0 && count <= m_size - m_position)
+            m_overrun = true;
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+        if (out && count > 0)
+            std::memset(out, 0, count);
+        return false;
+    }
+    if (count > 0) {
+        std::memcpy(out, m_data + m_position, count);
+        m_position += count;
+    }
+    return true;
+}
+
+bool KcUReadStream::ReadBoolean()
+{
+    return ReadNat8() != 0;
+}
+
+uint8_t KcUReadStream::ReadNat8()
+{
+    uint8_t value;
+    Take(&value, 1);
+    return value;
+}
+
+int32_t KcUReadStream::ReadInt32()
+{
+    return static_cast<int32_t>(ReadNat32());
+}
+
+uint32_t KcUReadStream::ReadNat32()
+{
+    uint8_t bytes[4];
+    Take(bytes, sizeof bytes);
+    return GetLE32(bytes);
+}
+
+double KcUReadStream::ReadFloat()
+{
+    uint8_t bytes[8];
+    Take(bytes, sizeof bytes);
+    return BitsDouble(GetLE64(bytes));
+}
+
+void KcUReadStream::ReadFloatArray(double* values, uint32_t count)
+{
+    if (!values && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    const uint32_t stored = ReadNat32();
+    bool ok = !IsError();
+    if (ok && stored != count) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        ok = false;
+    }
+    if (ok && !CanHold(count, 8)) {
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+        ok = false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        values[i] = ok ? ReadFloat() : 0.0;
+}
+
+void KcUReadStream::ReadFloatArray(KcUFloatVector& values)
+{
+    const uint32_t count = ReadCount(8);
+    if (!values.Resize(count)) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        values.Clear();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        values[i] = ReadFloat();
+}
+
+void KcUReadStream::ReadNat8Array(uint8_t* bytes, uint32_t count)
+{
+    if (!bytes && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    const uint32_t stored = ReadNat32();
+    if (!IsError() && stored != count)
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+    Take(bytes, count);
+}
+
+void KcUReadStream::ReadNat8Array(std::vector<uint8_t>& bytes)
+{
+    const uint32_t count = ReadCount(1);
+    try {
+        bytes.resize(count);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        bytes.clear();
+        return;
+    }
+    Take(bytes.data(), count);
+}
+
+void KcUReadStream::ReadString(KcUString& text)
+{
+    const uint32_t length = ReadCount(1);
+    std::string bytes;
+    try {
+        bytes.resize(length);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        text = KcUString();
+        return;
+    }
+    if (!Take(&bytes[0], length)) {
+        text = KcUString();
+        return;
+    }
+    text = KcUString(bytes.data(), bytes.size());
+}
+
+void KcUReadStream::ReadWideString(KcUWideString& text)
+{
+    const uint32_t length = ReadCount(2);
+    std::u16string units;
+    try {
+        units.resize(length);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        text = KcUWideString();
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t bytes[2];
+        Take(bytes, sizeof bytes);
+        units[i] = static_cast<char16_t>(bytes[0] | bytes[1] << 8);
+    }
+    if (IsError()) {
+        text = KcUWideString();
+        return;
+    }
+    text = KcUWideString(units.data(), units.size());
+}
+
+void KcUReadStream::ReadWideString(KcUWideStringBuffer& text)
+{
+    ReadWideString(static_cast<KcUWideString&>(text));
+}
+
+void KcUReadStream::ReadSingleValues(float* values, size_t count)
+{
+    if (!values && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    if (!CanHold(count, 4))
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t bytes[4];
+        Take(bytes, sizeof bytes);
+        values[i] = BitsFloat(GetLE32(bytes));
+    }
+}
+
+void KcUReadStream::ReadBytes(void* bytes, size_t count)
+{
+    if (!bytes && count > 0) {
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return;
+    }
+    Take(bytes, count);
+}
+
+uint32_t KcUReadStream::ReadCount(size_t item_size)
+{
+    const uint32_t count = ReadNat32();
+    if (IsError())
+        return 0;
+    if (!CanHold(count, item_size)) {
+        SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return 0;
+    }
+    return count;
+}
+
+uint32_t KcUReadStream::ReadCountInt32(size_t item_size)
+{
+    const int32_t count = ReadInt32();
+    if (IsError())
+        return 0;
+    if (count < 0 || !CanHold(static_cast<uint64_t>(count), item_size)) {
+        SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return 0;
+    }
+    return static_cast<uint32_t>(count);
+}
+
+bool KcUReadStream::CanHold(uint64_t count, size_t item_size) const
+{
+    if (item_size == 0)
+        item_size = 1;
+    return count <= GetRemaining() / item_size;
+}
+
+void KcUReadStream::Skip(size_t count)
+{
+    if (IsError())
+        return;
+    if (count > GetRemaining()) {
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+        return;
+    }
+    m_position += count;
+}
+
+bool KcUReadStream::PushLimit(size_t length, size_t* previous_limit)
+{
+    if (previous_limit)
+        *previous_limit = m_limit;
+    if (length > GetRemaining()) {
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+        return false;
+    }
+    try {
+        m_records.push_back(Record{m_limit, !IsError()});
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return false;
+    }
+    m_limit = m_position + length;
+    ++m_depth;
+    m_overrun = false;
+    return true;
+}
+
+bool KcUReadStream::PopLimit(size_t previous_limit)
+{
+    if (m_records.empty())
+        return false; // unmatched: nothing to restore
+    const Record record = m_records.back();
+    m_records.pop_back();
+    m_position = m_limit;
+    m_limit = record.previous_limit;
+    --m_depth;
+    m_overrun = false;
+    const bool damaged = IsError();
+    if (damaged && record.clean_on_entry && IsContainedInRecord(m_error))
+        ClearErrorState();
+    // The saved limit is used either way, so a wrong argument cannot move reading out of bounds.
+    if (previous_limit != record.previous_limit)
+        SetError(KCU_STREAM_ERROR_BAD_RECORD);
+    return damaged;
+}

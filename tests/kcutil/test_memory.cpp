@@ -1,0 +1,326 @@
+#include "kcutil/KcUMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kcutil/KcUVector.h"
+#include "kcutil_test_util.h"
+
+namespace {
+
+// Injection and limits are process-wide; every test leaves them off.
+class KcUMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_blocks = KcUMemory::GetLiveBlocks();
+        m_bytes = KcUMemory::GetLiveBytes();
+    }
+    void TearDown() override
+    {
+        KcUMemory::FailNthAllocation(0);
+        KcUMemory::SetLiveByteLimit(0);
+        EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks()) << "a test leaked blocks";
+        EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes());
+    }
+    size_t m_blocks = 0;
+    size_t m_bytes = 0;
+};
+
+// ---------------------------------------------------------------- KcUMemory
+
+TEST_F(KcUMemoryTest, CountsLiveBlocksAndBytesAndAligns)
+{
+    for (size_t size : {0, 1, 15, 16, 17, 1000}) {
+        const uint64_t calls = KcUMemory::GetAllocationCount();
+        void* block = KcUMemory::Alloc(size, 16);
+        ASSERT_NE(nullptr, block) << size;
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % 16) << size;
+        EXPECT_EQ(calls + 1, KcUMemory::GetAllocationCount());
+        EXPECT_EQ(m_blocks + 1, KcUMemory::GetLiveBlocks()) << size;
+        EXPECT_EQ(m_bytes + size, KcUMemory::GetLiveBytes()) << size;
+        static_cast<unsigned char*>(block)[size ? size - 1 : 0] = 1; // usable to its end
+        KcUMemory::Dealloc(block, size, 16);
+        EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks()) << size;
+    }
+    KcUMemory::Dealloc(nullptr, 10, 16);
+}
+
+TEST_F(KcUMemoryTest, AlignmentBeyondSixteenFails)
+{
+    EXPECT_EQ(nullptr, KcUMemory::Alloc(8, 32));
+    EXPECT_EQ(nullptr, KcUMemory::Alloc(static_cast<size_t>(-1), 8));
+}
+
+TEST_F(KcUMemoryTest, NthAllocationFailsOnceThenInjectionStops)
+{
+    KcUMemory::FailNthAllocation(3);
+    void* first = KcUMemory::Alloc(8, 8);
+    void* second = KcUMemory::Alloc(8, 8);
+    const uint64_t calls = KcUMemory::GetAllocationCount();
+    EXPECT_EQ(nullptr, KcUMemory::Alloc(8, 8));
+    EXPECT_EQ(calls + 1, KcUMemory::GetAllocationCount()) << "failed calls are counted";
+    void* fourth = KcUMemory::Alloc(8, 8);
+    EXPECT_NE(nullptr, first);
+    EXPECT_NE(nullptr, second);
+    EXPECT_NE(nullptr, fourth);
+    for (void* p : {first, second, fourth})
+        KcUMemory::Dealloc(p, 8, 8);
+
+    KcUMemory::FailNthAllocation(1);
+    KcUMemory::FailNthAllocation(0);
+    void* fine = KcUMemory::Alloc(8, 8);
+    EXPECT_NE(nullptr, fine);
+    KcUMemory::Dealloc(fine, 8, 8);
+}
+
+TEST_F(KcUMemoryTest, LiveByteLimitRefusesWhatWouldExceedIt)
+{
+    KcUMemory::SetLiveByteLimit(m_bytes + 100);
+    void* a = KcUMemory::Alloc(60, 8);
+    EXPECT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, KcUMemory::Alloc(41, 8));
+    void* b = KcUMemory::Alloc(40, 8); // exactly at the limit
+    EXPECT_NE(nullptr, b);
+    KcUMemory::Dealloc(a, 60, 8);
+    KcUMemory::Dealloc(b, 40, 8);
+}
+
+TEST_F(KcUMemoryTest, WrongReleaseSizeIsCountedLoggedAndFreed)
+{
+    kcutil_test::LogCapture log;
+    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+    void* block = KcUMemory::Alloc(24, 8);
+    ASSERT_NE(nullptr, block);
+    KcUMemory::Dealloc(block, 16, 8);
+    EXPECT_EQ(mismatches + 1, KcUMemory::GetSizeMismatchCount());
+    ASSERT_EQ(1u, log.messages.size());
+    EXPECT_NE(std::string::npos, log.messages[0].find("24"));
+    // TearDown checks that the header's 24 bytes, not 16, were taken off.
+}
+
+TEST_F(KcUMemoryTest, StandardAllocatorIsCounted)
+{
+    {
+        std::vector<int, KcUMemorySTLAllocSizeOf<int>> v(100, 1);
+        EXPECT_EQ(m_blocks + 1, KcUMemory::GetLiveBlocks());
+        EXPECT_EQ(m_bytes + 100 * sizeof(int), KcUMemory::GetLiveBytes());
+    }
+    KcUMemory::FailNthAllocation(1);
+    std::vector<int, KcUMemorySTLAllocSizeOf<int>> v;
+    EXPECT_THROW(v.push_back(1), std::bad_alloc);
+}
+
+// ---------------------------------------------------------------- arenas
+
+TEST_F(KcUMemoryTest, ArenaReusesFreedBlocks)
+{
+    KcUArena arena(48);
+    void* a = arena.Alloc();
+    void* b = arena.Alloc();
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(2u, arena.GetBlocksOut());
+    arena.Dealloc(a);
+    EXPECT_EQ(1u, arena.GetBlocksOut());
+    const uint64_t calls = KcUMemory::GetAllocationCount();
+    EXPECT_EQ(a, arena.Alloc());
+    EXPECT_EQ(calls, KcUMemory::GetAllocationCount()) << "a reused block costs no allocation";
+    arena.Dealloc(a);
+    arena.Dealloc(b);
+    arena.Dealloc(nullptr);
+    EXPECT_EQ(0u, arena.GetBlocksOut());
+    // Free blocks go back to KcUMemory with the arena; TearDown checks the counts.
+}
+
+TEST_F(KcUMemoryTest, ArenaBlocksHoldAPointerAndFailCleanly)
+{
+    KcUFastArena arena(1);
+    EXPECT_GE(arena.GetBlockSize(), sizeof(void*));
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_EQ(nullptr, arena.Alloc());
+    EXPECT_EQ(0u, arena.GetBlocksOut());
+    void* block = arena.Alloc();
+    ASSERT_NE(nullptr, block);
+    arena.Dealloc(block);
+}
+
+// ---------------------------------------------------------------- KcUVoidPtrVector
+
+int g_items[8];
+
+void* Item(int i)
+{
+    return &g_items[i];
+}
+
+void Fill(KcUVoidPtrVector& v, int count)
+{
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(v.PushBack(Item(i)));
+}
+
+std::vector<int> Indices(const KcUVoidPtrVector& v)
+{
+    std::vector<int> out;
+    for (int i = 0; i < v.Size(); ++i)
+        out.push_back(static_cast<int>(static_cast<int*>(v[i]) - g_items));
+    return out;
+}
+
+TEST_F(KcUMemoryTest, PointerVectorInsertsAtEveryValidPosition)
+{
+    struct Case {
+        int position;
+        bool ok;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {0, true, {7, 0, 1, 2}}, {1, true, {0, 7, 1, 2}}, {3, true, {0, 1, 2, 7}},
+        {-1, false, {0, 1, 2}},  {4, false, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        KcUVoidPtrVector v;
+        Fill(v, 3);
+        EXPECT_EQ(c.ok, v.Insert(c.position, Item(7))) << c.position;
+        EXPECT_EQ(c.expected, Indices(v)) << c.position;
+    }
+}
+
+TEST_F(KcUMemoryTest, PointerVectorEraseIgnoresBadRanges)
+{
+    struct Case {
+        int first;
+        int last;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {1, 3, {0, 3, 4}}, {0, 5, {}},           {4, 5, {0, 1, 2, 3}},
+        {2, 2, {0, 1, 2, 3, 4}}, {3, 1, {0, 1, 2, 3, 4}}, {-1, 2, {0, 1, 2, 3, 4}},
+        {0, 6, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        KcUVoidPtrVector v;
+        Fill(v, 5);
+        v.Erase(c.first, c.last);
+        EXPECT_EQ(c.expected, Indices(v)) << c.first << ".." << c.last;
+    }
+    for (int position : {-1, 5}) {
+        KcUVoidPtrVector v;
+        Fill(v, 5);
+        v.Erase(position);
+        EXPECT_EQ(5, v.Size()) << position;
+    }
+    KcUVoidPtrVector v;
+    Fill(v, 5);
+    v.Erase(0);
+    v.Erase(3);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), Indices(v));
+}
+
+TEST_F(KcUMemoryTest, PointerVectorGrowsByDoublingAndSurvivesFailure)
+{
+    KcUVoidPtrVector v;
+    std::vector<int> capacities;
+    for (int i = 0; i < 17; ++i) {
+        ASSERT_TRUE(v.PushBack(Item(i % 8)));
+        if (capacities.empty() || capacities.back() != v.Capacity())
+            capacities.push_back(v.Capacity());
+    }
+    EXPECT_EQ((std::vector<int>{4, 8, 16, 32}), capacities);
+    EXPECT_EQ(m_blocks + 1, KcUMemory::GetLiveBlocks());
+
+    KcUVoidPtrVector full;
+    Fill(full, 4);
+    void** data = full.Data();
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(full.PushBack(Item(5)));
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(full.Insert(0, Item(5)));
+    EXPECT_EQ(4, full.Size());
+    EXPECT_EQ(4, full.Capacity());
+    EXPECT_EQ(data, full.Data());
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Indices(full));
+
+    EXPECT_EQ(2, full.Find(Item(2)));
+    EXPECT_EQ(-1, full.Find(Item(6)));
+    full.Swap(v);
+    EXPECT_EQ(17, full.Size());
+    EXPECT_EQ(4, v.Size());
+}
+
+// ---------------------------------------------------------------- KcUFloatVector
+
+std::vector<double> Values(const KcUFloatVector& v)
+{
+    return std::vector<double>(v.Data(), v.Data() + v.Size());
+}
+
+TEST_F(KcUMemoryTest, FloatVectorAppendsResizesAndCopies)
+{
+    const double input[] = {1, 2, 3};
+    KcUFloatVector v(input, input + 3);
+    ASSERT_TRUE(v.Append(v.Data(), v.Size())); // from its own storage, which growth moves
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 1, 2, 3}), Values(v));
+    ASSERT_TRUE(v.Resize(8));
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 1, 2, 3, 0, 0}), Values(v));
+    ASSERT_TRUE(v.Resize(2));
+    EXPECT_FALSE(v.Append(nullptr, 1));
+
+    KcUFloatVector copy(v);
+    EXPECT_EQ(Values(v), Values(copy));
+    KcUFloatVector assigned;
+    assigned = v;
+    EXPECT_EQ(Values(v), Values(assigned));
+    const KcUFloatVector& same = assigned;
+    assigned = same;
+    EXPECT_EQ(Values(v), Values(assigned));
+    EXPECT_TRUE(KcUFloatVector(input + 2, input).Empty());
+}
+
+TEST_F(KcUMemoryTest, FloatVectorFailedAllocationChangesNothingOrEmpties)
+{
+    const double input[] = {1, 2, 3, 4};
+    KcUFloatVector v(input, input + 4);
+    ASSERT_EQ(4u, v.Capacity());
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(v.PushBack(5));
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(v.Resize(100));
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(v.Reserve(100));
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), Values(v));
+
+    KcUMemory::FailNthAllocation(1);
+    KcUFloatVector copy(v);
+    EXPECT_TRUE(copy.Empty());
+
+    KcUFloatVector assigned;
+    assigned.PushBack(9); // room for four, so copying six must allocate
+    const double six[] = {1, 2, 3, 4, 5, 6};
+    const KcUFloatVector larger(six, six + 6);
+    KcUMemory::FailNthAllocation(1);
+    assigned = larger;
+    EXPECT_TRUE(assigned.Empty());
+    assigned = larger;
+    EXPECT_EQ(6u, assigned.Size());
+}
+
+TEST_F(KcUMemoryTest, FloatVectorObjectsComeFromKcUMemory)
+{
+    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+    KcUFloatVector* v = new KcUFloatVector;
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(m_blocks + 1, KcUMemory::GetLiveBlocks());
+    v->PushBack(1);
+    delete v;
+    EXPECT_EQ(mismatches, KcUMemory::GetSizeMismatchCount());
+
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_EQ(nullptr, new KcUFloatVector);
+}
+
+} // namespace
