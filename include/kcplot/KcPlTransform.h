@@ -50,6 +50,9 @@ public:
     // Both absent is equal, exactly one absent is unequal, otherwise all nine exactly equal.
     bool operator==(const KcPlOptionalMatrix& other) const;
     bool operator!=(const KcPlOptionalMatrix& other) const { return !(*this == other); }
+    // The same presence rule, but the nine values compared by bit pattern: 0.0 and -0.0 differ,
+    // two identical NaNs are equal.
+    bool BitwiseEquals(const KcPlOptionalMatrix& other) const;
 
     // Boolean presence flag, then, when present, nine Floats in array order.
     void Write(KcUWriteStream* stream) const;

@@ -82,6 +82,13 @@ bool KcPlOptionalMatrix::operator==(const KcPlOptionalMatrix& other) const
     return true;
 }
 
+bool KcPlOptionalMatrix::BitwiseEquals(const KcPlOptionalMatrix& other) const
+{
+    if (!m_values || !other.m_values)
+        return m_values == other.m_values;
+    return std::memcmp(*m_values, *other.m_values, sizeof(Values)) == 0;
+}
+
 void KcPlOptionalMatrix::Write(KcUWriteStream* stream) const
 {
     stream->WriteBoolean(m_values != nullptr);
