@@ -6,3 +6,7 @@
 #include "kcplot/KcPlColor.h"
 #include "kcplot/KcPlTransform.h"
 #include "kcplot/KcPlBrush.h"
+#include "kcplot/KcPlStroke.h"
+#include "kcplot/KcPlGeometryStream.h"
+#include "kcplot/KcPlSegment.h"
+#include "kcplot/KcPlConicSegment.h"

@@ -1,0 +1,226 @@
+#include "kcplot/KcPlStroke.h"
+#include "KcPlNodeConventions.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUError.h"
+#include "kcutil/KcUMemory.h"
+#include "kcutil/KcUStream.h"
+#include "kcutil/KcUVector.h"
+
+template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlStroke>;
+
+namespace {
+KcUComponent s_stroke_component;
+const char* const kIdent = "kcplot KcPlStroke 1";
+
+// Collected values become (value 2i, value 2i+1) in single precision. An odd count, which the
+// pair calls never produce, leaves the target as it was, as does a lack of memory.
+void CommitPairs(const KcUFloatVector& values, KcOglArray2f& target)
+{
+    const size_t n = values.Size();
+    if (n % 2 != 0 || !target.SetNum(n / 2))
+        return;
+    for (size_t i = 0; i < n / 2; ++i)
+        target.Set(i, static_cast<float>(values[2 * i]), static_cast<float>(values[2 * i + 1]));
+}
+} // namespace
+
+KCPL_NODE_DEFINE(KcPlStroke, "KcPlStroke", nullptr, &KcPlNodeRoot, &KcPlStroke::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlStroke)
+
+KcUFloatVector* KcPlStroke::m_float_vector = nullptr;
+bool KcPlStroke::m_is_open_dash_pattern = false;
+bool KcPlStroke::m_is_open_offset_thicknesses = false;
+
+void KcPlStroke::Initialise()
+{
+    if (!s_stroke_component.Initialise("KcPlStroke", kIdent))
+        return;
+    KcPlRegisterGroup(GetClassInfo());
+    KcUError::Initialise();
+    KcUMemory::Initialise();
+    // Without memory for it no edit can be opened; everything else works.
+    m_float_vector = new KcUFloatVector();
+}
+
+void KcPlStroke::Terminate()
+{
+    if (!s_stroke_component.Terminate())
+        return;
+    // An edit still open has nothing left to collect into: it is dropped.
+    m_is_open_offset_thicknesses = false;
+    m_is_open_dash_pattern = false;
+    delete m_float_vector;
+    m_float_vector = nullptr;
+    KcUMemory::Terminate();
+    KcUError::Terminate();
+    KcPlUnregisterGroup(GetClassInfo());
+}
+
+int KcPlStroke::IsInitialised() { return s_stroke_component.IsInitialised(); }
+
+bool KcPlStroke::IsEditIdle()
+{
+    // Without a buffer nothing can have been collected or opened.
+    return !m_is_open_dash_pattern && !m_is_open_offset_thicknesses &&
+           (!m_float_vector || m_float_vector->Empty());
+}
+
+void KcPlStroke::SetCap(int shift, KtPlotStrokeCap cap)
+{
+    if (cap < KT_PLOT_STROKE_CAP_DEFAULT || cap > KT_PLOT_STROKE_CAP_MAX)
+        return;
+    m_caps = static_cast<unsigned char>((m_caps & ~(3u << shift)) |
+                                        (static_cast<unsigned>(cap) << shift));
+}
+
+void KcPlStroke::SetJoinStyle(KtPlotStrokeJoin join)
+{
+    if (join < KT_PLOT_STROKE_JOIN_DEFAULT || join > KT_PLOT_STROKE_JOIN_MAX)
+        return;
+    m_join_style = static_cast<unsigned char>(join);
+}
+
+void KcPlStroke::SetLinePattern(KtPlotLinePattern pattern)
+{
+    if (pattern < KT_PLOT_LINE_PATTERN_NONE || pattern > KT_PLOT_LINE_PATTERN_MAX)
+        return;
+    if (!IsEditIdle() || m_dash_pattern.GetNum() > 0)
+        return;
+    m_line_pattern = static_cast<unsigned char>(pattern);
+}
+
+void KcPlStroke::SetLinePatternScale(double scale)
+{
+    if (!IsEditIdle() || m_dash_pattern.GetNum() > 0)
+        return;
+    m_line_pattern_scale = scale;
+}
+
+void KcPlStroke::DashPatternBegin()
+{
+    if (!m_float_vector || !IsEditIdle() || m_dash_pattern.GetNum() > 0 || m_line_pattern != 0)
+        return;
+    m_is_open_dash_pattern = true;
+}
+
+void KcPlStroke::DashPatternGapPair(double dash, double gap)
+{
+    if (!m_is_open_dash_pattern || m_is_open_offset_thicknesses || m_line_pattern != 0)
+        return;
+    // Both values or neither, so that a lack of memory cannot shift later pairs.
+    const double pair[2] = {dash, gap};
+    m_float_vector->Append(pair, 2);
+}
+
+void KcPlStroke::DashPatternEnd()
+{
+    if (!m_is_open_dash_pattern || m_is_open_offset_thicknesses || m_line_pattern != 0)
+        return;
+    // A committed pattern is never replaced by an edit, whichever stroke opened it.
+    if (m_dash_pattern.GetNum() > 0)
+        return;
+    SetDashPattern(*m_float_vector);
+    m_is_open_dash_pattern = false;
+    m_float_vector->Clear();
+}
+
+void KcPlStroke::OffsetThicknessBegin()
+{
+    if (!m_float_vector || !IsEditIdle() || m_variable_thickness.GetNum() > 0)
+        return;
+    m_is_open_offset_thicknesses = true;
+}
+
+void KcPlStroke::OffsetThicknessFactor(double first, double second)
+{
+    if (m_is_open_dash_pattern || !m_is_open_offset_thicknesses)
+        return;
+    const double pair[2] = {first, second};
+    m_float_vector->Append(pair, 2);
+}
+
+void KcPlStroke::OffsetThicknessEnd()
+{
+    if (m_is_open_dash_pattern || !m_is_open_offset_thicknesses)
+        return;
+    if (m_variable_thickness.GetNum() > 0)
+        return;
+    SetVariableThickness(*m_float_vector);
+    m_is_open_offset_thicknesses = false;
+    m_float_vector->Clear();
+}
+
+void KcPlStroke::SetDashPattern(const KcUFloatVector& values)
+{
+    CommitPairs(values, m_dash_pattern);
+}
+
+void KcPlStroke::SetVariableThickness(const KcUFloatVector& values)
+{
+    CommitPairs(values, m_variable_thickness);
+}
+
+int KcPlStroke::Equals(const KcOglNode* other) const
+{
+    // EqualsImpl reads the other node as a stroke, so anything else is refused first.
+    if (!dynamic_cast<const KcPlStroke*>(other))
+        return 0;
+    return EqualsImpl(other);
+}
+
+int KcPlStroke::EqualsImpl(const KcOglNode* other_node) const
+{
+    const KcPlStroke& other = *static_cast<const KcPlStroke*>(other_node);
+    if (!KcPlChildEquals<KcPlBrush>(m_brush.GetPtr(), other.m_brush.GetPtr()))
+        return 0;
+    if (m_caps != other.m_caps || m_join_style != other.m_join_style ||
+        m_line_pattern != other.m_line_pattern)
+        return 0;
+    if (!(m_dash_offset == other.m_dash_offset) ||
+        !(m_join_miter_limit == other.m_join_miter_limit) ||
+        !(m_join_miter_angle == other.m_join_miter_angle) ||
+        !(m_consistent_thickness == other.m_consistent_thickness))
+        return 0;
+    if (m_adaptive_patterns != other.m_adaptive_patterns)
+        return 0;
+    if (!(m_line_pattern_scale == other.m_line_pattern_scale))
+        return 0;
+    if (!m_dash_pattern.Equals(other.m_dash_pattern))
+        return 0;
+    return m_variable_thickness.Equals(other.m_variable_thickness) ? 1 : 0;
+}
+
+void KcPlStroke::WriteContents(KcUWriteStream* stream) const
+{
+    KcOglNode::WriteContents(stream);
+    KcPlWriteChild(stream, m_brush.GetPtr());
+    stream->WriteNat8(m_caps);
+    stream->WriteNat8(m_join_style);
+    stream->WriteNat8(m_line_pattern);
+    stream->WriteFloat(m_dash_offset);
+    stream->WriteFloat(m_join_miter_limit);
+    stream->WriteFloat(m_join_miter_angle);
+    stream->WriteFloat(m_consistent_thickness);
+    m_dash_pattern.WriteContents(stream);
+    m_variable_thickness.WriteContents(stream);
+    stream->WriteBoolean(m_adaptive_patterns);
+    stream->WriteFloat(m_line_pattern_scale);
+}
+
+void KcPlStroke::ReadContents(KcUReadStream* stream)
+{
+    KcOglNode::ReadContents(stream);
+    KcPlReadChild(stream, m_brush);
+    m_caps = stream->ReadNat8();
+    m_join_style = stream->ReadNat8();
+    m_line_pattern = stream->ReadNat8();
+    m_dash_offset = stream->ReadFloat();
+    m_join_miter_limit = stream->ReadFloat();
+    m_join_miter_angle = stream->ReadFloat();
+    m_consistent_thickness = stream->ReadFloat();
+    // The point arrays check their counts against what remains before allocating.
+    m_dash_pattern.ReadContents(stream);
+    m_variable_thickness.ReadContents(stream);
+    m_adaptive_patterns = stream->ReadBoolean();
+    m_line_pattern_scale = stream->ReadFloat();
+}
