@@ -14,3 +14,21 @@ enum KtPlotPathFillRule : int {
 enum KtPlotPolyLineConnectRule : int {
     KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT = 0
 };
+
+// Line and dash ends; two bits each in the stroke's packed caps byte.
+enum KtPlotStrokeCap : int {
+    KT_PLOT_STROKE_CAP_DEFAULT = 0,
+    KT_PLOT_STROKE_CAP_MAX = 3
+};
+
+// How segments meet; stored in one byte.
+enum KtPlotStrokeJoin : int {
+    KT_PLOT_STROKE_JOIN_DEFAULT = 0,
+    KT_PLOT_STROKE_JOIN_MAX = 255
+};
+
+// A named line pattern; stored in one byte, 0 meaning that none is set.
+enum KtPlotLinePattern : int {
+    KT_PLOT_LINE_PATTERN_NONE = 0,
+    KT_PLOT_LINE_PATTERN_MAX = 255
+};

@@ -1,32 +1,11 @@
 #pragma once
 #include "kcogl/KcOglArray.h"
 #include "kcplot/KcPlBrush.h"
+#include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
 
 class KcUFloatVector;
-
-// Renderer enumerations a stroke stores, persists and compares without interpreting them. Only
-// the defaults and the limits of their stored widths are named; the renderer gives meaning to
-// the values in between.
-
-// Line and dash ends; two bits each in the stroke's packed caps byte.
-enum KtPlotStrokeCap : int {
-    KT_PLOT_STROKE_CAP_DEFAULT = 0,
-    KT_PLOT_STROKE_CAP_MAX = 3
-};
-
-// How segments meet; stored in one byte.
-enum KtPlotStrokeJoin : int {
-    KT_PLOT_STROKE_JOIN_DEFAULT = 0,
-    KT_PLOT_STROKE_JOIN_MAX = 255
-};
-
-// A named line pattern; stored in one byte, 0 meaning that none is set.
-enum KtPlotLinePattern : int {
-    KT_PLOT_LINE_PATTERN_NONE = 0,
-    KT_PLOT_LINE_PATTERN_MAX = 255
-};
 
 // How the outline of a path is drawn: its brush, thickness (one value or a list of
 // offset-thickness entries), caps, joins, and either a dash pattern or a named line pattern.
