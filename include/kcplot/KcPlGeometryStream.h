@@ -1,0 +1,114 @@
+#pragma once
+#include <cstddef>
+#include "kcplot/KcPlColor.h"
+#include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlPathFigure.h"
+#include "kcplot/KcPlPathFigureStyle.h"
+#include "kcplot/KcPlPathStreamStyle.h"
+#include "kcplot/KcPlSegment.h"
+#include "kcutil/KcURefPtr.h"
+#include "kcutil/KcUVector.h"
+
+class KcPlArcSegment;
+class KcPlCircleSegment;
+class KcPlEllipseSegment;
+
+// Builds the figures of one drawn path from begin / point / end calls. Calls made in the wrong
+// state are ignored. Figures of complexity 0 are dropped, long stroked polylines and long point
+// lists are cut into figures of their own, and equal figure styles end up as one shared node.
+//
+// A pass: Begin(style), then per figure PathFigureBegin(style), one begin / points / end triple
+// per segment, PathFigureEnd(); End(). The next Begin starts a pass only once the caller has
+// emptied GetPathFigures().
+class KCPLOT_API KcPlGeometryStream {
+public:
+    typedef KcPlSegmentOfPoints::ColorList ColorList;
+
+    // With vertex colours on, the current colour is recorded with every point of point lists,
+    // polylines and triangles.
+    explicit KcPlGeometryStream(bool vertex_colors = false);
+    // The copy shares the style and the figures (result and open) by reference and owns copies
+    // of the pending points and colours.
+    KcPlGeometryStream(const KcPlGeometryStream& other);
+    KcPlGeometryStream& operator=(const KcPlGeometryStream& other);
+    ~KcPlGeometryStream();
+
+    // The component "KcPlGeometryStream": starts and ends the host error and memory services.
+    static void Initialise();
+    static void Terminate();
+    static int IsInitialised();
+
+    // Always replaces the stream style (null included); starts a pass only when idle, the result
+    // is empty and the style is non-null.
+    void Begin(KcPlPathStreamStyle* style);
+    // Releases the stream style; ends the pass unless a figure is still open.
+    void End();
+
+    // Opens a figure and shares its style with equal ones met before. A null style does nothing:
+    // sharing and splitting read the style.
+    void PathFigureBegin(KcPlPathFigureStyle* style);
+    // Keeps the figure when its point complexity is above 0, otherwise discards it.
+    void PathFigureEnd();
+
+    // Sets the current colour from channels in 0..1 (see the source for values outside it).
+    // Only inside a segment.
+    void Color(double red, double green, double blue, double alpha);
+
+    // Each point operation reads two doubles, x and y, and is ignored outside a segment of its
+    // own kind. The Bezier kinds record no colours.
+    void PointListSegmentBegin(bool stroked);
+    void PointListSegmentPoint(double* const point);
+    void PointListSegmentEnd();
+    void PolyLineSegmentBegin(bool stroked);
+    void PolyLineSegmentPoint(double* const point);
+    void PolyLineSegmentEnd();
+    void PolyBezierSegmentBegin(bool stroked);
+    void PolyBezierSegmentPoint(double* const point);
+    void PolyBezierSegmentEnd();
+    void PolyQuadraticBezierSegmentBegin(bool stroked);
+    void PolyQuadraticBezierSegmentPoint(double* const point);
+    void PolyQuadraticBezierSegmentEnd();
+    void PolyTriangleSegmentBegin();
+    void PolyTriangleSegmentPoint(double* const point);
+    void PolyTriangleSegmentEnd();
+
+    // Appended to the open figure at once (also while a point segment is open, which then
+    // follows them); a null pointer is appended as a null entry.
+    void ArcSegment(KcPlArcSegment* segment);
+    void CircleSegment(KcPlCircleSegment* segment);
+    void EllipseSegment(KcPlEllipseSegment* segment);
+
+    // The result. Taking the figures out (emptying the list) makes a new pass possible.
+    const KcPlPathFigureList& GetPathFigures() const { return m_figures; }
+    KcPlPathFigureList& GetPathFigures() { return m_figures; }
+    const KcPlPathStreamStyle* GetPathStreamStyle() const { return m_style.GetPtr(); }
+
+private:
+    void BeginSegment(KcPlSegment::SegmentType kind, bool stroked);
+    void SegmentPoint(KcPlSegment::SegmentType kind, double* const point);
+    void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);
+    void EndSegment(KcPlSegment::SegmentType kind);
+    void AddConic(KcPlSegment* segment);
+    void BuildSegments(KcPlSegment::SegmentType kind);
+    void Split(KcPlSegment::SegmentType kind, size_t chunk);
+    const KcPlSegment* AddPending(KcPlSegment::SegmentType kind, size_t first, size_t last,
+                                  const ColorList* colors);
+    void CompleteOpenFigure(KcPlPathFigureStyle* style);
+    bool InSegmentOf(KcPlSegment::SegmentType kind) const
+    {
+        return m_begun && m_open_figure.IsNonNull() && m_in_segment && m_segment_kind == kind;
+    }
+
+    KcPlColor m_color;
+    KcUAutoRefPtr<KcPlPathStreamStyle> m_style;
+    KcUFloatVector m_coordinates;
+    // In use only with vertex colours on: one colour per pending point.
+    ColorList m_colors;
+    KcPlPathFigureList m_figures;
+    KcUAutoRefPtr<KcPlPathFigure> m_open_figure;
+    bool m_begun = false;
+    bool m_in_segment = false;
+    bool m_segment_stroked = false;
+    bool m_vertex_colors = false;
+    KcPlSegment::SegmentType m_segment_kind = KcPlSegment::NO_SEGMENT;
+};
