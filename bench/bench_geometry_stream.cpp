@@ -1,0 +1,86 @@
+// 1,000,000 stroked polyline points through the geometry stream (Begin ... End, figures taken),
+// side by side with the floor: the same doubles narrowed and pushed into a std::vector<float>.
+#include <benchmark/benchmark.h>
+#include <vector>
+#include "KcPlStyleCache.h"
+#include "kcplot/kcplot.h"
+
+namespace {
+
+constexpr int kPoints = 1000000;
+
+struct Library {
+    Library()
+    {
+        KcPlDB::Initialise();
+        KcPlGeometryStream::Initialise();
+    }
+    ~Library()
+    {
+        KcPlGeometryStream::Terminate();
+        KcPlDB::Terminate();
+    }
+};
+
+const std::vector<double>& Coordinates()
+{
+    static const std::vector<double> coords = [] {
+        std::vector<double> c;
+        c.reserve(2 * kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            c.push_back(0.25 * i);
+            c.push_back((i * 7919) % 1000 * 0.5);
+        }
+        return c;
+    }();
+    return coords;
+}
+
+void BM_FloorVectorOfFloat(benchmark::State& state)
+{
+    const std::vector<double>& coords = Coordinates();
+    for (auto _ : state) {
+        std::vector<float> points;
+        for (size_t i = 0; i < coords.size(); ++i)
+            points.push_back(static_cast<float>(coords[i]));
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_GeometryStreamPolyline(benchmark::State& state)
+{
+    static Library library;
+    const std::vector<double>& coords = Coordinates();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style(new KcPlPathStreamStyle());
+    KcUAutoRefPtr<KcPlPathFigureStyle> figure_style(new KcPlPathFigureStyle());
+    size_t figures = 0;
+    for (auto _ : state) {
+        KcPlGeometryStream stream;
+        stream.Begin(stream_style.GetPtr());
+        stream.PathFigureBegin(figure_style.GetPtr());
+        stream.PolyLineSegmentBegin(true);
+        for (size_t i = 0; i < coords.size(); i += 2)
+            stream.PolyLineSegmentPoint(const_cast<double*>(&coords[i]));
+        stream.PolyLineSegmentEnd();
+        stream.PathFigureEnd();
+        stream.End();
+        KcURefPtrVector<KcPlPathFigure> taken;
+        taken.Swap(stream.GetPathFigures());
+        figures = static_cast<size_t>(taken.Size());
+        benchmark::DoNotOptimize(taken.Size());
+    }
+    KcPlCacheManager::Discard();
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["figures"] = static_cast<double>(figures);
+}
+
+} // namespace
+
+// Interleaved so that drift of the machine shows in both.
+BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

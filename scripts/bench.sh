@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the release configuration with the benchmarks, runs them, writes the raw results as
+# JSON into build/release/bench/ and prints the ratios against their floors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KCPLOT_WITH_BENCH=1 scripts/deps.sh
+cmake --preset release -DKCPLOT_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release -j "$(nproc)"
+out=build/release/bench
+for b in "$out"/bench_*; do
+  [ -x "$b" ] || continue
+  name=$(basename "$b")
+  "$b" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
+       --benchmark_min_time=0.2 "$@"
+done
+python3 scripts/bench_ratios.py "$out"/bench_*.json
