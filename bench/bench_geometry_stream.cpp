@@ -1,6 +1,7 @@
 // 1,000,000 stroked polyline points through the geometry stream (Begin ... End, figures taken),
 // side by side with the floor: the same doubles narrowed and pushed into a std::vector<float>.
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/kcplot.h"
@@ -29,7 +30,7 @@ const std::vector<double>& Coordinates()
         c.reserve(2 * kPoints);
         for (int i = 0; i < kPoints; ++i) {
             c.push_back(0.25 * i);
-            c.push_back((i * 7919) % 1000 * 0.5);
+            c.push_back(double((int64_t(i) * 7919) % 1000) * 0.5);
         }
         return c;
     }();
