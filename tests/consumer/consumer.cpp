@@ -1,6 +1,7 @@
 // Writes a brush, reads it back and checks it, through the library's public interface only.
 #include <cstdio>
 #include "kcplot/kcplot.h"
+#include "kcutil/KcUStream.h"
 
 int main()
 {
