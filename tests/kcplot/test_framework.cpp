@@ -1,4 +1,5 @@
 #include "KcPlNodeConventions.h"
+#include "kcogl/KcOglImage.h"
 #include "KcPlTestUtil.h"
 
 namespace {
@@ -39,6 +40,19 @@ const ClassRow kRegisteredClasses[] = {
     {"KcPlPathStreamStyle", &KcPlPathStreamStyle::GetClassType,
      &KcPlPathStreamStyle::IsInitialised},
     {"KcPlStroke", &KcPlStroke::GetClassType, &KcPlStroke::IsInitialised},
+    {"KcPlLinearGradientBrush", &KcPlLinearGradientBrush::GetClassType,
+     &KcPlLinearGradientBrush::IsInitialised},
+    {"KcPlRadialGradientBrush", &KcPlRadialGradientBrush::GetClassType,
+     &KcPlRadialGradientBrush::IsInitialised},
+    {"KcPlImageBrush", &KcPlImageBrush::GetClassType, &KcPlImageBrush::IsInitialised},
+    {"KcPlHatchBrush", &KcPlHatchBrush::GetClassType, &KcPlHatchBrush::IsInitialised},
+    {"KcPlHatchPattern", &KcPlHatchBrush::KcPlHatchPattern::GetClassType,
+     &KcPlHatchBrush::KcPlHatchPattern::IsInitialised},
+    {"KcPlPathStyle", &KcPlPathStyle::GetClassType, &KcPlPathStyle::IsInitialised},
+    {"KcPlCanvasStyle", &KcPlCanvasStyle::GetClassType, &KcPlCanvasStyle::IsInitialised},
+    {"KcPlViewportStyle", &KcPlViewportStyle::GetClassType, &KcPlViewportStyle::IsInitialised},
+    {"KcPlPaperStyle", &KcPlPaperStyle::GetClassType, &KcPlPaperStyle::IsInitialised},
+    {"KcOglImageHeader", &KcOglImageHeader::GetClassType, &KcOglImageHeader::IsInitialised},
 };
 
 void ExpectAllRegistered(bool registered)

@@ -2,7 +2,11 @@
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlTransform.h"
 #include "KcPlStyleCache.h"
+#include "kcplot/KcPlCanvasStyle.h"
+#include "kcplot/KcPlPaperStyle.h"
 #include "kcplot/KcPlPathFigure.h"
+#include "kcplot/KcPlPathStyle.h"
+#include "kcplot/KcPlViewportStyle.h"
 #include "kcplot/KcPlPathFigureStyle.h"
 #include "kcplot/KcPlPathStreamStyle.h"
 #include "kcplot/KcPlStroke.h"
@@ -18,9 +22,10 @@ const char* const kIdent = "kcplot KcPlCacheManager 1";
 
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
 
-// Until the core-shape component exists, the classes it will register (transforms, the brushes
-// of path styles, path figures with their segments) are registered here in its order; the
-// lists move into that component unchanged, so that this order and its reverse stay exact.
+// Until the core-shape component exists, the classes it will register (transforms; through
+// the appearances the container styles and the path style with every brush; through the
+// geometry references the path figures with their segments) are registered here in its order.
+// The lists move into that component unchanged, so that this order and its reverse stay exact.
 void KcPlDB::Initialise(RegisterFn, NotifyFn)
 {
     if (!s_cache_manager_component.Initialise("KcPlCacheManager", kIdent))
@@ -31,18 +36,22 @@ void KcPlDB::Initialise(RegisterFn, NotifyFn)
     KcPlPathStreamStyle::Initialise();
     KcPlStroke::Initialise();
     KcPlTransform::Initialise();
-    KcPlSolidColorBrush::Initialise();
-    KcPlVertexColorBrush::Initialise();
+    KcPlViewportStyle::Initialise();
+    KcPlCanvasStyle::Initialise();
+    KcPlPathStyle::Initialise();
     KcPlPathFigure::Initialise();
+    KcPlPaperStyle::Initialise();
 }
 
 void KcPlDB::Terminate()
 {
     if (!s_cache_manager_component.Terminate())
         return;
+    KcPlPaperStyle::Terminate();
     KcPlPathFigure::Terminate();
-    KcPlVertexColorBrush::Terminate();
-    KcPlSolidColorBrush::Terminate();
+    KcPlPathStyle::Terminate();
+    KcPlCanvasStyle::Terminate();
+    KcPlViewportStyle::Terminate();
     KcPlTransform::Terminate();
     KcPlStroke::Terminate();
     KcPlPathStreamStyle::Terminate();

@@ -1,6 +1,8 @@
 #pragma once
 // The persistence and equality conventions every node class follows, as shared helpers.
+#include <new>
 #include "kcogl/KcOglNode.h"
+#include "kcutil/KcUMemory.h"
 #include "kcutil/KcURefPtr.h"
 #include "kcutil/KcUStream.h"
 
@@ -124,4 +126,69 @@ int KcPlNodeVectorEquals(const KcURefPtrVector<T>* a, const KcURefPtrVector<T>* 
             return 0;
     }
     return 1;
+}
+
+// An owned vector of nodes that exists only once it is first used (clip geometry). The block
+// comes from KcUMemory like every node, so a leak shows in its counts; null when memory runs out.
+template <class T>
+KcURefPtrVector<T>* KcPlNewNodeVector()
+{
+    void* block = KcUMemory::Alloc(sizeof(KcURefPtrVector<T>), 1);
+    return block ? new (block) KcURefPtrVector<T>() : nullptr;
+}
+
+// Releases every element, frees the vector and leaves the field null; null does nothing.
+template <class T>
+void KcPlDeleteNodeVector(KcURefPtrVector<T>*& nodes)
+{
+    if (!nodes)
+        return;
+    nodes->~KcURefPtrVector<T>();
+    KcUMemory::Dealloc(nodes, sizeof(KcURefPtrVector<T>), 1);
+    nodes = nullptr;
+}
+
+// Creates the field's vector on first use, then swaps contents with the caller's: the caller
+// gets the previous elements back. When the vector cannot be made nothing changes and the
+// result is false.
+template <class T>
+bool KcPlSwapOptionalNodeVector(KcURefPtrVector<T>*& field, KcURefPtrVector<T>& other)
+{
+    if (!field)
+        field = KcPlNewNodeVector<T>();
+    if (!field)
+        return false;
+    field->Swap(other);
+    return true;
+}
+
+// Reads a count and that many node records into an optional vector, created only when the
+// count is positive: a count of 0 (or a negative Int32) leaves an absent vector absent. A count
+// larger than the bytes that remain fails the stream before anything is made.
+template <class T>
+void KcPlReadOptionalNodeVector(KcUReadStream* stream, KcURefPtrVector<T>*& field,
+                                KcPlCountForm form = KcPlCountForm::Int32)
+{
+    uint32_t count = 0;
+    if (form == KcPlCountForm::Int32) {
+        const int32_t signed_count = stream->ReadInt32();
+        if (stream->IsError() || signed_count <= 0)
+            return;
+        count = static_cast<uint32_t>(signed_count);
+        if (!stream->CanHold(count, kKcPlMinRecordSize)) {
+            stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
+            return;
+        }
+    } else {
+        count = stream->ReadCount(kKcPlMinRecordSize);
+        if (count == 0)
+            return;
+    }
+    if (!field)
+        field = KcPlNewNodeVector<T>();
+    if (!field) {
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    KcPlReadNodesInto(stream, count, *field);
 }

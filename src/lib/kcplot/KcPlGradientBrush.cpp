@@ -1,0 +1,336 @@
+#include "kcplot/KcPlGradientBrush.h"
+#include <climits>
+#include "kcutil/KcUMemory.h"
+#include "kcutil/KcUStream.h"
+
+// The stop list.
+
+KcPlOffsetColorList::~KcPlOffsetColorList()
+{
+    if (m_stops)
+        KcUMemory::Dealloc(m_stops, sizeof(Stop) * static_cast<size_t>(m_capacity), 1);
+}
+
+void* KcPlOffsetColorList::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
+
+void KcPlOffsetColorList::operator delete(void* block) noexcept
+{
+    KcUMemory::Dealloc(block, sizeof(KcPlOffsetColorList), 1);
+}
+
+double KcPlOffsetColorList::GetOffset(int index) const
+{
+    return index >= 0 && index < m_count ? m_stops[index].offset : 0.0;
+}
+
+KcPlColor KcPlOffsetColorList::GetColor(int index) const
+{
+    if (index < 0 || index >= m_count)
+        return KcPlColor();
+    const Stop& s = m_stops[index];
+    return KcPlColor(s.red, s.green, s.blue, s.alpha);
+}
+
+bool KcPlOffsetColorList::Reserve(int count)
+{
+    if (count <= m_capacity)
+        return true;
+    void* block = KcUMemory::Alloc(sizeof(Stop) * static_cast<size_t>(count), 1);
+    if (!block)
+        return false;
+    Stop* stops = static_cast<Stop*>(block);
+    for (int i = 0; i < m_count; ++i)
+        stops[i] = m_stops[i];
+    if (m_stops)
+        KcUMemory::Dealloc(m_stops, sizeof(Stop) * static_cast<size_t>(m_capacity), 1);
+    m_stops = stops;
+    m_capacity = count;
+    return true;
+}
+
+bool KcPlOffsetColorList::Append(double offset, const KcPlColor& color)
+{
+    if (m_count == m_capacity) {
+        if (m_capacity > INT_MAX / 2)
+            return false;
+        if (!Reserve(m_capacity < 4 ? 4 : m_capacity * 2))
+            return false;
+    }
+    m_stops[m_count++] = Stop{offset, color.Red(), color.Green(), color.Blue(), color.Alpha()};
+    return true;
+}
+
+bool KcPlOffsetColorList::operator==(const KcPlOffsetColorList& other) const
+{
+    if (m_count != other.m_count)
+        return false;
+    for (int i = 0; i < m_count; ++i) {
+        const Stop& a = m_stops[i];
+        const Stop& b = other.m_stops[i];
+        if (!(a.offset == b.offset) || a.red != b.red || a.green != b.green ||
+            a.blue != b.blue || a.alpha != b.alpha)
+            return false;
+    }
+    return true;
+}
+
+// What the two gradient classes share: the stop edit (each class passes its own open flag),
+// the stop list's persisted form and its comparison.
+namespace {
+
+// A Float offset and four colour bytes.
+constexpr size_t kStopBytes = 8 + 4;
+
+void BeginStops(KcPlOffsetColorList*& stops, bool& open)
+{
+    if (stops || open)
+        return;
+    // Without memory for the list no edit is opened.
+    stops = new KcPlOffsetColorList();
+    if (stops)
+        open = true;
+}
+
+void AddStop(KcPlOffsetColorList* stops, bool open, double offset, const KcPlColor& color)
+{
+    if (!stops || !open)
+        return;
+    stops->Append(offset, color);
+}
+
+void EndStops(const KcPlOffsetColorList* stops, bool& open)
+{
+    if (stops && stops->GetCount() > 1 && open)
+        open = false;
+}
+
+void WriteStops(KcUWriteStream* stream, const KcPlOffsetColorList* stops)
+{
+    const int count = stops ? stops->GetCount() : 0;
+    stream->WriteNat32(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+        stream->WriteFloat(stops->GetOffset(i));
+        stops->GetColor(i).WriteContents(stream);
+    }
+}
+
+// A count of 0 leaves the list as it is (absent on a new brush). Otherwise the stops go into
+// the brush's own list, made here if need be, whatever the state of the class's edit: reading
+// neither needs an edit nor opens or closes one. Stops up to the first stream error are kept.
+void ReadStops(KcUReadStream* stream, KcPlOffsetColorList*& stops)
+{
+    const uint32_t count = stream->ReadCount(kStopBytes);
+    if (count == 0)
+        return;
+    if (!stops)
+        stops = new KcPlOffsetColorList();
+    const int held = stops ? stops->GetCount() : 0;
+    if (!stops || count > static_cast<uint32_t>(INT_MAX - held) ||
+        !stops->Reserve(held + static_cast<int>(count))) {
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    for (uint32_t i = 0; i < count && !stream->IsError(); ++i) {
+        const double offset = stream->ReadFloat();
+        KcPlColor color;
+        color.ReadContents(stream);
+        if (stream->IsError())
+            break;
+        stops->Append(offset, color);
+    }
+}
+
+// The same list (both absent included) is equal; exactly one absent is not.
+bool StopsEqual(const KcPlOffsetColorList* a, const KcPlOffsetColorList* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    return *a == *b;
+}
+
+bool IsOpacityFactor(double factor) { return factor >= 0.0 && factor <= 1.0; }
+
+void CopyPoint(double (&target)[2], const double* point)
+{
+    if (!point)
+        return;
+    target[0] = point[0];
+    target[1] = point[1];
+}
+
+} // namespace
+
+// The linear gradient.
+
+KCPL_NODE_DEFINE(KcPlLinearGradientBrush, "KcPlLinearGradientBrush", &KcPlBrush::GetClassInfo(),
+                 nullptr, &KcPlLinearGradientBrush::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlLinearGradientBrush)
+KCPL_NODE_DEFINE_LIFECYCLE(KcPlLinearGradientBrush)
+
+bool KcPlLinearGradientBrush::m_offset_colors_open = false;
+
+KcPlLinearGradientBrush::~KcPlLinearGradientBrush() { delete m_offset_colors; }
+
+void KcPlLinearGradientBrush::SetOpacityFactor(double factor)
+{
+    if (IsOpacityFactor(factor))
+        m_opacity_factor = factor;
+}
+
+void KcPlLinearGradientBrush::SetStartPoint(const double* point)
+{
+    CopyPoint(m_start_point, point);
+}
+
+void KcPlLinearGradientBrush::SetEndPoint(const double* point) { CopyPoint(m_end_point, point); }
+
+void KcPlLinearGradientBrush::OffsetColorsBegin()
+{
+    BeginStops(m_offset_colors, m_offset_colors_open);
+}
+
+void KcPlLinearGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,
+                                          unsigned char blue, unsigned char alpha)
+{
+    AddStop(m_offset_colors, m_offset_colors_open, offset, KcPlColor(red, green, blue, alpha));
+}
+
+void KcPlLinearGradientBrush::OffsetColorsEnd()
+{
+    EndStops(m_offset_colors, m_offset_colors_open);
+}
+
+int KcPlLinearGradientBrush::EqualsImpl(const KcOglNode* other_node) const
+{
+    const auto& other = *static_cast<const KcPlLinearGradientBrush*>(other_node);
+    if (m_transform != other.m_transform)
+        return 0;
+    if (!(m_opacity_factor == other.m_opacity_factor) ||
+        !(m_start_point[0] == other.m_start_point[0]) ||
+        !(m_start_point[1] == other.m_start_point[1]) ||
+        !(m_end_point[0] == other.m_end_point[0]) || !(m_end_point[1] == other.m_end_point[1]))
+        return 0;
+    if (!StopsEqual(m_offset_colors, other.m_offset_colors))
+        return 0;
+    return m_spread_method == other.m_spread_method ? 1 : 0;
+}
+
+// The linear gradient's layout has never held the node base contents, so neither the writer
+// nor the reader goes through the base classes.
+void KcPlLinearGradientBrush::WriteContents(KcUWriteStream* stream) const
+{
+    m_transform.Write(stream);
+    stream->WriteFloat(m_opacity_factor);
+    stream->WriteFloat(m_start_point[0]);
+    stream->WriteFloat(m_start_point[1]);
+    stream->WriteFloat(m_end_point[0]);
+    stream->WriteFloat(m_end_point[1]);
+    WriteStops(stream, m_offset_colors);
+    stream->WriteEnum(m_spread_method);
+}
+
+void KcPlLinearGradientBrush::ReadContents(KcUReadStream* stream)
+{
+    m_transform.Read(stream);
+    // Stored as read: the range check belongs to the setter.
+    m_opacity_factor = stream->ReadFloat();
+    m_start_point[0] = stream->ReadFloat();
+    m_start_point[1] = stream->ReadFloat();
+    m_end_point[0] = stream->ReadFloat();
+    m_end_point[1] = stream->ReadFloat();
+    ReadStops(stream, m_offset_colors);
+    // Every 32-bit value is a value of the enumeration.
+    m_spread_method = static_cast<KtPlotGradientBrushMethod>(stream->ReadEnum());
+}
+
+// The radial gradient.
+
+KCPL_NODE_DEFINE(KcPlRadialGradientBrush, "KcPlRadialGradientBrush", &KcPlBrush::GetClassInfo(),
+                 nullptr, &KcPlRadialGradientBrush::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlRadialGradientBrush)
+KCPL_NODE_DEFINE_LIFECYCLE(KcPlRadialGradientBrush)
+
+bool KcPlRadialGradientBrush::m_offset_colors_open = false;
+
+KcPlRadialGradientBrush::~KcPlRadialGradientBrush() { delete m_offset_colors; }
+
+void KcPlRadialGradientBrush::SetOpacityFactor(double factor)
+{
+    if (IsOpacityFactor(factor))
+        m_opacity_factor = factor;
+}
+
+void KcPlRadialGradientBrush::SetCenterPoint(const double* point)
+{
+    CopyPoint(m_center_point, point);
+}
+
+void KcPlRadialGradientBrush::SetGradientOriginPoint(const double* point)
+{
+    CopyPoint(m_gradient_origin_point, point);
+}
+
+void KcPlRadialGradientBrush::OffsetColorsBegin()
+{
+    BeginStops(m_offset_colors, m_offset_colors_open);
+}
+
+void KcPlRadialGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,
+                                          unsigned char blue, unsigned char alpha)
+{
+    AddStop(m_offset_colors, m_offset_colors_open, offset, KcPlColor(red, green, blue, alpha));
+}
+
+void KcPlRadialGradientBrush::OffsetColorsEnd()
+{
+    EndStops(m_offset_colors, m_offset_colors_open);
+}
+
+int KcPlRadialGradientBrush::EqualsImpl(const KcOglNode* other_node) const
+{
+    const auto& other = *static_cast<const KcPlRadialGradientBrush*>(other_node);
+    if (m_transform != other.m_transform)
+        return 0;
+    if (!(m_opacity_factor == other.m_opacity_factor) ||
+        !(m_center_point[0] == other.m_center_point[0]) ||
+        !(m_center_point[1] == other.m_center_point[1]) ||
+        !(m_gradient_origin_point[0] == other.m_gradient_origin_point[0]) ||
+        !(m_gradient_origin_point[1] == other.m_gradient_origin_point[1]) ||
+        !(m_major_radius == other.m_major_radius) || !(m_minor_radius == other.m_minor_radius))
+        return 0;
+    if (!StopsEqual(m_offset_colors, other.m_offset_colors))
+        return 0;
+    return m_spread_method == other.m_spread_method ? 1 : 0;
+}
+
+void KcPlRadialGradientBrush::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlBrush::WriteContents(stream);
+    m_transform.Write(stream);
+    stream->WriteFloat(m_opacity_factor);
+    stream->WriteFloat(m_center_point[0]);
+    stream->WriteFloat(m_center_point[1]);
+    stream->WriteFloat(m_gradient_origin_point[0]);
+    stream->WriteFloat(m_gradient_origin_point[1]);
+    stream->WriteFloat(m_major_radius);
+    stream->WriteFloat(m_minor_radius);
+    WriteStops(stream, m_offset_colors);
+    stream->WriteEnum(m_spread_method);
+}
+
+void KcPlRadialGradientBrush::ReadContents(KcUReadStream* stream)
+{
+    KcPlBrush::ReadContents(stream);
+    m_transform.Read(stream);
+    m_opacity_factor = stream->ReadFloat();
+    m_center_point[0] = stream->ReadFloat();
+    m_center_point[1] = stream->ReadFloat();
+    m_gradient_origin_point[0] = stream->ReadFloat();
+    m_gradient_origin_point[1] = stream->ReadFloat();
+    m_major_radius = stream->ReadFloat();
+    m_minor_radius = stream->ReadFloat();
+    ReadStops(stream, m_offset_colors);
+    m_spread_method = static_cast<KtPlotGradientBrushMethod>(stream->ReadEnum());
+}

@@ -1,0 +1,226 @@
+#include "kcplot/KcPlHatchBrush.h"
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include "KcPlNodeConventions.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUStream.h"
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern>;
+#else
+KCPL_HATCH_PATTERN_LIST_MEMBERS(template)
+#endif
+
+namespace {
+
+KcUComponent s_hatch_component;
+const char* const kIdent = "kcplot KcPlHatchBrush 1";
+
+static_assert(std::numeric_limits<float>::is_iec559, "single precision is IEEE binary32");
+
+// Double to single precision, rounded to nearest, with a defined result for every input: a
+// value beyond the single range becomes the infinity of its sign (one that rounds down to the
+// largest single stays that), a NaN stays a NaN.
+float ToSingle(double value)
+{
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    // Halfway between the largest single and 2^128: from here on, rounding overflows.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::isnan(value))
+        return std::numeric_limits<float>::quiet_NaN();
+    const double magnitude = std::fabs(value);
+    if (magnitude > kLargest) {
+        const float result = magnitude >= kOverflow ? std::numeric_limits<float>::infinity()
+                                                    : std::numeric_limits<float>::max();
+        return value < 0 ? -result : result;
+    }
+    return static_cast<float>(value);
+}
+
+} // namespace
+
+// The pattern.
+
+KCPL_NODE_DEFINE(KcPlHatchBrush::KcPlHatchPattern, "KcPlHatchPattern", nullptr, &KcPlNodeRoot,
+                 &KcPlHatchBrush::KcPlHatchPattern::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlHatchBrush::KcPlHatchPattern)
+
+void KcPlHatchBrush::KcPlHatchPattern::Initialise()
+{
+    if (!s_hatch_component.Initialise("KcPlHatchBrush", kIdent))
+        return;
+    KcPlRegisterGroup(GetClassInfo());
+}
+
+void KcPlHatchBrush::KcPlHatchPattern::Terminate()
+{
+    if (!s_hatch_component.Terminate())
+        return;
+    KcPlUnregisterGroup(GetClassInfo());
+}
+
+int KcPlHatchBrush::KcPlHatchPattern::IsInitialised()
+{
+    return s_hatch_component.IsInitialised();
+}
+
+KcPlHatchBrush::KcPlHatchPattern* KcPlHatchBrush::KcPlHatchPattern::Create(const double* origin,
+                                                                           double angle,
+                                                                           double spacing,
+                                                                           double skew)
+{
+    if (!origin)
+        return nullptr;
+    KcPlHatchPattern* pattern = new KcPlHatchPattern();
+    if (!pattern)
+        return nullptr;
+    pattern->m_origin[0] = origin[0];
+    pattern->m_origin[1] = origin[1];
+    pattern->m_angle = angle;
+    pattern->m_spacing = spacing;
+    pattern->m_skew = skew;
+    return pattern;
+}
+
+void KcPlHatchBrush::KcPlHatchPattern::SetPattern(const KcUFloatVector& values)
+{
+    const size_t n = values.Size();
+    if (n % 2 != 0 || !m_pattern.SetNum(n / 2))
+        return;
+    for (size_t i = 0; i < n / 2; ++i)
+        m_pattern.Set(i, ToSingle(values[2 * i]), ToSingle(values[2 * i + 1]));
+}
+
+int KcPlHatchBrush::KcPlHatchPattern::EqualsImpl(const KcOglNode* other) const
+{
+    return *this == *static_cast<const KcPlHatchPattern*>(other) ? 1 : 0;
+}
+
+void KcPlHatchBrush::KcPlHatchPattern::WriteContents(KcUWriteStream* stream) const
+{
+    KcOglNode::WriteContents(stream);
+    stream->WriteFloat(m_origin[0]);
+    stream->WriteFloat(m_origin[1]);
+    stream->WriteFloat(m_angle);
+    stream->WriteFloat(m_spacing);
+    stream->WriteFloat(m_skew);
+    m_pattern.WriteContents(stream);
+}
+
+void KcPlHatchBrush::KcPlHatchPattern::ReadContents(KcUReadStream* stream)
+{
+    KcOglNode::ReadContents(stream);
+    m_origin[0] = stream->ReadFloat();
+    m_origin[1] = stream->ReadFloat();
+    m_angle = stream->ReadFloat();
+    m_spacing = stream->ReadFloat();
+    m_skew = stream->ReadFloat();
+    // The point array checks its count against what remains before allocating.
+    m_pattern.ReadContents(stream);
+}
+
+// The brush.
+
+KCPL_NODE_DEFINE(KcPlHatchBrush, "KcPlHatchBrush", &KcPlBrush::GetClassInfo(), nullptr,
+                 &KcPlHatchBrush::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlHatchBrush)
+KCPL_NODE_DEFINE_LIFECYCLE(KcPlHatchBrush)
+
+void KcPlHatchBrush::PatternBegin(const double* origin, double angle, double spacing, double skew)
+{
+    if (m_open_pattern.IsNonNull() || !m_pattern_buffer.Empty())
+        return;
+    m_open_pattern = KcPlHatchPattern::Create(origin, angle, spacing, skew);
+}
+
+void KcPlHatchBrush::PatternGapPair(double dash, double gap)
+{
+    if (m_open_pattern.IsNull())
+        return;
+    // Both values or neither, so that a lack of memory cannot shift later pairs.
+    const double pair[2] = {dash, gap};
+    m_pattern_buffer.Append(pair, 2);
+}
+
+void KcPlHatchBrush::PatternEnd()
+{
+    if (m_open_pattern.IsNull())
+        return;
+    if (!m_pattern_buffer.Empty()) {
+        m_open_pattern->SetPattern(m_pattern_buffer);
+        m_pattern_buffer.Clear();
+    }
+    m_hatch_patterns.PushBack(m_open_pattern.GetPtr());
+    m_open_pattern.Clear();
+}
+
+const KcPlHatchBrush::KcPlHatchPattern* KcPlHatchBrush::GetHatchPattern(int index) const
+{
+    if (index < 0 || index >= m_hatch_patterns.Size())
+        return nullptr;
+    return m_hatch_patterns.ItemAt(index);
+}
+
+bool KcPlHatchBrush::operator==(const KcPlHatchBrush& other) const
+{
+    if (GetType() != other.GetType())
+        return false;
+    if (!(m_height == other.m_height) || !(m_width == other.m_width))
+        return false;
+    const int count = m_hatch_patterns.Size();
+    if (count != other.m_hatch_patterns.Size())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const KcPlHatchPattern* a = m_hatch_patterns.ItemAt(i);
+        const KcPlHatchPattern* b = other.m_hatch_patterns.ItemAt(i);
+        // A pattern record that could not be read is held as null.
+        if (a == b)
+            continue;
+        if (!a || !b || *a != *b)
+            return false;
+    }
+    return true;
+}
+
+int KcPlHatchBrush::EqualsImpl(const KcOglNode* other) const
+{
+    return *this == *static_cast<const KcPlHatchBrush*>(other) ? 1 : 0;
+}
+
+void KcPlHatchBrush::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlBrush::WriteContents(stream);
+    stream->WriteFloat(m_width);
+    stream->WriteFloat(m_height);
+    KcPlWriteNodeVector(stream, &m_hatch_patterns, KcPlCountForm::Nat32);
+    const size_t count = m_pattern_buffer.Size();
+    if (count > UINT32_MAX) {
+        stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return;
+    }
+    stream->WriteNat32(static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i)
+        stream->WriteFloat(m_pattern_buffer[i]);
+}
+
+void KcPlHatchBrush::ReadContents(KcUReadStream* stream)
+{
+    KcPlBrush::ReadContents(stream);
+    m_width = stream->ReadFloat();
+    m_height = stream->ReadFloat();
+    KcPlReadNodeVector(stream, m_hatch_patterns, KcPlCountForm::Nat32);
+    const uint32_t count = stream->ReadCount(sizeof(double));
+    if (count == 0)
+        return;
+    if (!m_pattern_buffer.Reserve(m_pattern_buffer.Size() + count)) {
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    for (uint32_t i = 0; i < count && !stream->IsError(); ++i) {
+        const double value = stream->ReadFloat();
+        if (stream->IsError())
+            break;
+        m_pattern_buffer.PushBack(value);
+    }
+}

@@ -1,0 +1,434 @@
+#include "kcplot/KcPlImageBrush.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "KcPlNodeConventions.h"
+#include "kcogl/KcOglImage.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUMemory.h"
+#include "kcutil/KcUStream.h"
+#include "kcutil/KcUString.h"
+#include "kcutil/KcUTempFile.h"
+
+namespace {
+KcUComponent s_image_brush_component;
+const char* const kIdent = "kcplot KcPlImageBrush 1";
+
+// From this version on the file image is the file's own bytes and pixel rows are unpadded;
+// before it the file image is a path and rows are padded to four bytes.
+constexpr uint32_t kVersionEmbeddedFileUnpaddedRows = 236;
+
+// A file name as wchar_t text (UTF-16 where wchar_t has 16 bits, code points elsewhere),
+// terminated, over KcUMemory; null when memory runs out.
+wchar_t* WideNameOf(const char* utf8, size_t* units)
+{
+    try {
+        const std::u16string text = KcUWideString::FromUTF8(utf8).Std();
+        std::u16string::size_type n = text.size();
+        if constexpr (sizeof(wchar_t) != 2) {
+            // FromUTF8 makes only whole surrogate pairs: each pair is one character.
+            for (char16_t unit : text)
+                n -= (unit >= 0xDC00 && unit <= 0xDFFF) ? 1 : 0;
+        }
+        *units = n + 1;
+        wchar_t* name = static_cast<wchar_t*>(KcUMemory::Alloc(*units * sizeof(wchar_t), 1));
+        if (!name)
+            return nullptr;
+        size_t out = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t unit = text[i];
+            if (sizeof(wchar_t) != 2 && unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size())
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00u);
+            name[out++] = static_cast<wchar_t>(unit);
+        }
+        name[out] = L'\0';
+        return name;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The UTF-8 form of a path a caller or an old document names; false for a path that no file
+// name can hold (empty, or cut short by a U+0000) or when memory runs out.
+bool PathOf(const KcUWideString& path, std::string& utf8)
+{
+    if (path.IsEmpty() || path.Std().find(u'\0') != std::u16string::npos)
+        return false;
+    try {
+        utf8 = path.ToUTF8();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// A file object nobody holds yet.
+void DiscardFile(KcUTempFile* file)
+{
+    if (file) {
+        file->Ref();
+        file->Unref();
+    }
+}
+
+} // namespace
+
+KCPL_NODE_DEFINE(KcPlImageBrush, "KcPlImageBrush", &KcPlBrush::GetClassInfo(), nullptr,
+                 &KcPlImageBrush::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlImageBrush)
+
+void KcPlImageBrush::Initialise()
+{
+    if (!s_image_brush_component.Initialise("KcPlImageBrush", kIdent))
+        return;
+    KcPlRegisterGroup(KcPlBrush::GetClassInfo());
+    KcPlRegisterGroup(GetClassInfo());
+    KcOglImageHeader::Initialise();
+}
+
+void KcPlImageBrush::Terminate()
+{
+    if (!s_image_brush_component.Terminate())
+        return;
+    KcOglImageHeader::Terminate();
+    KcPlUnregisterGroup(GetClassInfo());
+    KcPlUnregisterGroup(KcPlBrush::GetClassInfo());
+}
+
+int KcPlImageBrush::IsInitialised() { return s_image_brush_component.IsInitialised(); }
+
+KcPlImageBrush::KcPlImageBrush()
+    : m_opacity_factor(1.0),
+      m_view_source_origin{0, 0},
+      m_view_source_size{0, 0},
+      m_view_destination_origin{0.0, 0.0},
+      m_view_destination_size{0.0, 0.0},
+      m_tile_mode(KT_PLOT_BRUSH_TILE_MODE_DEFAULT),
+      m_tile_offset(0.0),
+      m_image_file(nullptr),
+      m_image_file_name(nullptr),
+      m_image_file_name_units(0),
+      m_image_header(nullptr),
+      m_image_buffer(nullptr),
+      m_image_buffer_size(0)
+{
+}
+
+KcPlImageBrush::~KcPlImageBrush()
+{
+    DestroyImage();
+    DestroyHeader();
+    DestroyFile();
+}
+
+void KcPlImageBrush::DestroyImage()
+{
+    if (m_image_buffer)
+        KcUMemory::Dealloc(m_image_buffer, static_cast<size_t>(m_image_buffer_size), 1);
+    m_image_buffer = nullptr;
+    m_image_buffer_size = 0;
+}
+
+void KcPlImageBrush::DestroyHeader()
+{
+    // The header is the brush's alone: deleted, not released.
+    delete m_image_header;
+    m_image_header = nullptr;
+}
+
+void KcPlImageBrush::DestroyFile()
+{
+    if (m_image_file)
+        m_image_file->Unref();
+    m_image_file = nullptr;
+    if (m_image_file_name)
+        KcUMemory::Dealloc(m_image_file_name, m_image_file_name_units * sizeof(wchar_t), 1);
+    m_image_file_name = nullptr;
+    m_image_file_name_units = 0;
+}
+
+bool KcPlImageBrush::AdoptFile(KcUTempFile* file)
+{
+    size_t units = 0;
+    wchar_t* name = WideNameOf(file->GetFilename(), &units);
+    if (!name)
+        return false;
+    file->Ref();
+    DestroyFile();
+    m_image_file = file;
+    m_image_file_name = name;
+    m_image_file_name_units = units;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+
+void KcPlImageBrush::SetTransform(const double* transform) { m_transform.Set(transform); }
+
+void KcPlImageBrush::SetOpacityFactor(double opacity_factor)
+{
+    if (opacity_factor >= 0.0 && opacity_factor <= 1.0)
+        m_opacity_factor = opacity_factor;
+}
+
+void KcPlImageBrush::SetViewSource(const int* origin, const int* size)
+{
+    if (!origin || !size || !(size[0] > 0 && size[1] > 0))
+        return;
+    m_view_source_origin[0] = origin[0];
+    m_view_source_origin[1] = origin[1];
+    m_view_source_size[0] = size[0];
+    m_view_source_size[1] = size[1];
+}
+
+void KcPlImageBrush::SetViewDestination(const double* origin, const double* size)
+{
+    if (!origin || !size || !(size[0] > 0.0 && size[1] > 0.0))
+        return;
+    m_view_destination_origin[0] = origin[0];
+    m_view_destination_origin[1] = origin[1];
+    m_view_destination_size[0] = size[0];
+    m_view_destination_size[1] = size[1];
+}
+
+void KcPlImageBrush::SetImageFromFile(const KcUWideString& path)
+{
+    if (m_image_header || m_image_buffer)
+        return;
+    std::string utf8;
+    if (!PathOf(path, utf8))
+        return;
+    KcUTempFile* file = new KcUTempFile(utf8.c_str());
+    if (!file)
+        return;
+    if (!AdoptFile(file))
+        DiscardFile(file);
+}
+
+void KcPlImageBrush::SetImageFromMemory(const KcOglImageHeader* header,
+                                        const unsigned char* pixels)
+{
+    if (!header || !pixels || m_image_file)
+        return;
+    // The size is computed in 64 bits and bounded before anything is allocated.
+    if (header->GetWidth() <= 0 || header->GetHeight() <= 0 ||
+        KcOglImageHeader::GetBytesPerPixel(header->GetFormat()) == 0)
+        return;
+    const uint64_t size = header->GetNonPaddedImageSize();
+    if (size > MAX_IMAGE_SIZE)
+        return;
+
+    // Everything new is made before anything old goes, so that a lack of memory keeps the old
+    // image and the arguments may be the brush's own header and buffer.
+    KcOglImageHeader* copy = new KcOglImageHeader(*header);
+    if (!copy)
+        return;
+    const bool reuse = m_image_buffer && m_image_buffer_size == size;
+    unsigned char* buffer = reuse ? m_image_buffer
+                                  : static_cast<unsigned char*>(
+                                        KcUMemory::Alloc(static_cast<size_t>(size), 1));
+    if (!buffer) {
+        delete copy;
+        return;
+    }
+    std::memmove(buffer, pixels, static_cast<size_t>(size));
+    if (!reuse) {
+        DestroyImage();
+        m_image_buffer = buffer;
+        m_image_buffer_size = size;
+    }
+    DestroyHeader();
+    m_image_header = copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+bool KcPlImageBrush::IsTransparent() const
+{
+    // A factor read from a stream is not range-checked: NaN counts as below 1.
+    if (!(m_opacity_factor >= 1.0))
+        return true;
+    // The whole image is examined, not the view source rectangle: the buffer's rows have the
+    // header's width, and whatever part is shown, it is opaque when the whole image is.
+    if (m_image_header && m_image_buffer)
+        return KcOglImageConvertor::IsTransparentImage(*m_image_header, m_image_buffer,
+                                                       static_cast<size_t>(m_image_buffer_size));
+    if (m_image_file) {
+        const KcOglImageHeader probe(m_view_source_size[1], m_view_source_size[0],
+                                     KCOGL_IMAGE_FORMAT_NONE);
+        return KcOglImageConvertor::IsTransparentImage(probe, m_image_file->GetFilename());
+    }
+    return false;
+}
+
+int KcPlImageBrush::EqualsImpl(const KcOglNode* other) const
+{
+    const KcPlImageBrush* brush = static_cast<const KcPlImageBrush*>(other);
+    if (m_transform != brush->m_transform || m_opacity_factor != brush->m_opacity_factor)
+        return 0;
+    if (m_view_source_origin[0] != brush->m_view_source_origin[0] ||
+        m_view_source_origin[1] != brush->m_view_source_origin[1] ||
+        m_view_source_size[0] != brush->m_view_source_size[0] ||
+        m_view_source_size[1] != brush->m_view_source_size[1])
+        return 0;
+    if (m_view_destination_origin[0] != brush->m_view_destination_origin[0] ||
+        m_view_destination_origin[1] != brush->m_view_destination_origin[1] ||
+        m_view_destination_size[0] != brush->m_view_destination_size[0] ||
+        m_view_destination_size[1] != brush->m_view_destination_size[1])
+        return 0;
+    if (m_tile_mode != brush->m_tile_mode || m_tile_offset != brush->m_tile_offset)
+        return 0;
+    // Files are equal only as the same object: equal names may hold different bytes.
+    if (m_image_file != brush->m_image_file)
+        return 0;
+    if (!KcPlChildEquals<KcOglNode>(m_image_header, brush->m_image_header))
+        return 0;
+    if (m_image_buffer == brush->m_image_buffer)
+        return 1;
+    if (!m_image_buffer || !brush->m_image_buffer || GetImageSize() != brush->GetImageSize())
+        return 0;
+    return std::memcmp(m_image_buffer, brush->m_image_buffer,
+                       static_cast<size_t>(GetImageSize())) == 0
+               ? 1
+               : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Persistence
+
+void KcPlImageBrush::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlBrush::WriteContents(stream);
+    m_transform.Write(stream);
+    stream->WriteFloat(m_opacity_factor);
+    stream->WriteInt32(m_view_source_origin[0]);
+    stream->WriteInt32(m_view_source_origin[1]);
+    stream->WriteInt32(m_view_source_size[0]);
+    stream->WriteInt32(m_view_source_size[1]);
+    stream->WriteFloat(m_view_destination_origin[0]);
+    stream->WriteFloat(m_view_destination_origin[1]);
+    stream->WriteFloat(m_view_destination_size[0]);
+    stream->WriteFloat(m_view_destination_size[1]);
+    stream->WriteEnum(m_tile_mode);
+    stream->WriteFloat(m_tile_offset);
+
+    // Like every writer of the library, this one writes the newest layout; old layouts are only
+    // read.
+    const bool has_file = m_image_file && *m_image_file->GetFilename();
+    stream->WriteBoolean(has_file);
+    if (has_file)
+        m_image_file->WriteContents(stream);
+
+    KcOglNode::Write(stream, m_image_header);
+    if (!m_image_header)
+        return;
+    if (!m_image_buffer) {
+        stream->WriteNat32(0);
+        return;
+    }
+    stream->WriteNat32(static_cast<uint32_t>(GetImageSize()));
+    stream->WriteBytes(m_image_buffer, static_cast<size_t>(GetImageSize()));
+}
+
+void KcPlImageBrush::ReadContents(KcUReadStream* stream)
+{
+    KcPlBrush::ReadContents(stream);
+    m_transform.Read(stream);
+    m_opacity_factor = stream->ReadFloat();
+    m_view_source_origin[0] = stream->ReadInt32();
+    m_view_source_origin[1] = stream->ReadInt32();
+    m_view_source_size[0] = stream->ReadInt32();
+    m_view_source_size[1] = stream->ReadInt32();
+    m_view_destination_origin[0] = stream->ReadFloat();
+    m_view_destination_origin[1] = stream->ReadFloat();
+    m_view_destination_size[0] = stream->ReadFloat();
+    m_view_destination_size[1] = stream->ReadFloat();
+    m_tile_mode = static_cast<KtPlotBrushTileMode>(stream->ReadEnum());
+    m_tile_offset = stream->ReadFloat();
+
+    DestroyFile();
+    if (stream->GetCurrentReadVersion() < kVersionEmbeddedFileUnpaddedRows) {
+        KcUWideString path;
+        stream->ReadWideString(path);
+        std::string utf8;
+        // An empty path names no file.
+        if (!stream->IsError() && PathOf(path, utf8)) {
+            KcUTempFile* file = new KcUTempFile(utf8.c_str());
+            if (!file || !AdoptFile(file)) {
+                DiscardFile(file);
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            }
+        }
+    } else if (stream->ReadBoolean() && !stream->IsError()) {
+        KcUTempFile* file = new KcUTempFile();
+        if (!file) {
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        } else {
+            file->Ref();
+            file->ReadContents(stream);
+            if (!stream->IsError() && !AdoptFile(file))
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            file->Unref();
+        }
+    }
+
+    DestroyImage();
+    DestroyHeader();
+    m_image_header = static_cast<KcOglImageHeader*>(
+        KcOglNode::ReadChecked(stream, KcOglImageHeader::GetClassType()));
+    if (m_image_header)
+        ReadPixels(stream);
+}
+
+void KcPlImageBrush::ReadPixels(KcUReadStream* stream)
+{
+    const uint32_t count = stream->ReadNat32();
+    if (stream->IsError() || count == 0)
+        return;
+    const bool padded = stream->GetCurrentReadVersion() < kVersionEmbeddedFileUnpaddedRows;
+    const int width = m_image_header->GetWidth();
+    const int format = m_image_header->GetFormat();
+    const uint64_t expected =
+        padded ? m_image_header->GetPaddedImageSize() : m_image_header->GetNonPaddedImageSize();
+    if (count != expected) {
+        stream->SetError(KCU_STREAM_ERROR_INCONSISTENT);
+        return;
+    }
+    // The count is checked against what the stream holds before the buffer is made.
+    if (!stream->CanHold(count, 1)) {
+        stream->SetError(KCU_STREAM_ERROR_TRUNCATED);
+        return;
+    }
+    // No larger than the count: a padded row is at least as long as an unpadded one.
+    const uint64_t size = m_image_header->GetNonPaddedImageSize();
+    unsigned char* buffer =
+        static_cast<unsigned char*>(KcUMemory::Alloc(static_cast<size_t>(size), 1));
+    if (!buffer) {
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    if (!padded) {
+        stream->ReadBytes(buffer, static_cast<size_t>(size));
+    } else {
+        // Old rows are repacked as they are read: the padding is passed over.
+        const size_t row =
+            static_cast<size_t>(KcOglImageHeader::GetNonPaddedRowSize(width, format));
+        const size_t padding =
+            static_cast<size_t>(KcOglImageHeader::GetPaddedRowSize(width, format)) - row;
+        for (int y = 0; y < m_image_header->GetHeight() && !stream->IsError(); ++y) {
+            stream->ReadBytes(buffer + static_cast<size_t>(y) * row, row);
+            stream->Skip(padding);
+        }
+    }
+    if (stream->IsError()) {
+        KcUMemory::Dealloc(buffer, static_cast<size_t>(size), 1);
+        return;
+    }
+    m_image_buffer = buffer;
+    m_image_buffer_size = size;
+}
