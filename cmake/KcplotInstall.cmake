@@ -8,6 +8,10 @@ install(TARGETS kcplot EXPORT kcplotTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/kcplot include/kcutil include/kcogl include/kclinear
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The font-embedding module goes beside the library, where the library looks for it.
+if(TARGET kct2embed)
+  install(TARGETS kct2embed LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET kcplot_tool)
   install(TARGETS kcplot_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -3,7 +3,9 @@
 # apt-get; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils)
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
+          libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
+          python3-fonttools)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

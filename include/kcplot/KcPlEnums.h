@@ -32,3 +32,44 @@ enum KtPlotLinePattern : int {
     KT_PLOT_LINE_PATTERN_NONE = 0,
     KT_PLOT_LINE_PATTERN_MAX = 255
 };
+
+// How a brush's image or geometry repeats past its destination rectangle. Shared by the image
+// and geometry brushes; only the default is fixed.
+enum KtPlotBrushTileMode : int {
+    KT_PLOT_BRUSH_TILE_MODE_DEFAULT = 0
+};
+
+// The units of a paper's size and clip; the default goes with the default size, 8.5 by 11.
+enum KtPlotPaperAttributeUnits : int {
+    KT_PLOT_PAPER_ATTRIBUTE_UNITS_DEFAULT = 1
+};
+
+// Where a text lies against its point, horizontally and vertically; each stored in one byte.
+enum KtPlotTextHorizontalAlignment : int {
+    KT_PLOT_TEXT_HORIZONTAL_ALIGNMENT_DEFAULT = 0,
+    KT_PLOT_TEXT_HORIZONTAL_ALIGNMENT_MAX = 255
+};
+enum KtPlotTextVerticalAlignment : int {
+    KT_PLOT_TEXT_VERTICAL_ALIGNMENT_DEFAULT = 0,
+    KT_PLOT_TEXT_VERTICAL_ALIGNMENT_MAX = 255
+};
+
+// What a font style asks of the font: weight (400 is regular), character set, pitch and
+// family class.
+enum KtPlotFontStyleWeight : int {
+    KT_PLOT_FONT_STYLE_WEIGHT_DEFAULT = 400
+};
+enum KtPlotFontStyleCharacterSet : int {
+    KT_PLOT_FONT_STYLE_CHARACTER_SET_DEFAULT = 0
+};
+enum KtPlotFontPitch : int {
+    KT_PLOT_FONT_PITCH_DEFAULT = 0
+};
+enum KtPlotFontFamily : int {
+    KT_PLOT_FONT_FAMILY_DEFAULT = 0
+};
+
+// How a gradient continues beyond its first and last stops; only the default is fixed.
+enum KtPlotGradientBrushMethod : int {
+    KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT = 2
+};

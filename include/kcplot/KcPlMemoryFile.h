@@ -1,0 +1,95 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "kcplot/KcPlExport.h"
+#include "kcutil/KcUString.h"
+
+// The font file of an embedded font, held in memory: its bytes (C heap), a read position for
+// the streaming reads of the font-embedding library, the font's type and identifier, and the
+// cached answer of the compliance test on the Embedded OpenType header.
+//
+// The read position never exceeds the size.
+class KCPLOT_API KcPlMemoryFile {
+public:
+    // Results of Set (the system's HRESULT values).
+    static constexpr long kOk = 0;
+    static constexpr long kOutOfMemory = static_cast<int32_t>(0x8007000Eu);    // E_OUTOFMEMORY
+    static constexpr long kInvalidArgument = static_cast<int32_t>(0x80070057u); // E_INVALIDARG
+
+    KcPlMemoryFile() {}
+    ~KcPlMemoryFile();
+    // The copy gets its own bytes; when they cannot be allocated it holds no data.
+    KcPlMemoryFile(const KcPlMemoryFile& other);
+    KcPlMemoryFile& operator=(const KcPlMemoryFile& other);
+
+    // Replaces the data by a copy of count bytes, position 0, compliance not yet known. Returns
+    // kOk; kOutOfMemory when the copy cannot be allocated and kInvalidArgument for null bytes
+    // with a non-zero count, both leaving no data.
+    long Set(const void* bytes, unsigned int count);
+    // Copies up to count bytes from the read position and advances it; returns how many.
+    unsigned long Read(void* buffer, unsigned long count);
+    void Rewind() { m_position = 0; }
+    bool Eof() const { return m_position == m_size; }
+    // Frees the data; size, position and compliance become 0.
+    void Clear();
+
+    void* GetDataPtr() const { return m_data; }
+    unsigned int GetSize() const { return m_size; }
+    unsigned long GetPosition() const { return m_position; }
+
+    void SetFontType(const KcUString& type) { m_font_type = type; }
+    const KcUString& FontType() const { return m_font_type; }
+    void SetIdentifier(const KcUWideString& identifier) { m_identifier = identifier; }
+    const KcUWideString& Identifier() const { return m_identifier; }
+
+    // For data in the Windows font-embedding format: whether the full name of the Embedded
+    // OpenType header is the family name, or the family and style names joined by a space
+    // (one leading '@' ignored). A family name with a character above 0x7F makes any font
+    // compliant. Empty data, a header too short for its four names, a name of an odd byte
+    // count or longer than 127 characters: not compliant. The answer is kept until the data
+    // changes, except the empty-data and non-ASCII-family answers.
+    bool IsCompliantFont();
+
+private:
+    void CopyFrom(const KcPlMemoryFile& other);
+
+    unsigned char* m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_position = 0;
+    int32_t m_compliance = 0; // 0 not yet known, 1 compliant, 2 not compliant
+    KcUString m_font_type;
+    KcUWideString m_identifier;
+};
+
+// Record formats for SwapByteOrder, one character a field: 'c' a byte (kept), 's' 2 bytes,
+// 'l' 4 bytes, 'L' 8 bytes (reversed); any other character skips one byte.
+constexpr char kKcPlOffsetTableFormat[] = "ssssss";   // 12 bytes: version halves, counts
+constexpr char kKcPlTableEntryFormat[] = "cccclll";   // 16 bytes: tag, checksum, offset, length
+constexpr char kKcPlNameHeaderFormat[] = "sss";       // 6 bytes: format, count, storage offset
+constexpr char kKcPlNameRecordFormat[] = "ssssss";    // 12 bytes: platform ... length, offset
+constexpr char kKcPlHeadTableFormat[] = "llllssLLsssssssss"; // 54 bytes: the head table
+
+// The number of bytes a record format covers.
+KCPLOT_API size_t KcPlFormatSize(const char* format);
+
+// Converts the fields of a record in place between file order (big-endian) and host order;
+// applying it twice restores the record. False, with nothing changed, when the format covers
+// more than size bytes or either pointer is null.
+KCPLOT_API bool SwapByteOrder(void* record, size_t size, const char* format);
+
+// The OpenType table checksum: the sum modulo 2^32 of the table's big-endian 32-bit words, the
+// last one completed with zero bytes (nothing past length is read).
+KCPLOT_API uint32_t CalcTableChecksum(const void* table, uint32_t length);
+
+// Gives the single OpenType/TrueType font in bytes[0, length) the family name: a copy of its
+// name table, with the name appended in UTF-16BE, is added at the end of the font (4-byte
+// aligned) and the Windows name records 0 to 4 point at the name; the table checksums and the
+// head checksum adjustment are recomputed. bytes is C-heap memory of capacity bytes and may be
+// reallocated (moved) as the font grows.
+//
+// Fails, changing nothing, on an empty name, a font collection or unknown signature, a table
+// directory or any table outside the font, a missing name or head table, a head table with the
+// wrong magic number, name records whose strings run past the name table, or a name table that
+// would reach 65,536 bytes with the name; also when the buffer cannot grow.
+KCPLOT_API bool RenameFont(const KcUWideString& family_name, unsigned char*& bytes,
+                           uint32_t& length, uint32_t& capacity);

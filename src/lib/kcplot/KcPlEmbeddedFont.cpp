@@ -1,0 +1,192 @@
+#include "kcplot/KcPlEmbeddedFont.h"
+#include <cstring>
+#include "kcplot/KcPlEmbeddedFontImp.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUMemory.h"
+#include "kcutil/KcUStream.h"
+
+template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlEmbeddedFont>;
+template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlEmbeddedFont>;
+
+namespace {
+KcUComponent s_embedded_font_component;
+const char* const kIdent = "kcplot KcPlEmbeddedFont 1";
+
+// Fonts of this content type were written before the identifier existed; their type is kept
+// but never reaches the font data, so they are carried without being registered.
+const char16_t* const kLegacyOpenTypeContentType = u"application/vnd.ms-opentype";
+
+// The first format version whose fonts carry an identifier in place of a content type.
+constexpr uint32_t kIdentifierVersion = 219;
+
+bool IsAcceptedFontType(const KcUString& type)
+{
+    return type == KcUString("T2Embed") || type == KcUString("OpenType") ||
+           type == KcUString("ObfuscatedOpenType");
+}
+} // namespace
+
+KCPL_NODE_DEFINE(KcPlEmbeddedFont, "KcPlEmbeddedFont", nullptr, &KcPlNodeRoot,
+                 &KcPlEmbeddedFont::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlEmbeddedFont)
+
+KcPlEmbeddedFontImp* KcPlEmbeddedFont::m_font_registry = nullptr;
+
+void KcPlEmbeddedFont::Initialise()
+{
+    if (!s_embedded_font_component.Initialise("KcPlEmbeddedFont", kIdent))
+        return;
+    KcPlRegisterGroup(GetClassInfo());
+}
+
+void KcPlEmbeddedFont::Terminate()
+{
+    if (!s_embedded_font_component.Terminate())
+        return;
+    KcPlUnregisterGroup(GetClassInfo());
+    // Destroying the registry removes every font it added from the system; a later LoadFont
+    // starts a new, empty one.
+    delete m_font_registry;
+    m_font_registry = nullptr;
+}
+
+int KcPlEmbeddedFont::IsInitialised() { return s_embedded_font_component.IsInitialised(); }
+
+void KcPlEmbeddedFont::SetFontType(const KcUString& type)
+{
+    if (!IsAcceptedFontType(type))
+        return;
+    m_font_type = type;
+    m_font_data.SetFontType(type);
+}
+
+void KcPlEmbeddedFont::SetBuffer(const unsigned char* bytes, int count)
+{
+    if (!bytes || count <= 0)
+        return;
+    m_font_data.Clear();
+    m_font_data.Set(bytes, static_cast<unsigned int>(count));
+}
+
+void KcPlEmbeddedFont::SetIdentifier(const wchar_t* identifier)
+{
+    m_identifier = KcUWideString(identifier);
+    m_font_data.SetIdentifier(m_identifier);
+}
+
+void KcPlEmbeddedFont::SetCanoncialName(const wchar_t* name)
+{
+    m_canonical_name = KcUWideString(name);
+}
+
+void KcPlEmbeddedFont::SetLogFontName(const wchar_t* name)
+{
+    m_log_font_name = KcUWideString(name);
+}
+
+void KcPlEmbeddedFont::LoadFont()
+{
+    if (!m_font_registry) {
+        // Without memory for the registry nothing is registered now; the next call tries again.
+        m_font_registry = new KcPlEmbeddedFontImp();
+        if (!m_font_registry)
+            return;
+    }
+    if (!m_sub_font_name.IsEmpty())
+        return;
+    m_font_registry->SetFontMemoryFile(&m_font_data);
+    // Success shows as a sub font name; the result adds nothing to that.
+    m_font_registry->AddFont(m_request_type, static_cast<unsigned char>(m_privilege & 0xFF),
+                             static_cast<unsigned char>(m_character_set_type & 0xFF),
+                             m_canonical_name.GetString(), m_log_font_name.GetString(),
+                             m_sub_font_name, false);
+    // The registry keeps no pointer into a node it may outlive.
+    m_font_registry->SetFontMemoryFile(nullptr);
+}
+
+const KcUWideString& KcPlEmbeddedFont::GetSubFontName()
+{
+    LoadFont();
+    return m_sub_font_name;
+}
+
+bool KcPlEmbeddedFont::operator==(const KcPlEmbeddedFont& other) const
+{
+    if (m_font_type != other.m_font_type || m_request_type != other.m_request_type ||
+        m_canonical_name != other.m_canonical_name ||
+        m_log_font_name != other.m_log_font_name || m_privilege != other.m_privilege ||
+        m_character_set_type != other.m_character_set_type ||
+        m_identifier != other.m_identifier)
+        return false;
+    const unsigned int size = m_font_data.GetSize();
+    if (size != other.m_font_data.GetSize())
+        return false;
+    return size == 0 ||
+           std::memcmp(m_font_data.GetDataPtr(), other.m_font_data.GetDataPtr(), size) == 0;
+}
+
+int KcPlEmbeddedFont::EqualsImpl(const KcOglNode* other) const
+{
+    return *this == *static_cast<const KcPlEmbeddedFont*>(other) ? 1 : 0;
+}
+
+void KcPlEmbeddedFont::WriteContents(KcUWriteStream* stream) const
+{
+    KcOglNode::WriteContents(stream);
+    const uint32_t size = m_font_data.GetSize();
+    stream->WriteNat32(size);
+    stream->WriteNat8Array(static_cast<const uint8_t*>(m_font_data.GetDataPtr()), size);
+    stream->WriteString(m_font_type);
+    stream->WriteWideString(m_identifier);
+    stream->WriteNat32(m_request_type);
+    stream->WriteWideString(m_canonical_name);
+    stream->WriteWideString(m_log_font_name);
+    stream->WriteEnum(m_privilege);
+    stream->WriteEnum(m_character_set_type);
+}
+
+void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
+{
+    KcOglNode::ReadContents(stream);
+    m_font_data.Clear();
+    m_sub_font_name = KcUWideString();
+
+    // The count is checked against the bytes left before anything is allocated.
+    const uint32_t size = stream->ReadCount(1);
+    if (size > 0) {
+        uint8_t* bytes = static_cast<uint8_t*>(KcUMemory::Alloc(size, 1));
+        if (!bytes) {
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        } else {
+            stream->ReadNat8Array(bytes, size);
+            if (!stream->IsError() && m_font_data.Set(bytes, size) != 0)
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            KcUMemory::Dealloc(bytes, size, 1);
+        }
+    } else {
+        stream->ReadNat8Array(nullptr, 0);
+    }
+    if (stream->IsError())
+        m_font_data.Clear();
+
+    if (stream->GetCurrentReadVersion() >= kIdentifierVersion) {
+        stream->ReadString(m_font_type);
+        stream->ReadWideString(m_identifier);
+        m_font_data.SetFontType(m_font_type);
+        m_font_data.SetIdentifier(m_identifier);
+    } else {
+        KcUWideString content_type;
+        stream->ReadWideString(content_type);
+        stream->ReadString(m_font_type);
+        m_identifier = KcUWideString();
+        m_font_data.SetIdentifier(m_identifier);
+        m_font_data.SetFontType(content_type != KcUWideString(kLegacyOpenTypeContentType)
+                                    ? m_font_type
+                                    : KcUString());
+    }
+    m_request_type = stream->ReadNat32();
+    stream->ReadWideString(m_canonical_name);
+    stream->ReadWideString(m_log_font_name);
+    m_privilege = static_cast<KtPlotEmbeddedFontPrivilege>(stream->ReadEnum());
+    m_character_set_type = static_cast<KtPlotEmbeddedFontCharacterCode>(stream->ReadEnum());
+}

@@ -1,0 +1,449 @@
+#include "kcplot/KcPlEmbeddedFontImp.h"
+#include <cstdlib>
+#include <cstring>
+#include "KcPlatformFonts.h"
+#include "kcplot/KcPlMemoryFile.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUError.h"
+#include "kcutil/KcUMemory.h"
+
+namespace {
+KcUComponent s_embedded_font_imp_component;
+const char* const kIdent = "kcplot KcPlEmbeddedFontImp 1";
+
+// What a call into the font-embedding library gives when it failed without an integer of its
+// own, or could not be made at all.
+constexpr LONG kCallFailed = -1;
+
+// A face name holds 31 characters and its terminator.
+constexpr size_t kMaxFaceNameLength = 31;
+// How much of a canonical name the log shows.
+constexpr size_t kLoggedNameSize = 256;
+
+constexpr size_t kKeySize = 16;
+constexpr size_t kObfuscatedPrefix = 32;
+
+// Family names of the embedding route: a process-wide counter, advanced before each use.
+LONG volatile s_temporary_name_counter = 0;
+// Numbers the memory fonts of the process, so that no two carry one name.
+unsigned long s_memory_font_counter = 0;
+
+typedef LONG(WINAPI* GetEmbeddedFontInfoProc)(ULONG, ULONG*, ULONG, ULONG*, READEMBEDPROC,
+                                              LPVOID, TTLOADINFO*);
+typedef LONG(WINAPI* LoadEmbeddedFontProc)(HANDLE*, ULONG, ULONG*, ULONG, ULONG*, READEMBEDPROC,
+                                           LPVOID, LPWSTR, LPSTR, TTLOADINFO*);
+typedef LONG(WINAPI* DeleteEmbeddedFontProc)(HANDLE, ULONG, ULONG*);
+
+// The library's own restriction values for the document's privilege.
+ULONG MapPrivilege(unsigned char privilege)
+{
+    switch (privilege) {
+    case 1:
+        return LICENSE_PREVIEWPRINT;
+    case 2:
+        return LICENSE_EDITABLE;
+    case 3:
+        return LICENSE_INSTALLABLE;
+    case 4:
+        return LICENSE_NOEMBEDDING;
+    default:
+        return LICENSE_DEFAULT;
+    }
+}
+
+// Calls into the embedding library: an integer thrown is the result, anything else thrown
+// is a plain failure.
+template <class Call>
+LONG Guarded(Call call)
+{
+    try {
+        return call();
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        return kCallFailed;
+    }
+}
+
+int HexDigitValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The XPS key: the first 32 hexadecimal digits of the identifier, two a byte, the first byte
+// going to the last position. False unless all sixteen bytes were filled.
+bool DeriveObfuscationKey(const KcUWideString& identifier, uint8_t key[kKeySize])
+{
+    std::memset(key, 0, kKeySize);
+    size_t digits = 0;
+    int high = 0;
+    for (size_t i = 0; i < identifier.GetLength() && digits < 2 * kKeySize; ++i) {
+        const int value = HexDigitValue(identifier[i]);
+        if (value < 0)
+            continue;
+        if (digits % 2 == 0)
+            high = value;
+        else
+            key[kKeySize - 1 - digits / 2] = static_cast<uint8_t>(high << 4 | value);
+        ++digits;
+    }
+    return digits == 2 * kKeySize;
+}
+
+void Deobfuscate(uint8_t* font, size_t size, const uint8_t key[kKeySize])
+{
+    const size_t n = size < kObfuscatedPrefix ? size : kObfuscatedPrefix;
+    for (size_t i = 0; i < n; ++i)
+        font[i] ^= key[i % kKeySize];
+}
+
+// Lower-case hexadecimal without prefix or leading zeros.
+KcUWideString HexName(uint32_t value)
+{
+    char16_t text[2 * sizeof value + 1];
+    size_t n = sizeof text / sizeof text[0] - 1;
+    text[n] = u'\0';
+    do {
+        text[--n] = u"0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    return KcUWideString(text + n);
+}
+
+KcUWideString MemoryFontName(unsigned long number)
+{
+    char16_t digits[3 * sizeof number + 1];
+    size_t n = sizeof digits / sizeof digits[0] - 1;
+    digits[n] = u'\0';
+    do {
+        digits[--n] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    KcUWideStringBuffer name(u"RZTMP_");
+    name.Append(KcUWideString(digits + n));
+    return name;
+}
+
+size_t Length(const char16_t* text)
+{
+    size_t n = 0;
+    if (text)
+        while (text[n])
+            ++n;
+    return n;
+}
+
+// The copy of the memory route lives in the kind of buffer RenameFont may grow.
+unsigned char* AllocFontCopy(uint32_t size)
+{
+    return static_cast<unsigned char*>(std::malloc(size));
+}
+
+void FreeFontCopy(unsigned char* bytes, uint32_t /*capacity*/)
+{
+    std::free(bytes);
+}
+} // namespace
+
+// The component.
+
+void KcPlEmbeddedFontImp::Initialise()
+{
+    if (!s_embedded_font_imp_component.Initialise("KcPlEmbeddedFontImp", kIdent))
+        return;
+    KcUError::Initialise();
+    KcUMemory::Initialise();
+}
+
+void KcPlEmbeddedFontImp::Terminate()
+{
+    if (!s_embedded_font_imp_component.Terminate())
+        return;
+    KcUMemory::Terminate();
+    KcUError::Terminate();
+}
+
+int KcPlEmbeddedFontImp::IsInitialised() { return s_embedded_font_imp_component.IsInitialised(); }
+
+// Allocation.
+
+void* KcPlEmbeddedFontImp::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
+void KcPlEmbeddedFontImp::operator delete(void* block) noexcept
+{
+    KcUMemory::Dealloc(block, sizeof(KcPlEmbeddedFontImp), 1);
+}
+void* KcPlEmbeddedFontImp::operator new(size_t, KcUFastArena* arena) noexcept
+{
+    return arena->Alloc();
+}
+void KcPlEmbeddedFontImp::operator delete(void* block, KcUFastArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlEmbeddedFontImp::operator new(size_t, KcUArena* arena) noexcept { return arena->Alloc(); }
+void KcPlEmbeddedFontImp::operator delete(void* block, KcUArena* arena) noexcept
+{
+    static_cast<KcURawArena*>(arena)->Dealloc(block);
+}
+void* KcPlEmbeddedFontImp::operator new(size_t, KcURawArena* arena) noexcept
+{
+    return arena->Alloc();
+}
+void KcPlEmbeddedFontImp::operator delete(void* block, KcURawArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlEmbeddedFontImp::operator new(size_t, void* place) noexcept { return place; }
+void KcPlEmbeddedFontImp::operator delete(void*, void*) noexcept {}
+
+void* KcPlEmbeddedFontImp::KcPlMemoryFont::operator new(size_t size) noexcept
+{
+    return KcUMemory::Alloc(size, 1);
+}
+void KcPlEmbeddedFontImp::KcPlMemoryFont::operator delete(void* block) noexcept
+{
+    KcUMemory::Dealloc(block, sizeof(KcPlMemoryFont), 1);
+}
+
+KcPlEmbeddedFontImp::KcPlMemoryFont::~KcPlMemoryFont()
+{
+    if (m_resource)
+        RemoveFontMemResourceEx(m_resource);
+}
+
+// The registry.
+
+KcPlEmbeddedFontImp::~KcPlEmbeddedFontImp()
+{
+    ClearFonts();
+    ReleaseEmbeddingLibrary();
+}
+
+KcUWideString KcPlEmbeddedFontImp::GetMemoryFontName(int index) const
+{
+    if (index < 0 || index >= m_memory_fonts.Size())
+        return KcUWideString();
+    return static_cast<const KcPlMemoryFont*>(m_memory_fonts[index])->m_name;
+}
+
+void KcPlEmbeddedFontImp::ClearFonts()
+{
+    for (int i = 0; i < m_font_references.Size(); ++i) {
+        if (DeleteFontReference(m_font_references[i]) != E_NONE)
+            KcUError::Log("KcPlEmbeddedFontImp::clearFonts FAILED to delete a font!\n");
+    }
+    m_font_references.Clear();
+    for (int i = 0; i < m_memory_fonts.Size(); ++i)
+        delete static_cast<KcPlMemoryFont*>(m_memory_fonts[i]);
+    m_memory_fonts.Clear();
+}
+
+long KcPlEmbeddedFontImp::DeleteFontReference(void* reference)
+{
+    const auto delete_font = reinterpret_cast<DeleteEmbeddedFontProc>(m_delete_embedded_font);
+    if (!delete_font)
+        return kCallFailed;
+    return Guarded([&] { return delete_font(reference, 0, nullptr); });
+}
+
+void KcPlEmbeddedFontImp::BindEmbeddingLibrary()
+{
+    if (m_embedding_library)
+        return;
+    HMODULE library = LoadLibraryA("t2embed.dll");
+    if (!library)
+        return;
+    m_embedding_library = library;
+    // Each entry point that is missing is logged; the calls that need it then fail.
+    const auto find = [library](const char* name, const wchar_t* message) {
+        const EntryPoint entry = reinterpret_cast<EntryPoint>(GetProcAddress(library, name));
+        if (!entry)
+            KcUError::Log(message);
+        return entry;
+    };
+    m_load_embedded_font = find("TTLoadEmbeddedFont", L"Failed to get TTLoadEmbeddedFont");
+    m_delete_embedded_font = find("TTDeleteEmbeddedFont", L"Failed to get TTDeleteEmbeddedFont");
+    m_get_embedded_font_info =
+        find("TTGetEmbeddedFontInfo", L"Failed to get TTGetEmbeddedFontInfo");
+}
+
+void KcPlEmbeddedFontImp::ReleaseEmbeddingLibrary()
+{
+    if (!m_embedding_library)
+        return;
+    HMODULE library = static_cast<HMODULE>(m_embedding_library);
+    DisableThreadLibraryCalls(library);
+    FreeLibrary(library);
+    m_embedding_library = nullptr;
+    m_load_embedded_font = nullptr;
+    m_delete_embedded_font = nullptr;
+    m_get_embedded_font_info = nullptr;
+}
+
+unsigned long KcPlEmbeddedFontImp::ReadProc(void* stream, void* buffer, unsigned long count)
+{
+    if (!stream)
+        return 0;
+    return static_cast<KcPlMemoryFile*>(stream)->Read(buffer, count);
+}
+
+bool KcPlEmbeddedFontImp::AddFont(unsigned int /*request_type*/, unsigned char privilege,
+                                  unsigned char /*character_set*/, const char16_t* canonical_name,
+                                  const char16_t* log_font_name, KcUWideString& sub_font_name,
+                                  bool fallback)
+{
+    KcPlMemoryFile* font = m_current_font;
+    if (!font || font->GetPosition() == font->GetSize())
+        return false;
+    const KcUString& type = font->FontType();
+    if (type == KcUString("OpenType") || type == KcUString("ObfuscatedOpenType"))
+        return AddMemoryFont(canonical_name, sub_font_name);
+    if (type != KcUString("T2Embed"))
+        return true;
+    return AddEmbeddedFont(MapPrivilege(privilege), canonical_name, log_font_name,
+                           sub_font_name, fallback);
+}
+
+bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned long privileges,
+                                          const char16_t* canonical_name,
+                                          const char16_t* log_font_name,
+                                          KcUWideString& sub_font_name, bool fallback)
+{
+    KcPlMemoryFile* font = m_current_font;
+    KcUError::Log(L"Adding T2Embed style font");
+    BindEmbeddingLibrary();
+
+    const bool compliant = font->IsCompliantFont();
+    if (!compliant)
+        fallback = true;
+
+    if (compliant) {
+        const auto get_info = reinterpret_cast<GetEmbeddedFontInfoProc>(m_get_embedded_font_info);
+        ULONG privilege_status = 0;
+        ULONG status = 0;
+        const LONG result = !get_info ? kCallFailed : Guarded([&] {
+            return get_info(TTLOAD_PRIVATE, &privilege_status, privileges, &status,
+                            &KcPlEmbeddedFontImp::ReadProc, font, nullptr);
+        });
+        if (result == E_FONTALREADYEXISTS || result == E_FONTNAMEALREADYEXISTS) {
+            sub_font_name = KcUWideString(canonical_name);
+            return true;
+        }
+        font->Rewind();
+    }
+
+    // The temporary family name, as wide text and as an 8-bit copy.
+    const uint32_t number =
+        static_cast<uint32_t>(InterlockedIncrement(&s_temporary_name_counter));
+    const KcUWideString temporary_name = HexName(number);
+    char16_t wide_name[2 * sizeof number + 1] = {};
+    char narrow_name[2 * sizeof number + 1] = {};
+    for (size_t i = 0; i < temporary_name.GetLength(); ++i) {
+        wide_name[i] = temporary_name[i];
+        narrow_name[i] = static_cast<char>(temporary_name[i]);
+    }
+    if (compliant && LoadFontReference(privileges, wide_name, narrow_name)) {
+        sub_font_name = temporary_name;
+        return true;
+    }
+
+    char ascii_name[kLoggedNameSize];
+    KcUWideString(canonical_name).ExtractAsciiString(ascii_name, sizeof ascii_name);
+    KcUSysError::LogUTF8String("Canonical name: ");
+    KcUSysError::LogUTF8String(ascii_name);
+    KcUSysError::LogUTF8String(",");
+    KcUSysError::LogUTF8String("Name Change Failed");
+    if (!fallback)
+        return true;
+
+    // The font keeps its own names; so does its sub font name, as far as a face name holds it.
+    font->Rewind();
+    if (LoadFontReference(privileges, nullptr, nullptr)) {
+        const size_t canonical_length = Length(canonical_name);
+        const size_t log_length = Length(log_font_name);
+        if (canonical_length <= kMaxFaceNameLength)
+            sub_font_name = KcUWideString(canonical_name, canonical_length);
+        else
+            sub_font_name = KcUWideString(
+                log_font_name, log_length < kMaxFaceNameLength ? log_length : kMaxFaceNameLength);
+    }
+    return true;
+}
+
+bool KcPlEmbeddedFontImp::LoadFontReference(unsigned long privileges, char16_t* windows_name,
+                                            char* mac_name)
+{
+    const auto load_font = reinterpret_cast<LoadEmbeddedFontProc>(m_load_embedded_font);
+    if (!load_font)
+        return false;
+    HANDLE reference = nullptr;
+    ULONG privilege_status = 0;
+    ULONG status = 0;
+    const LONG result = Guarded([&] {
+        return load_font(&reference, TTLOAD_PRIVATE, &privilege_status, privileges, &status,
+                         &KcPlEmbeddedFontImp::ReadProc, m_current_font,
+                         reinterpret_cast<LPWSTR>(windows_name), mac_name, nullptr);
+    });
+    return result == E_NONE && KeepFontReference(reference);
+}
+
+bool KcPlEmbeddedFontImp::KeepFontReference(void* reference)
+{
+    if (m_font_references.PushBack(reference))
+        return true;
+    DeleteFontReference(reference);
+    return false;
+}
+
+bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
+                                        KcUWideString& sub_font_name)
+{
+    const KcPlMemoryFile* font = m_current_font;
+    KcPlMemoryFont* record = new KcPlMemoryFont(MemoryFontName(++s_memory_font_counter), font);
+    if (!record)
+        return false;
+
+    uint32_t length = font->GetSize();
+    uint32_t capacity = length;
+    unsigned char* copy = length > 0 ? AllocFontCopy(length) : nullptr;
+    if (!copy) {
+        delete record;
+        return false;
+    }
+    std::memcpy(copy, font->GetDataPtr(), length);
+
+    bool ok = true;
+    if (font->FontType() == KcUString("ObfuscatedOpenType")) {
+        uint8_t key[kKeySize];
+        ok = DeriveObfuscationKey(font->Identifier(), key);
+        if (ok)
+            Deobfuscate(copy, length, key);
+    }
+    ok = ok && RenameFont(record->m_name, copy, length, capacity);
+    if (ok) {
+        DWORD font_count = 0;
+        record->m_resource = AddFontMemResourceEx(copy, length, nullptr, &font_count);
+        ok = record->m_resource != nullptr;
+    }
+    // The system keeps a copy of its own.
+    FreeFontCopy(copy, capacity);
+    if (!ok || !m_memory_fonts.PushBack(record)) {
+        delete record;
+        return false;
+    }
+
+    if (canonical_name && canonical_name[0] == u'@') {
+        KcUWideStringBuffer name(u"@");
+        name.Append(record->m_name);
+        sub_font_name = name;
+    } else {
+        sub_font_name = record->m_name;
+    }
+    return true;
+}
