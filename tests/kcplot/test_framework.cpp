@@ -53,6 +53,10 @@ const ClassRow kRegisteredClasses[] = {
     {"KcPlViewportStyle", &KcPlViewportStyle::GetClassType, &KcPlViewportStyle::IsInitialised},
     {"KcPlPaperStyle", &KcPlPaperStyle::GetClassType, &KcPlPaperStyle::IsInitialised},
     {"KcOglImageHeader", &KcOglImageHeader::GetClassType, &KcOglImageHeader::IsInitialised},
+    {"KcPlTextLine", &KcPlTextLine::GetClassType, &KcPlTextLine::IsInitialised},
+    {"KcPlTextStyle", &KcPlTextStyle::GetClassType, &KcPlTextStyle::IsInitialised},
+    {"KcPlFontStyle", &KcPlFontStyle::GetClassType, &KcPlFontStyle::IsInitialised},
+    {"KcPlEmbeddedFont", &KcPlEmbeddedFont::GetClassType, &KcPlEmbeddedFont::IsInitialised},
 };
 
 void ExpectAllRegistered(bool registered)

@@ -3,6 +3,10 @@
 #include "kcplot/KcPlTransform.h"
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlCanvasStyle.h"
+#include "kcplot/KcPlEmbeddedFont.h"
+#include "kcplot/KcPlFontStyle.h"
+#include "kcplot/KcPlTextLine.h"
+#include "kcplot/KcPlTextStyle.h"
 #include "kcplot/KcPlPaperStyle.h"
 #include "kcplot/KcPlPathFigure.h"
 #include "kcplot/KcPlPathStyle.h"
@@ -23,8 +27,9 @@ const char* const kIdent = "kcplot KcPlCacheManager 1";
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
 
 // Until the core-shape component exists, the classes it will register (transforms; through
-// the appearances the container styles and the path style with every brush; through the
-// geometry references the path figures with their segments) are registered here in its order.
+// the appearances the container styles, the path style with every brush and the text and font
+// styles; through the geometry references the text lines and the path figures with their
+// segments) are registered here in its order.
 // The lists move into that component unchanged, so that this order and its reverse stay exact.
 void KcPlDB::Initialise(RegisterFn, NotifyFn)
 {
@@ -39,7 +44,11 @@ void KcPlDB::Initialise(RegisterFn, NotifyFn)
     KcPlViewportStyle::Initialise();
     KcPlCanvasStyle::Initialise();
     KcPlPathStyle::Initialise();
+    KcPlTextStyle::Initialise();
+    KcPlFontStyle::Initialise();
+    KcPlTextLine::Initialise();
     KcPlPathFigure::Initialise();
+    KcPlEmbeddedFont::Initialise();
     KcPlPaperStyle::Initialise();
 }
 
@@ -48,7 +57,11 @@ void KcPlDB::Terminate()
     if (!s_cache_manager_component.Terminate())
         return;
     KcPlPaperStyle::Terminate();
+    KcPlEmbeddedFont::Terminate();
     KcPlPathFigure::Terminate();
+    KcPlTextLine::Terminate();
+    KcPlFontStyle::Terminate();
+    KcPlTextStyle::Terminate();
     KcPlPathStyle::Terminate();
     KcPlCanvasStyle::Terminate();
     KcPlViewportStyle::Terminate();
