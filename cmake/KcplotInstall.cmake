@@ -27,5 +27,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplotConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/kcplotConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
 
+# The prefix is found from the file's own place, so the package can be installed anywhere
+# (cmake --install --prefix) and still describe itself rightly.
+file(RELATIVE_PATH KCPLOT_PC_UP "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" KCPLOT_PC_UP "${KCPLOT_PC_UP}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
