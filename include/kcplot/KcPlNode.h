@@ -40,6 +40,14 @@ KCPLOT_API void KcPlUnregisterGroup(const KcPlClassInfo& info);
 
 class KcUReadStream;
 
+// A block of a fixed-size arena for an object of the given size; null when the arena's blocks
+// are too small (an arena made for another class), so that no object overruns its block.
+template <class Arena>
+inline void* KcPlArenaBlock(Arena* arena, size_t size) noexcept
+{
+    return arena && size <= arena->GetBlockSize() ? arena->Alloc() : nullptr;
+}
+
 #define KCPL_NODE_DECLARE(Class)                                                            \
 public:                                                                                     \
     static void Initialise();                                                               \
@@ -85,17 +93,26 @@ public:                                                                         
     {                                                                                       \
         KcUMemory::Dealloc(block, sizeof(Class), 1);                                        \
     }                                                                                       \
-    void* Class::operator new(size_t, KcUFastArena* arena) noexcept { return arena->Alloc(); } \
+    void* Class::operator new(size_t size, KcUFastArena* arena) noexcept                    \
+    {                                                                                       \
+        return KcPlArenaBlock(arena, size);                                                 \
+    }                                                                                       \
     void Class::operator delete(void* block, KcUFastArena* arena) noexcept                  \
     {                                                                                       \
         arena->Dealloc(block);                                                              \
     }                                                                                       \
-    void* Class::operator new(size_t, KcUArena* arena) noexcept { return arena->Alloc(); }  \
+    void* Class::operator new(size_t size, KcUArena* arena) noexcept                        \
+    {                                                                                       \
+        return KcPlArenaBlock(arena, size);                                                 \
+    }                                                                                       \
     void Class::operator delete(void* block, KcUArena* arena) noexcept                      \
     {                                                                                       \
         static_cast<KcURawArena*>(arena)->Dealloc(block);                                   \
     }                                                                                       \
-    void* Class::operator new(size_t, KcURawArena* arena) noexcept { return arena->Alloc(); } \
+    void* Class::operator new(size_t size, KcURawArena* arena) noexcept                     \
+    {                                                                                       \
+        return KcPlArenaBlock(arena, size);                                                 \
+    }                                                                                       \
     void Class::operator delete(void* block, KcURawArena* arena) noexcept                   \
     {                                                                                       \
         arena->Dealloc(block);                                                              \

@@ -6,58 +6,62 @@ namespace {
 
 struct ClassRow {
     const char* name;
+    const char* parent;
+    bool creatable;
     int (*class_type)();
     int (*is_initialised)();
 };
 
-// The classes registered so far, with the registered name each must carry.
+#define KCPL_ROW(Class, name, parent, creatable) \
+    {name, parent, creatable, &Class::GetClassType, &Class::IsInitialised}
+
+// The forty registered classes: registered name, registered parent, whether readers can make
+// them. A polyline-triangle list derives from the point segments but hangs from the segment.
 const ClassRow kRegisteredClasses[] = {
-    {"KcPlTransform", &KcPlTransform::GetClassType, &KcPlTransform::IsInitialised},
-    {"KcPlBrush", &KcPlBrush::GetClassType, &KcPlBrush::IsInitialised},
-    {"KcPlSolidColorBrush", &KcPlSolidColorBrush::GetClassType,
-     &KcPlSolidColorBrush::IsInitialised},
-    {"KcPlVertexColorBrush", &KcPlVertexColorBrush::GetClassType,
-     &KcPlVertexColorBrush::IsInitialised},
-    {"KcPlSegment", &KcPlSegment::GetClassType, &KcPlSegment::IsInitialised},
-    {"KcPlSegmentOfPoints", &KcPlSegmentOfPoints::GetClassType,
-     &KcPlSegmentOfPoints::IsInitialised},
-    {"KcPlPointListSegment", &KcPlPointListSegment::GetClassType,
-     &KcPlPointListSegment::IsInitialised},
-    {"KcPlPolyLineSegment", &KcPlPolyLineSegment::GetClassType,
-     &KcPlPolyLineSegment::IsInitialised},
-    {"KcPlPolyBezierSegment", &KcPlPolyBezierSegment::GetClassType,
-     &KcPlPolyBezierSegment::IsInitialised},
-    {"KcPlPolyQuadraticBezierSegment", &KcPlPolyQuadraticBezierSegment::GetClassType,
-     &KcPlPolyQuadraticBezierSegment::IsInitialised},
-    {"KcPlPolyTriangle", &KcPlPolyTriangle::GetClassType, &KcPlPolyTriangle::IsInitialised},
-    {"KcPlArcSegment", &KcPlArcSegment::GetClassType, &KcPlArcSegment::IsInitialised},
-    {"KcPlCircleSegment", &KcPlCircleSegment::GetClassType, &KcPlCircleSegment::IsInitialised},
-    {"KcPlEllipseSegment", &KcPlEllipseSegment::GetClassType,
-     &KcPlEllipseSegment::IsInitialised},
-    {"KcPlPathFigure", &KcPlPathFigure::GetClassType, &KcPlPathFigure::IsInitialised},
-    {"KcPlPathFigureStyle", &KcPlPathFigureStyle::GetClassType,
-     &KcPlPathFigureStyle::IsInitialised},
-    {"KcPlPathStreamStyle", &KcPlPathStreamStyle::GetClassType,
-     &KcPlPathStreamStyle::IsInitialised},
-    {"KcPlStroke", &KcPlStroke::GetClassType, &KcPlStroke::IsInitialised},
-    {"KcPlLinearGradientBrush", &KcPlLinearGradientBrush::GetClassType,
-     &KcPlLinearGradientBrush::IsInitialised},
-    {"KcPlRadialGradientBrush", &KcPlRadialGradientBrush::GetClassType,
-     &KcPlRadialGradientBrush::IsInitialised},
-    {"KcPlImageBrush", &KcPlImageBrush::GetClassType, &KcPlImageBrush::IsInitialised},
-    {"KcPlHatchBrush", &KcPlHatchBrush::GetClassType, &KcPlHatchBrush::IsInitialised},
-    {"KcPlHatchPattern", &KcPlHatchBrush::KcPlHatchPattern::GetClassType,
-     &KcPlHatchBrush::KcPlHatchPattern::IsInitialised},
-    {"KcPlPathStyle", &KcPlPathStyle::GetClassType, &KcPlPathStyle::IsInitialised},
-    {"KcPlCanvasStyle", &KcPlCanvasStyle::GetClassType, &KcPlCanvasStyle::IsInitialised},
-    {"KcPlViewportStyle", &KcPlViewportStyle::GetClassType, &KcPlViewportStyle::IsInitialised},
-    {"KcPlPaperStyle", &KcPlPaperStyle::GetClassType, &KcPlPaperStyle::IsInitialised},
-    {"KcOglImageHeader", &KcOglImageHeader::GetClassType, &KcOglImageHeader::IsInitialised},
-    {"KcPlTextLine", &KcPlTextLine::GetClassType, &KcPlTextLine::IsInitialised},
-    {"KcPlTextStyle", &KcPlTextStyle::GetClassType, &KcPlTextStyle::IsInitialised},
-    {"KcPlFontStyle", &KcPlFontStyle::GetClassType, &KcPlFontStyle::IsInitialised},
-    {"KcPlEmbeddedFont", &KcPlEmbeddedFont::GetClassType, &KcPlEmbeddedFont::IsInitialised},
+    KCPL_ROW(KcPlSegment, "KcPlSegment", "KcOglNode", false),
+    KCPL_ROW(KcPlSegmentOfPoints, "KcPlSegmentOfPoints", "KcPlSegment", false),
+    KCPL_ROW(KcPlPointListSegment, "KcPlPointListSegment", "KcPlSegmentOfPoints", true),
+    KCPL_ROW(KcPlPolyLineSegment, "KcPlPolyLineSegment", "KcPlSegmentOfPoints", true),
+    KCPL_ROW(KcPlPolyBezierSegment, "KcPlPolyBezierSegment", "KcPlSegmentOfPoints", true),
+    KCPL_ROW(KcPlPolyQuadraticBezierSegment, "KcPlPolyQuadraticBezierSegment", "KcPlSegmentOfPoints", true),
+    KCPL_ROW(KcPlPolyTriangle, "KcPlPolyTriangle", "KcPlSegment", true),
+    KCPL_ROW(KcPlArcSegment, "KcPlArcSegment", "KcPlSegment", true),
+    KCPL_ROW(KcPlCircleSegment, "KcPlCircleSegment", "KcPlSegment", true),
+    KCPL_ROW(KcPlEllipseSegment, "KcPlEllipseSegment", "KcPlSegment", true),
+    KCPL_ROW(KcPlPathFigure, "KcPlPathFigure", "KcOglNode", true),
+    KCPL_ROW(KcPlPathFigureStyle, "KcPlPathFigureStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlPathStreamStyle, "KcPlPathStreamStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlStroke, "KcPlStroke", "KcOglNode", true),
+    KCPL_ROW(KcPlBrush, "KcPlBrush", "KcOglNode", false),
+    KCPL_ROW(KcPlSolidColorBrush, "KcPlSolidColorBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlVertexColorBrush, "KcPlVertexColorBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlLinearGradientBrush, "KcPlLinearGradientBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlRadialGradientBrush, "KcPlRadialGradientBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlImageBrush, "KcPlImageBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlHatchBrush, "KcPlHatchBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlHatchBrush::KcPlHatchPattern, "KcPlHatchPattern", "KcOglNode", true),
+    KCPL_ROW(KcPlGeometryBrush, "KcPlGeometryBrush", "KcPlBrush", true),
+    KCPL_ROW(KcPlPathStyle, "KcPlPathStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlCanvasStyle, "KcPlCanvasStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlViewportStyle, "KcPlViewportStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlPaperStyle, "KcPlPaperStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlResource, "KcPlResource", "KcOglNode", true),
+    KCPL_ROW(KcPlAppearance, "KcPlAppearance", "KcOglNode", false),
+    KCPL_ROW(KcPlPathFigureAppearance, "KcPlPathFigureAppearance", "KcPlAppearance", true),
+    KCPL_ROW(KcPlTextAppearance, "KcPlTextAppearance", "KcPlAppearance", true),
+    KCPL_ROW(KcPlTextStyle, "KcPlTextStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlFontStyle, "KcPlFontStyle", "KcOglNode", true),
+    KCPL_ROW(KcPlTextLine, "KcPlTextLine", "KcOglNode", true),
+    KCPL_ROW(KcPlEmbeddedFont, "KcPlEmbeddedFont", "KcOglNode", true),
+    KCPL_ROW(KcPlTransform, "KcPlTransform", "KcOglNode", true),
+    KCPL_ROW(KcPlCoreShape, "KcPlCoreShape", "KcOglNode", true),
+    KCPL_ROW(KcPlCoreShapeRepresentation, "KcPlCoreShapeRepresentation", "KcOglGeometry", false),
+    KCPL_ROW(KcPlCoreShapePathFigure, "KcPlCoreShapePathFigure", "KcPlCoreShapeRepresentation", true),
+    KCPL_ROW(KcPlCoreShapeText, "KcPlCoreShapeText", "KcPlCoreShapeRepresentation", true),
 };
+#undef KCPL_ROW
+static_assert(sizeof(kRegisteredClasses) / sizeof(kRegisteredClasses[0]) == 40,
+              "every registered class has a row");
 
 void ExpectAllRegistered(bool registered)
 {
@@ -68,6 +72,9 @@ void ExpectAllRegistered(bool registered)
             EXPECT_TRUE(KcOglNode::IsTypeValid(row.class_type()));
             EXPECT_TRUE(row.is_initialised());
             EXPECT_EQ(KcOglNode::FindType(row.name), row.class_type());
+            EXPECT_STREQ(KcOglNode::GetTypeName(KcOglNode::GetParentType(row.class_type())),
+                         row.parent);
+            EXPECT_EQ(KcOglNode::GetCreateFunction(row.class_type()) != nullptr, row.creatable);
         } else {
             EXPECT_EQ(row.class_type(), 0);
             EXPECT_EQ(KcOglNode::FindType(row.name), 0);
@@ -308,4 +315,20 @@ TEST_F(KcPlConventionsTest, ReaderExpectingAnotherClassGetsNullAndGoesOn)
     KcPlReadChild(&in, field);
     ASSERT_TRUE(field.IsNonNull());
     EXPECT_TRUE(field->Equals(brush.GetPtr()));
+}
+
+TEST_F(KcPlRefPtrTest, ArenaOperatorsServeOnlyBlocksLargeEnough)
+{
+    const size_t size = sizeof(KcPlSolidColorBrush);
+    KcUFastArena fitting(size);
+    KcUArena too_small(size - 1);
+    void* block = KcPlSolidColorBrush::operator new(size, &fitting);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(fitting.GetBlocksOut(), 1u);
+    KcPlSolidColorBrush::operator delete(block, &fitting);
+    EXPECT_EQ(fitting.GetBlocksOut(), 0u);
+    // An arena made for a smaller class: no block rather than an overrun one.
+    EXPECT_EQ(KcPlSolidColorBrush::operator new(size, &too_small), nullptr);
+    EXPECT_EQ(too_small.GetBlocksOut(), 0u);
+    EXPECT_EQ(new (&too_small) KcPlSolidColorBrush(), nullptr);
 }

@@ -2,15 +2,9 @@
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlTransform.h"
 #include "KcPlStyleCache.h"
-#include "kcplot/KcPlCanvasStyle.h"
+#include "kcplot/KcPlCoreShape.h"
 #include "kcplot/KcPlEmbeddedFont.h"
-#include "kcplot/KcPlFontStyle.h"
-#include "kcplot/KcPlTextLine.h"
-#include "kcplot/KcPlTextStyle.h"
 #include "kcplot/KcPlPaperStyle.h"
-#include "kcplot/KcPlPathFigure.h"
-#include "kcplot/KcPlPathStyle.h"
-#include "kcplot/KcPlViewportStyle.h"
 #include "kcplot/KcPlPathFigureStyle.h"
 #include "kcplot/KcPlPathStreamStyle.h"
 #include "kcplot/KcPlStroke.h"
@@ -26,11 +20,9 @@ const char* const kIdent = "kcplot KcPlCacheManager 1";
 
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
 
-// Until the core-shape component exists, the classes it will register (transforms; through
-// the appearances the container styles, the path style with every brush and the text and font
-// styles; through the geometry references the text lines and the path figures with their
-// segments) are registered here in its order.
-// The lists move into that component unchanged, so that this order and its reverse stay exact.
+// Every registered class is reached from here, through the components' lists: the core shape's
+// registers transforms, appearances (with every style and brush) and representations (with
+// text lines, figures and segments).
 void KcPlDB::Initialise(RegisterFn, NotifyFn)
 {
     if (!s_cache_manager_component.Initialise("KcPlCacheManager", kIdent))
@@ -40,14 +32,7 @@ void KcPlDB::Initialise(RegisterFn, NotifyFn)
     KcUSysRegistry::Initialise();
     KcPlPathStreamStyle::Initialise();
     KcPlStroke::Initialise();
-    KcPlTransform::Initialise();
-    KcPlViewportStyle::Initialise();
-    KcPlCanvasStyle::Initialise();
-    KcPlPathStyle::Initialise();
-    KcPlTextStyle::Initialise();
-    KcPlFontStyle::Initialise();
-    KcPlTextLine::Initialise();
-    KcPlPathFigure::Initialise();
+    KcPlCoreShape::Initialise();
     KcPlEmbeddedFont::Initialise();
     KcPlPaperStyle::Initialise();
 }
@@ -58,14 +43,7 @@ void KcPlDB::Terminate()
         return;
     KcPlPaperStyle::Terminate();
     KcPlEmbeddedFont::Terminate();
-    KcPlPathFigure::Terminate();
-    KcPlTextLine::Terminate();
-    KcPlFontStyle::Terminate();
-    KcPlTextStyle::Terminate();
-    KcPlPathStyle::Terminate();
-    KcPlCanvasStyle::Terminate();
-    KcPlViewportStyle::Terminate();
-    KcPlTransform::Terminate();
+    KcPlCoreShape::Terminate();
     KcPlStroke::Terminate();
     KcPlPathStreamStyle::Terminate();
     KcUSysRegistry::Terminate();

@@ -1,5 +1,6 @@
 #include "kcplot/KcPlPathStyle.h"
 #include "KcPlNodeConventions.h"
+#include "kcplot/KcPlGeometryBrush.h"
 #include "kcplot/KcPlGradientBrush.h"
 #include "kcplot/KcPlHatchBrush.h"
 #include "kcplot/KcPlImageBrush.h"
@@ -28,7 +29,7 @@ void KcPlPathStyle::Initialise()
         return;
     KcPlRegisterGroup(GetClassInfo());
     KcPlRegisterGroup(KcPlBrush::GetClassInfo());
-    // KcPlGeometryBrush::Initialise() goes here, once the geometry brush exists.
+    KcPlGeometryBrush::Initialise();
     KcPlHatchBrush::KcPlHatchPattern::Initialise();
     KcPlRegisterGroup(KcPlHatchBrush::GetClassInfo());
     KcPlImageBrush::Initialise();
@@ -49,7 +50,7 @@ void KcPlPathStyle::Terminate()
     KcPlImageBrush::Terminate();
     KcPlUnregisterGroup(KcPlHatchBrush::GetClassInfo());
     KcPlHatchBrush::KcPlHatchPattern::Terminate();
-    // KcPlGeometryBrush::Terminate() goes here, once the geometry brush exists.
+    KcPlGeometryBrush::Terminate();
     KcPlUnregisterGroup(KcPlBrush::GetClassInfo());
     KcPlUnregisterGroup(GetClassInfo());
 }

@@ -1,0 +1,406 @@
+#include "kcplot/KcPlCoreShapeRepresentation.h"
+#include "KcPlNodeConventions.h"
+#include "kclinear/KcLAffine2f.h"
+#include "kclinear/KcLMatrix2f.h"
+#include "kcogl/KcOglContext.h"
+#include "kcplot/KcPlBrush.h"
+#include "kcplot/KcPlPathStyle.h"
+#include "kcplot/KcPlRender.h"
+#include "kcplot/KcPlStroke.h"
+#include "kcplot/KcPlTextStyle.h"
+#include "kcplot/KcPlViewportStyle.h"
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUStream.h"
+
+namespace {
+KcUComponent s_geom_ref_component;
+const char* const kIdent = "kcplot KcPlCoreShapeRepresentation 1";
+
+// Representations hang from the host geometry, not from the node base.
+const KcPlRootType kGeometryRoot = {&KcOglGeometry::m_class_type, &KcOglGeometry::Initialise,
+                                    &KcOglGeometry::Terminate};
+
+// Brush types are queried through a non-const slot; the query changes nothing.
+KcPlBrush::Type BrushType(const KcPlBrush* brush)
+{
+    return const_cast<KcPlBrush*>(brush)->GetBrushType();
+}
+
+// Merges the bounds of every figure of the list into the box.
+void ExtendByFigures(KcLBox2f* box, const KcURefPtrVector<KcPlPathFigure>& figures)
+{
+    for (int i = 0; i < figures.Size(); ++i) {
+        const KcPlPathFigure* figure = figures[i];
+        if (!figure)
+            continue;
+        KcLBox2f bounds;
+        figure->GetBounds(&bounds);
+        box->ExtendBy(bounds);
+    }
+}
+} // namespace
+
+// -- KcPlCoreShapeRepresentation ------------------------------------------------------------
+
+KCPL_NODE_DEFINE(KcPlCoreShapeRepresentation, "KcPlCoreShapeRepresentation", nullptr,
+                 &kGeometryRoot, nullptr)
+
+void KcPlCoreShapeRepresentation::Initialise()
+{
+    if (!s_geom_ref_component.Initialise("KcPlGeomRef", kIdent))
+        return;
+    KcOglGeometry::Initialise();
+    KcPlRegisterGroup(KcPlCoreShapeRepresentation::GetClassInfo());
+    KcPlRegisterGroup(KcPlTextLine::GetClassInfo());
+    KcPlPathFigure::Initialise();
+}
+
+void KcPlCoreShapeRepresentation::Terminate()
+{
+    if (!s_geom_ref_component.Terminate())
+        return;
+    KcPlPathFigure::Terminate();
+    KcPlUnregisterGroup(KcPlTextLine::GetClassInfo());
+    KcPlUnregisterGroup(KcPlCoreShapeRepresentation::GetClassInfo());
+    KcOglGeometry::Terminate();
+}
+
+int KcPlCoreShapeRepresentation::IsInitialised() { return s_geom_ref_component.IsInitialised(); }
+
+KcPlCoreShapeRepresentation::~KcPlCoreShapeRepresentation()
+{
+    KcPlCachedGeometry* cache = m_cached_geometry;
+    m_cached_geometry = nullptr;
+    delete cache;
+}
+
+bool KcPlCoreShapeRepresentation::IsValidCachedGeometry() const
+{
+    KcPlCachedGeometry* cache = m_cached_geometry;
+    if (!cache || !cache->IsValid())
+        return false;
+    const KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl();
+    if (tesselator && tesselator->GetLod() != cache->GetLod()) {
+        cache->SetLod(tesselator->GetLod());
+        return false;
+    }
+    return true;
+}
+
+bool KcPlCoreShapeRepresentation::ValidCachedGeometry() const
+{
+    if (IsValidCachedGeometry())
+        return true;
+    // A tessellator that reports success without attaching a cache leaves nothing to use.
+    return Tessellate() && m_cached_geometry;
+}
+
+bool KcPlCoreShapeRepresentation::Tessellate() const
+{
+    KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl();
+    return tesselator && tesselator->Tessellate(this);
+}
+
+bool KcPlCoreShapeRepresentation::CalcStatistics(KcPlotGeomStatistic* statistic) const
+{
+    if (!statistic)
+        return false;
+    if (IsValidCachedGeometry()) {
+        auto* self = const_cast<KcPlCoreShapeRepresentation*>(this);
+        statistic->m_primitive_types = self->KcOglGeometry::GetPrimitiveTypes();
+        statistic->m_bounding_box = self->KcOglGeometry::GetBoundingBox();
+        statistic->m_triangle_count = KcOglGeometry::GetTris();
+        return true;
+    }
+    KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl();
+    return tesselator && tesselator->CalcStatistics(this, statistic);
+}
+
+void KcPlCoreShapeRepresentation::GetWorldToModelSpaceTransform(KcLMatrix3f* matrix) const
+{
+    if (!matrix)
+        return;
+    matrix->MakeIdentity();
+    const KcPlAppearance* appearance = m_appearance.GetPtr();
+    const KcPlViewportStyle* viewport = appearance ? appearance->GetViewportStyle() : nullptr;
+    if (viewport && viewport->GetWorldTransform())
+        *matrix = KcLMatrix3f(*viewport->GetWorldTransform());
+}
+
+KcOglVertexArray* KcPlCoreShapeRepresentation::GetVertexArray(KcOglVertexArrayGenerator*,
+                                                              int* count)
+{
+    if (count)
+        *count = 0;
+    return nullptr;
+}
+
+void KcPlCoreShapeRepresentation::ClearCachedData()
+{
+    if (m_cached_geometry)
+        m_cached_geometry->Clear();
+}
+
+void KcPlCoreShapeRepresentation::InvalidateCachedData() { ClearCachedData(); }
+
+unsigned int KcPlCoreShapeRepresentation::GetVertexProps() const { return 0; }
+
+void KcPlCoreShapeRepresentation::GenerateSimplePrimitives(KcOglSimplePrimitives* primitives) const
+{
+    if (primitives && ValidCachedGeometry())
+        m_cached_geometry->GenerateSimplePrimitives(primitives);
+}
+
+// The numeric queries: the host geometry's own answer (from the cache's primitives) when the
+// cache is valid, otherwise a statistics pass that leaves the cache as it is.
+KcOglBox3f KcPlCoreShapeRepresentation::GetBoundingBox()
+{
+    if (IsValidCachedGeometry())
+        return KcOglGeometry::GetBoundingBox();
+    KcPlotGeomStatistic statistic;
+    if (KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl())
+        tesselator->CalcStatistics(this, &statistic);
+    return statistic.m_bounding_box;
+}
+
+unsigned int KcPlCoreShapeRepresentation::GetTris() const
+{
+    if (IsValidCachedGeometry())
+        return KcOglGeometry::GetTris();
+    KcPlotGeomStatistic statistic;
+    if (KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl())
+        tesselator->CalcStatistics(this, &statistic);
+    return statistic.m_triangle_count;
+}
+
+KcLPrimitiveTypes::Enum KcPlCoreShapeRepresentation::GetPrimitiveTypes()
+{
+    if (IsValidCachedGeometry())
+        return KcOglGeometry::GetPrimitiveTypes();
+    KcPlotGeomStatistic statistic;
+    if (KcPlotTesselator* tesselator = KcPlotTesselator::GetTesselatorImpl())
+        tesselator->CalcStatistics(this, &statistic);
+    return statistic.m_primitive_types;
+}
+
+void KcPlCoreShapeRepresentation::OGSRender(KcOglOGSContext* context)
+{
+    if (!context || !ValidCachedGeometry())
+        return;
+    context->SendEnableMultiSample(true);
+    const KcPlAppearance* appearance = m_appearance.GetPtr();
+    if (!appearance || appearance->GetAppearanceType() != KcPlAppearance::PATH_FIGURE_APPEARANCE) {
+        context->SendEnableStencil(false);
+        return;
+    }
+    const KcPlPathStyle* style =
+        static_cast<const KcPlPathFigureAppearance*>(appearance)->GetPathStyle();
+    // Without a path style neither shading nor stencilling is known.
+    if (!style)
+        return;
+    const KcPlStroke* stroke = style->GetStroke();
+    const KcPlBrush* stroke_brush = stroke ? stroke->GetBrush() : nullptr;
+    context->SendEnableGouraund(stroke_brush &&
+                                BrushType(stroke_brush) == KcPlBrush::VERTEX_COLOR_BRUSH);
+    const KcPlBrush* fill = style->GetFill();
+    const KcPlBrush::Type fill_type = fill ? BrushType(fill) : KcPlBrush::SOLID_COLOR_BRUSH;
+    context->SendEnableStencil(fill && (fill_type == KcPlBrush::GEOMETRY_BRUSH ||
+                                        fill_type == KcPlBrush::IMAGE_BRUSH));
+}
+
+void KcPlCoreShapeRepresentation::RenderCache(KcOglOGSContext* context) const
+{
+    // Drawn whenever a cache is attached, even one the tessellator could not refresh.
+    if (context && m_cached_geometry)
+        m_cached_geometry->OGSRender(context);
+}
+
+void KcPlCoreShapeRepresentation::PickFrustum(KcOglPickFrustumContext* context)
+{
+    if (context && ValidCachedGeometry())
+        m_cached_geometry->PickFrustum(context);
+}
+
+// The host geometry base persists nothing here: the contents start with the appearance.
+void KcPlCoreShapeRepresentation::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlWriteChild(stream, m_appearance.GetPtr());
+}
+
+void KcPlCoreShapeRepresentation::ReadContents(KcUReadStream* stream)
+{
+    KcPlReadChild(stream, m_appearance);
+}
+
+// -- KcPlCoreShapePathFigure ----------------------------------------------------------------
+
+KCPL_NODE_DEFINE(KcPlCoreShapePathFigure, "KcPlCoreShapePathFigure",
+                 &KcPlCoreShapeRepresentation::GetClassInfo(), nullptr,
+                 &KcPlCoreShapePathFigure::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlCoreShapePathFigure)
+
+// Shares the representation's component and registers itself once more on every call.
+void KcPlCoreShapePathFigure::Initialise()
+{
+    KcPlCoreShapeRepresentation::Initialise();
+    KcPlRegisterGroup(GetClassInfo());
+}
+
+void KcPlCoreShapePathFigure::Terminate()
+{
+    KcPlUnregisterGroup(GetClassInfo());
+    KcPlCoreShapeRepresentation::Terminate();
+}
+
+int KcPlCoreShapePathFigure::IsInitialised() { return KcOglNode::IsTypeValid(m_class_type); }
+
+void KcPlCoreShapePathFigure::OGSRender(KcOglOGSContext* context)
+{
+    KcPlCoreShapeRepresentation::OGSRender(context);
+    RenderCache(context);
+}
+
+void KcPlCoreShapePathFigure::GetBoundingBox(KcLBox2f* box) const
+{
+    if (box)
+        ExtendByFigures(box, m_figures);
+}
+
+int KcPlCoreShapePathFigure::EqualsImpl(const KcOglNode* other) const
+{
+    const auto* that = static_cast<const KcPlCoreShapePathFigure*>(other);
+    return KcPlNodeVectorEquals(&m_figures, &that->m_figures);
+}
+
+void KcPlCoreShapePathFigure::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlCoreShapeRepresentation::WriteContents(stream);
+    KcPlWriteNodeVector(stream, &m_figures);
+}
+
+void KcPlCoreShapePathFigure::ReadContents(KcUReadStream* stream)
+{
+    KcPlCoreShapeRepresentation::ReadContents(stream);
+    KcPlReadNodeVector(stream, m_figures);
+}
+
+// -- KcPlCoreShapeText ----------------------------------------------------------------------
+
+KCPL_NODE_DEFINE(KcPlCoreShapeText, "KcPlCoreShapeText",
+                 &KcPlCoreShapeRepresentation::GetClassInfo(), nullptr,
+                 &KcPlCoreShapeText::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlCoreShapeText)
+
+void KcPlCoreShapeText::Initialise()
+{
+    KcPlCoreShapeRepresentation::Initialise();
+    KcPlRegisterGroup(GetClassInfo());
+}
+
+void KcPlCoreShapeText::Terminate()
+{
+    KcPlUnregisterGroup(GetClassInfo());
+    KcPlCoreShapeRepresentation::Terminate();
+}
+
+int KcPlCoreShapeText::IsInitialised() { return KcOglNode::IsTypeValid(m_class_type); }
+
+KcPlCoreShapeText::KcPlCoreShapeText(const KcURefPtrVector<KcPlTextLine>* lines)
+    : m_lines(nullptr)
+{
+    if (!lines)
+        return;
+    m_lines = KcPlNewNodeVector<KcPlTextLine>();
+    if (!m_lines)
+        return;
+    KcURefPtrVector<KcPlTextLine> copy(*lines);
+    // A copy cut short by memory running out is no copy: keep no list rather than part of one.
+    if (copy.Size() != lines->Size()) {
+        KcPlDeleteNodeVector(m_lines);
+        return;
+    }
+    m_lines->Swap(copy);
+}
+
+KcPlCoreShapeText::~KcPlCoreShapeText() { KcPlDeleteNodeVector(m_lines); }
+
+void KcPlCoreShapeText::OGSRender(KcOglOGSContext* context)
+{
+    KcPlCoreShapeRepresentation::OGSRender(context);
+    if (context)
+        context->SendEnableMultiSample(true);
+    RenderCache(context);
+}
+
+void KcPlCoreShapeText::GetBoundingBox(KcLBox2f* box) const
+{
+    if (!box)
+        return;
+    box->MakeEmpty();
+    const KcPlAppearance* appearance = GetAppearance();
+    if (!appearance || appearance->GetAppearanceType() != KcPlAppearance::TEXT_APPEARANCE ||
+        !m_lines)
+        return;
+    const KcPlTextStyle* style =
+        static_cast<const KcPlTextAppearance*>(appearance)->GetTextStyle();
+    if (!style)
+        return;
+
+    const double em_height = style->GetTextEmHeight();
+    const double (*matrix)[9] = style->GetTransform();
+    const double rotation = style->GetRotation();
+    for (int i = 0; i < m_lines->Size(); ++i) {
+        const KcPlTextLine* line = m_lines->ItemAt(i);
+        if (!line)
+            continue;
+        double size[2] = {static_cast<double>(line->GetString().GetLength()) * em_height,
+                          em_height};
+        if (line->GetIsBounded())
+            line->GetSize(size);
+        const double x = (*line->GetPoint())[0];
+        const double y = (*line->GetPoint())[1];
+        // Both corners extend the box, so a negative size still gives the rectangle it spans.
+        KcLBox2f rect;
+        rect.ExtendBy(KcLPos2f(x, y));
+        rect.ExtendBy(KcLPos2f(x + size[0], y + size[1]));
+        if (matrix)
+            rect.Transform(KcLAffine2f::FromNineDoubles(*matrix));
+        if (rotation != 0.0)
+            rect.Transform(KcLMatrix2f(KcLRotation2f(rotation)));
+        box->ExtendBy(rect);
+    }
+
+    // The clip figures are in the text's own coordinates, untransformed.
+    const KcURefPtrVector<KcPlPathFigure>* clip = style->GetClipGeometry();
+    if (clip && clip->Size() > 0) {
+        KcLBox2f clip_box;
+        ExtendByFigures(&clip_box, *clip);
+        box->Intersection(clip_box);
+    }
+}
+
+int KcPlCoreShapeText::EqualsImpl(const KcOglNode* other) const
+{
+    const KcURefPtrVector<KcPlTextLine>* a = m_lines;
+    const KcURefPtrVector<KcPlTextLine>* b = static_cast<const KcPlCoreShapeText*>(other)->m_lines;
+    if (a == b)
+        return 1;
+    if (!a || !b || a->Size() != b->Size())
+        return 0;
+    for (int i = 0; i < a->Size(); ++i)
+        if (!KcPlChildEquals(a->ItemAt(i), b->ItemAt(i)))
+            return 0;
+    return 1;
+}
+
+void KcPlCoreShapeText::WriteContents(KcUWriteStream* stream) const
+{
+    KcPlCoreShapeRepresentation::WriteContents(stream);
+    KcPlWriteNodeVector(stream, m_lines);
+}
+
+void KcPlCoreShapeText::ReadContents(KcUReadStream* stream)
+{
+    KcPlCoreShapeRepresentation::ReadContents(stream);
+    KcPlReadOptionalNodeVector(stream, m_lines);
+}

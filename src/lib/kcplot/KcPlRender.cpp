@@ -1,0 +1,233 @@
+#include "kcplot/KcPlRender.h"
+
+#include "kcutil/KcUComponent.h"
+#include "kcutil/KcUError.h"
+#include "kcutil/KcUMemory.h"
+#include "kcutil/KcUOption.h"
+
+namespace {
+KcUComponent s_render_component;
+const char* const kIdent = "kcplot KcPlRender 1";
+const char* const kLodOptionName = "interface.display.2d_graphics.lod";
+
+// An arena serves blocks of one size: an object larger than that would overrun its block.
+template <class Arena>
+void* AllocFromArena(Arena* arena, size_t size)
+{
+    if (!arena || size > arena->GetBlockSize())
+        return nullptr;
+    return arena->Alloc();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statistic
+
+KcPlotGeomStatistic::KcPlotGeomStatistic()
+    : m_primitive_types(KcLPrimitiveTypes::NONE), m_bounding_box(), m_triangle_count(0)
+{
+}
+
+KcPlotGeomStatistic::KcPlotGeomStatistic(const KcPlotGeomStatistic& other)
+    : m_primitive_types(other.m_primitive_types), m_bounding_box(other.m_bounding_box),
+      m_triangle_count(other.m_triangle_count)
+{
+}
+
+KcPlotGeomStatistic& KcPlotGeomStatistic::operator=(const KcPlotGeomStatistic& other)
+{
+    m_primitive_types = other.m_primitive_types;
+    m_bounding_box = other.m_bounding_box;
+    m_triangle_count = other.m_triangle_count;
+    return *this;
+}
+
+KcPlotGeomStatistic::~KcPlotGeomStatistic() {}
+
+void* KcPlotGeomStatistic::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
+void KcPlotGeomStatistic::operator delete(void* block) noexcept
+{
+    KcUMemory::Dealloc(block, sizeof(KcPlotGeomStatistic), 1);
+}
+void* KcPlotGeomStatistic::operator new(size_t size, KcUFastArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlotGeomStatistic::operator delete(void* block, KcUFastArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlotGeomStatistic::operator new(size_t size, KcUArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlotGeomStatistic::operator delete(void* block, KcUArena* arena) noexcept
+{
+    static_cast<KcURawArena*>(arena)->Dealloc(block);
+}
+void* KcPlotGeomStatistic::operator new(size_t size, KcURawArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlotGeomStatistic::operator delete(void* block, KcURawArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlotGeomStatistic::operator new(size_t, void* place) noexcept { return place; }
+void KcPlotGeomStatistic::operator delete(void*, void*) noexcept {}
+
+// ---------------------------------------------------------------------------------------------
+// Tessellator
+
+KcPlotTesselator* KcPlotTesselator::m_tesselator_impl = nullptr;
+
+KcPlotTesselator::KcPlotTesselator() : m_lod(LOD_MEDIUM) {}
+
+KcPlotTesselator::KcPlotTesselator(const KcPlotTesselator& other) : m_lod(other.m_lod) {}
+
+KcPlotTesselator& KcPlotTesselator::operator=(const KcPlotTesselator& other)
+{
+    m_lod = other.m_lod;
+    return *this;
+}
+
+KcPlotTesselator::~KcPlotTesselator() {}
+
+bool KcPlotTesselator::Tessellate(const KcPlCoreShapeRepresentation* representation)
+{
+    if (!m_tesselator_impl || !representation)
+        return false;
+    // Success means "handed over": whether the implementation built a cache is for the
+    // representation to find out from the cache itself.
+    m_tesselator_impl->Tessellate(representation);
+    return true;
+}
+
+void KcPlotTesselator::SetTesselatorImpl(KcPlotTesselator* tesselator)
+{
+    m_tesselator_impl = tesselator;
+}
+
+KcPlotTesselator* KcPlotTesselator::GetTesselatorImpl()
+{
+    return m_tesselator_impl;
+}
+
+KcPlotTesselator::LevelOfDetail KcPlotTesselator::GetLodFromGlobalOption()
+{
+    KcUAutoRefPtr<KcUName> option = KcUOption::GetName(kLodOptionName);
+    if (option.IsNull() || !option->IsSet())
+        return LOD_MEDIUM;
+    switch (option->GetInt()) {
+    case 0:
+        return LOD_LOW;
+    case 1:
+        return LOD_MEDIUM;
+    case 2:
+        return LOD_HIGH;
+    default:
+        return LOD_MEDIUM;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cached geometry
+
+KcPlCachedGeometry::KcPlCachedGeometry() : m_lod(1) {}
+
+KcPlCachedGeometry::KcPlCachedGeometry(const KcPlCachedGeometry& other) : m_lod(other.m_lod) {}
+
+KcPlCachedGeometry& KcPlCachedGeometry::operator=(const KcPlCachedGeometry& other)
+{
+    m_lod = other.m_lod;
+    return *this;
+}
+
+KcPlCachedGeometry::~KcPlCachedGeometry() {}
+
+void KcPlCachedGeometry::SetLod(unsigned int lod)
+{
+    if (lod == m_lod)
+        return;
+    // Geometry built at the old level must not be drawn under the new label.
+    Clear();
+    m_lod = lod;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderer
+
+KcPlRender::KcPlRender() {}
+
+KcPlRender::KcPlRender(const KcPlRender&) {}
+
+KcPlRender& KcPlRender::operator=(const KcPlRender&)
+{
+    return *this;
+}
+
+KcPlRender::~KcPlRender() {}
+
+void* KcPlRender::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
+void KcPlRender::operator delete(void* block, size_t size) noexcept
+{
+    KcUMemory::Dealloc(block, size, 1);
+}
+void* KcPlRender::operator new(size_t size, KcUFastArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlRender::operator delete(void* block, KcUFastArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlRender::operator new(size_t size, KcUArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlRender::operator delete(void* block, KcUArena* arena) noexcept
+{
+    static_cast<KcURawArena*>(arena)->Dealloc(block);
+}
+void* KcPlRender::operator new(size_t size, KcURawArena* arena) noexcept
+{
+    return AllocFromArena(arena, size);
+}
+void KcPlRender::operator delete(void* block, KcURawArena* arena) noexcept
+{
+    arena->Dealloc(block);
+}
+void* KcPlRender::operator new(size_t, void* place) noexcept { return place; }
+void KcPlRender::operator delete(void*, void*) noexcept {}
+
+void KcPlRender::Initialise()
+{
+    if (!s_render_component.Initialise("KcPlRender", kIdent))
+        return;
+    KcUError::Initialise();
+    KcUMemory::Initialise();
+}
+
+void KcPlRender::Terminate()
+{
+    if (!s_render_component.Terminate())
+        return;
+    KcUMemory::Terminate();
+    KcUError::Terminate();
+}
+
+int KcPlRender::IsInitialised() { return s_render_component.IsInitialised(); }
+
+// ---------------------------------------------------------------------------------------------
+// Render canvas
+
+KcPlRenderCanvas::KcPlRenderCanvas() {}
+
+KcPlRenderCanvas::KcPlRenderCanvas(const KcPlRenderCanvas&) {}
+
+KcPlRenderCanvas& KcPlRenderCanvas::operator=(const KcPlRenderCanvas&)
+{
+    return *this;
+}
+
+KcPlRenderCanvas::~KcPlRenderCanvas() {}

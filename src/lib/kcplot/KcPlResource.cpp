@@ -1,0 +1,66 @@
+#include "kcplot/KcPlResource.h"
+#include <cstring>
+#include "KcPlNodeConventions.h"
+#include "kcplot/KcPlCoreShape.h"
+#include "kcplot/KcPlStream.h"
+#include "kcutil/KcUStream.h"
+
+template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlResource>;
+
+KCPL_NODE_DEFINE(KcPlResource, "KcPlResource", nullptr, &KcPlNodeRoot,
+                 &KcPlResource::KcOglCreateStub)
+KCPL_NODE_DEFINE_CREATE_STUB(KcPlResource)
+KCPL_NODE_DEFINE_LIFECYCLE(KcPlResource)
+
+KcPlResource::KcPlResource() : m_recenter_threshold(DEFAULT_RECENTER_THRESHOLD) {}
+
+KcPlResource::~KcPlResource() {}
+
+void KcPlResource::AddGeometry(KcPlStream* stream)
+{
+    if (!stream)
+        return;
+    KcURefPtrVector<KcPlCoreShape>& shapes = stream->GetCoreShapes();
+    const KcOglArray2f& points = stream->GetSnapPoints();
+    const int shape_count = shapes.Size();
+    const size_t old_points = m_snap_points.GetNum();
+    const size_t new_points = points.GetNum();
+
+    // Everything that can fail is done first, so that a lack of memory moves nothing: no shape
+    // is ever held by both or by neither.
+    if (shape_count > 0 && !m_geometry.Reserve(m_geometry.Size() + shape_count))
+        return;
+    if (new_points > 0) {
+        if (!m_snap_points.SetNum(old_points + new_points))
+            return;
+        std::memcpy(m_snap_points.GetData() + 2 * old_points, points.GetData(),
+                    new_points * 2 * sizeof(float));
+    }
+
+    for (int i = 0; i < shape_count; ++i)
+        m_geometry.PushBack(shapes.ItemAt(i));
+    shapes.Clear();
+    m_recenter_threshold = stream->GetRecenterThreshold();
+}
+
+int KcPlResource::EqualsImpl(const KcOglNode* other) const
+{
+    return m_snap_points.Equals(static_cast<const KcPlResource*>(other)->m_snap_points) ? 1 : 0;
+}
+
+void KcPlResource::WriteContents(KcUWriteStream* stream) const
+{
+    KcOglNode::WriteContents(stream);
+    stream->WriteFloat(m_recenter_threshold);
+    m_snap_points.WriteContents(stream);
+    KcPlWriteNodeVector(stream, &m_geometry, KcPlCountForm::Int32);
+}
+
+void KcPlResource::ReadContents(KcUReadStream* stream)
+{
+    KcOglNode::ReadContents(stream);
+    m_recenter_threshold = stream->ReadFloat();
+    // The point array checks its count against what remains before allocating.
+    m_snap_points.ReadContents(stream);
+    KcPlReadNodeVector(stream, m_geometry, KcPlCountForm::Int32);
+}
