@@ -1,6 +1,8 @@
 // 1,000,000 stroked polyline points through the geometry stream (Begin ... End, figures taken),
-// side by side with the floor: the same doubles narrowed and pushed into a std::vector<float>.
+// side by side with the floor (the same doubles narrowed and pushed into a std::vector<float>)
+// and with a peer: cairo's path building of the same points on a recording surface.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <cstdint>
 #include <vector>
 #include "KcPlStyleCache.h"
@@ -76,12 +78,34 @@ void BM_GeometryStreamPolyline(benchmark::State& state)
     state.counters["figures"] = static_cast<double>(figures);
 }
 
+void BM_PeerCairoPath(benchmark::State& state)
+{
+    const std::vector<double>& coords = Coordinates();
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+    for (auto _ : state) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_move_to(cr, coords[0], coords[1]);
+        for (size_t i = 2; i < coords.size(); i += 2)
+            cairo_line_to(cr, coords[i], coords[i + 1]);
+        cairo_path_t* path = cairo_copy_path(cr);
+        benchmark::DoNotOptimize(path->data);
+        if (path->status != CAIRO_STATUS_SUCCESS)
+            state.SkipWithError("cairo_copy_path failed");
+        cairo_path_destroy(path);
+        cairo_destroy(cr);
+    }
+    cairo_surface_destroy(surface);
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 } // namespace
 
-// Interleaved so that drift of the machine shows in both.
+// Interleaved so that drift of the machine shows in all three.
 BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoPath)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,41 +1,87 @@
 #!/usr/bin/env python3
-"""Prints each benchmark's time per item against its floor or smallest size, from the JSON."""
+"""Prints the ratio table of the benchmarks from their JSON results: each case against its floor
+or peer measured in the same run, with the goal it is held to and whether it is met."""
 import json
-import re
 import sys
-from collections import defaultdict
 
 
-def per_item_ns(run):
-    rate = run.get("items_per_second")
-    return 1e9 / rate if rate else None
+def load(paths):
+    """Best (smallest) time per item and the counters of every benchmark name, over all files."""
+    best, counters = {}, {}
+    for path in paths:
+        with open(path) as f:
+            runs = json.load(f)["benchmarks"]
+        for r in runs:
+            if r.get("run_type") == "aggregate" or r.get("error_occurred"):
+                continue
+            name = r["name"].split("/iterations:")[0]
+            rate = r.get("items_per_second")
+            if rate:
+                t = 1e9 / rate
+                if name not in best or t < best[name]:
+                    best[name] = t
+            for key in ("bytes_per_point", "font_bytes"):
+                if key in r:
+                    counters.setdefault(name, {})[key] = r[key]
+    return best, counters
+
+
+def ratio(best, name, against):
+    if name in best and against in best:
+        return best[name] / best[against]
+    return None
 
 
 def main(paths):
-    for path in paths:
-        with open(path) as f:
-            runs = [r for r in json.load(f)["benchmarks"] if r.get("run_type") != "aggregate"]
-        best = defaultdict(lambda: None)
-        for r in runs:
-            t = per_item_ns(r)
-            if t is not None and (best[r["name"]] is None or t < best[r["name"]]):
-                best[r["name"]] = t
-        print(path)
-        floors = {n: t for n, t in best.items() if "Floor" in n}
-        families = defaultdict(dict)
-        for name, t in best.items():
-            m = re.match(r"([^/]+)(?:/(\d+))?", name)
-            families[m.group(1)][int(m.group(2) or 0)] = t
-        for family, sizes in families.items():
-            smallest = sizes[min(sizes)]
-            for size, t in sorted(sizes.items()):
-                line = f"  {family:32s} {size or '':>8} {t:10.2f} ns/item"
-                if floors and "Floor" not in family:
-                    floor = min(floors.values())
-                    line += f"   x{t / floor:6.2f} of the floor"
-                elif len(sizes) > 1:
-                    line += f"   x{t / smallest:6.2f} of size {min(sizes)}"
-                print(line)
+    best, counters = load(paths)
+    rows = []  # (case, measure, value, unit, goal text, met or None)
+
+    def add(case, measure, value, unit, goal=None, met=None):
+        rows.append((case, measure, value, unit, goal or "", met))
+
+    g = ratio(best, "BM_GeometryStreamPolyline", "BM_FloorVectorOfFloat")
+    add("geometry stream", "stream / vector<float> floor", g, "x", "<= 3", g is not None and g <= 3)
+    g = ratio(best, "BM_GeometryStreamPolyline", "BM_PeerCairoPath")
+    add("geometry stream", "stream / cairo path building", g, "x", "< 1", g is not None and g < 1)
+
+    for n in (100000, 1000000):
+        r = ratio(best, f"BM_ConversionPerPath/{n}", "BM_ConversionPerPath/10000")
+        add("conversion", f"per path at {n:,} / at 10,000", r, "x", "0.75 .. 1.25",
+            r is not None and 0.75 <= r <= 1.25)
+
+    for n in (10000, 100000):
+        r = ratio(best, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000")
+        add("caches", f"per lookup at {n:,} / at 1,000", r, "x", "0.75 .. 1.25",
+            r is not None and 0.75 <= r <= 1.25)
+    r = ratio(best, "BM_CacheSpreadKey/100000", "BM_CacheSpreadKey/1000")
+    add("caches", "naive spread key: 100,000 / 1,000", r, "x", "(for contrast)")
+
+    for what, name in (("write", "BM_SheetWrite"), ("read", "BM_SheetRead")):
+        r = ratio(best, name, "BM_FloorMemcpy")
+        add("persistence", f"{what} 1,000,000 points / memcpy", r, "x", "<= 4",
+            r is not None and r <= 4)
+    b = counters.get("BM_SheetWrite", {}).get("bytes_per_point")
+    add("persistence", "bytes written per point (floor 8)", b, "B", "<= 10", b is not None and b <= 10)
+
+    b = counters.get("BM_SheetMemory", {}).get("bytes_per_point")
+    add("memory", "bytes held per point (floor 8)", b, "B", "<= 12", b is not None and b <= 12)
+
+    r = ratio(best, "BM_StatisticsPass", "BM_StatisticsValidCache")
+    add("statistics", "GetTris: statistics pass / valid cache", r, "x")
+
+    r = ratio(best, "BM_FontMemoryRoute", "BM_FloorReadFontBytes")
+    add("fonts", "memory route / reading the bytes once", r, "x")
+
+    print(f"{'case':16s} {'measure':42s} {'value':>10s}  {'goal':14s} stands")
+    for case, measure, value, unit, goal, met in rows:
+        shown = "   missing" if value is None else f"{value:9.2f}{unit}"
+        stands = "" if not goal or goal.startswith("(") else ("met" if met else "MISSED")
+        print(f"{case:16s} {measure:42s} {shown:>10s}  {goal:14s} {stands}")
+
+    print()
+    print("time per item (best run):")
+    for name in sorted(best):
+        print(f"  {name:36s} {best[name]:12.2f} ns")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "kcutil/KcUStream.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "kcutil/KcUComponent.h"
@@ -57,6 +58,13 @@ inline double BitsDouble(uint64_t bits)
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+// Runs of singles are copied whole where the host's order is the stream's.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kHostIsLittleEndian = false;
+#else
+constexpr bool kHostIsLittleEndian = true;
+#endif
 
 inline uint32_t FloatBits(float value)
 {
@@ -267,11 +275,27 @@ void KcUWriteStream::WriteSingleValues(const float* values, size_t count)
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t bytes[4];
-        PutLE32(bytes, FloatBits(values[i]));
-        WriteBytes(bytes, sizeof bytes);
+    if (IsError() || count == 0)
+        return;
+    if (count > (std::numeric_limits<size_t>::max() - m_data.size()) / 4) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
     }
+    // Point arrays are the bulk of a sheet: grow once and fill in place.
+    const size_t start = m_data.size();
+    try {
+        m_data.resize(start + 4 * count);
+    } catch (const std::bad_alloc&) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    uint8_t* out = m_data.data() + start;
+    if (kHostIsLittleEndian) {
+        std::memcpy(out, values, 4 * count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        PutLE32(out + 4 * i, FloatBits(values[i]));
 }
 
 void KcUWriteStream::PatchNat32(size_t position, uint32_t value)
@@ -526,13 +550,16 @@ void KcUReadStream::ReadSingleValues(float* values, size_t count)
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    if (!CanHold(count, 4))
-        SetError(KCU_STREAM_ERROR_TRUNCATED);
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t bytes[4];
-        Take(bytes, sizeof bytes);
-        values[i] = BitsFloat(GetLE32(bytes));
+    if (count > std::numeric_limits<size_t>::max() / 4) {
+        SetError(KCU_STREAM_ERROR_TOO_LARGE);
+        return;
     }
+    // One bounds check and one copy for the whole run; Take zeroes it on failure.
+    if (!Take(values, 4 * count) || kHostIsLittleEndian)
+        return;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(values);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = BitsFloat(GetLE32(bytes + 4 * i));
 }
 
 void KcUReadStream::ReadBytes(void* bytes, size_t count)

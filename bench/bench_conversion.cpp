@@ -1,0 +1,123 @@
+// N paths streamed through KcPlStream with the repetition of a real sheet: 1,000 fill colours,
+// 100 strokes and 10,000 placements, each path a fresh style as a host hands them in. The time
+// per path must stay flat from 10^4 to 10^6 paths: the caches that fold the repeated values are
+// hash sets, and nothing else may grow with the sheet.
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <vector>
+#include "KcPlStyleCache.h"
+#include "kcplot/kcplot.h"
+#include "kcutil/KcUMemory.h"
+
+namespace {
+
+constexpr int kColours = 1000;
+constexpr int kStrokes = 100;
+constexpr int kPlacements = 10000;
+constexpr int kPointsPerPath = 4;
+
+struct Library {
+    Library()
+    {
+        KcPlDB::Initialise();
+        KcPlStream::Initialise();
+        KcPlCoreShape::Initialise();
+    }
+    ~Library()
+    {
+        KcPlCoreShape::Terminate();
+        KcPlStream::Terminate();
+        KcPlDB::Terminate();
+    }
+};
+
+KcPlSolidColorBrush* Solid(int colour)
+{
+    KcPlSolidColorBrush* brush = new KcPlSolidColorBrush();
+    brush->SetColor(static_cast<unsigned char>(colour % 256), static_cast<unsigned char>(colour / 256),
+                    7, 255);
+    return brush;
+}
+
+// What the host hands in for path i: a new style with new fill and stroke nodes whose values
+// repeat, and one small figure.
+struct PathInput {
+    KcUAutoRefPtr<KcPlPathStyle> style;
+    KcPlPathFigureList figures;
+};
+
+void MakeInputs(int count, std::vector<PathInput>* inputs)
+{
+    inputs->clear();
+    inputs->resize(count);
+    for (int i = 0; i < count; ++i) {
+        PathInput& in = (*inputs)[i];
+        in.style = new KcPlPathStyle();
+        in.style->SetFill(KcUAutoRefPtr<KcPlBrush>(Solid(i % kColours)).GetPtr());
+        // Stroke s is its own colour and thickness; it does not follow the fill's colour.
+        const int s = (i / 7) % kStrokes;
+        KcUAutoRefPtr<KcPlStroke> stroke(new KcPlStroke());
+        stroke->SetBrush(KcUAutoRefPtr<KcPlBrush>(Solid(s)).GetPtr());
+        stroke->SetConsistentThickness(1.0 + s);
+        in.style->SetStroke(stroke.GetPtr());
+        const int placement = (i * 7919) % kPlacements;
+        double nine[9] = {1, 0, 0, 0, 1, 0, 10.0 * (placement % 100), 10.0 * (placement / 100), 1};
+        in.style->SetTransform(nine);
+        double coords[2 * kPointsPerPath];
+        for (int p = 0; p < kPointsPerPath; ++p) {
+            coords[2 * p] = p;
+            coords[2 * p + 1] = (i + p) % 5;
+        }
+        KcPlPathFigure* figure = new KcPlPathFigure();
+        figure->AddSegment(new KcPlPolyLineSegment(true, coords, 2 * kPointsPerPath, nullptr));
+        in.figures.PushBack(figure);
+    }
+}
+
+void BM_ConversionPerPath(benchmark::State& state)
+{
+    static Library library;
+    const int count = static_cast<int>(state.range(0));
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+    std::vector<PathInput> inputs;
+    int64_t shapes = 0;
+    double live_per_path = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const size_t live_before = KcUMemory::GetLiveBytes();
+        MakeInputs(count, &inputs);
+        state.ResumeTiming();
+        KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+        stream->Begin();
+        stream->CanvasBegin(canvas.GetPtr());
+        for (PathInput& in : inputs) {
+            stream->PathBegin(in.style.GetPtr());
+            stream->SetPathFigures(in.figures);
+            stream->PathEnd();
+        }
+        stream->CanvasEnd();
+        stream->End();
+        KcURefPtrVector<KcPlCoreShape> taken;
+        taken.Swap(stream->GetCoreShapes());
+        shapes = taken.Size();
+        benchmark::DoNotOptimize(taken.Size());
+        state.PauseTiming();
+        // What the sheet's paths hold, styles and figures included: the working set per path.
+        live_per_path = double(KcUMemory::GetLiveBytes() - live_before) / count;
+        stream = nullptr;
+        taken.Clear();
+        inputs.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["core_shapes"] = static_cast<double>(shapes);
+    state.counters["live_bytes_per_path"] = live_per_path;
+}
+
+} // namespace
+
+// Interleaved, smallest first each round, so that drift of the machine shows in every size.
+BENCHMARK(BM_ConversionPerPath)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionPerPath)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
