@@ -22,4 +22,22 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 
+# 32-bit x86: doubles are computed in SSE2 registers, as in the 64-bit builds and by the
+# target's own compilers, not in the x87 unit's 80-bit registers, whose excess precision changes
+# truncated results with the optimisation level (a colour channel of value * 255 one lower, an
+# arc's point complexity one lower).
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#if !defined(__i386__)\n#error not x86\n#endif\nint main() {}"
+                            KCPLOT_TARGET_IS_X86_32)
+  if(KCPLOT_TARGET_IS_X86_32)
+    target_compile_options(kcplot_settings INTERFACE -msse2 -mfpmath=sse)
+  endif()
+endif()
+
+# M_PI and its kin, which the C runtime of Windows declares only when asked.
+if(WIN32)
+  target_compile_definitions(kcplot_settings INTERFACE _USE_MATH_DEFINES)
+endif()
+
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

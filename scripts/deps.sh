@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test kcplot. As root it runs
-# apt-get; otherwise it prints the command to run and fails.
+# apt-get; otherwise it prints the command to run and fails. Opt-ins: KCPLOT_WITH_BENCH=1 (Google
+# Benchmark), KCPLOT_WITH_M32=1 (the 32-bit build: g++-multilib and the i386 libraries, which
+# adds the i386 architecture to dpkg), KCPLOT_WITH_MINGW=1 (the Windows cross-build),
+# KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
+# (clang 14 and its libFuzzer runtime for the fuzz preset).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
           python3-fonttools)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(libbenchmark-dev)
+  packages+=(libbenchmark-dev libcairo2-dev) # cairo: the peer of the geometry stream
+fi
+add_i386=0
+if [ "${KCPLOT_WITH_M32:-0}" = 1 ]; then
+  packages+=(g++-multilib libpng-dev:i386 libfreetype-dev:i386 libgtest-dev:i386
+            libgmock-dev:i386)
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+fi
+if [ "${KCPLOT_WITH_MINGW:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+fi
+if [ "${KCPLOT_WITH_WINE:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+fi
+if [ "${KCPLOT_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()
@@ -18,10 +37,12 @@ done
 
 if [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  [ "$add_i386" = 1 ] && dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "kcplot needs these Debian packages: ${missing[*]}" >&2
+  [ "$add_i386" = 1 ] && echo "first add the architecture:  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
   echo "install them with:  sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi

@@ -88,7 +88,8 @@ public:
     // transparency, every pixel examined; JPEG and BMP of at most 24 bits per pixel have no alpha
     // and are opaque. The header's size and format are not used: the file says what it holds.
     // A file that is missing, cannot be decoded, is of another kind or is larger than
-    // MAX_DECODED_PIXELS counts as transparent (logged), for the reason above.
+    // MAX_DECODED_PIXELS counts as transparent (logged), for the reason above. A build without
+    // libpng (the Windows cross-build) decodes no PNG: every PNG file counts as transparent.
     static bool IsTransparentImage(const KcOglImageHeader& header, const char* filename);
 
     // Above this many pixels a file is not decoded.

@@ -116,37 +116,44 @@ typedef KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern> KcPlHatchPatternList;
 // The exported instantiation of the pattern vector. The brush's own field instantiates the
 // vector's class before any declaration could follow it, and GCC takes an export attribute on
 // a class instantiation only before its first use; so there the members are exported one by
-// one.
-#if defined(_WIN32) || defined(__CYGWIN__)
+// one (with MinGW too, whose export list adds these inline members: KcPlExport.h).
+#if defined(_MSC_VER)
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern>;
 #else
-#define KCPL_HATCH_PATTERN_LIST_MEMBERS(Prefix)                                                \
-    Prefix KcPlHatchPatternList::KcURefPtrVector();                                           \
-    Prefix KcPlHatchPatternList::KcURefPtrVector(const KcPlHatchPatternList&);                \
-    Prefix KcPlHatchPatternList::~KcURefPtrVector();                                          \
-    Prefix KcPlHatchPatternList& KcPlHatchPatternList::operator=(const KcPlHatchPatternList&); \
-    Prefix int KcPlHatchPatternList::Size() const;                                            \
-    Prefix int KcPlHatchPatternList::Capacity() const;                                        \
-    Prefix bool KcPlHatchPatternList::Empty() const;                                          \
-    Prefix KcPlHatchBrush::KcPlHatchPattern* KcPlHatchPatternList::operator[](int) const;     \
-    Prefix KcPlHatchBrush::KcPlHatchPattern* KcPlHatchPatternList::ItemAt(int) const;         \
-    Prefix KcPlHatchBrush::KcPlHatchPattern* KcPlHatchPatternList::Front() const;             \
-    Prefix KcPlHatchBrush::KcPlHatchPattern* KcPlHatchPatternList::Back() const;              \
-    Prefix KcUVoidPtrVector& KcPlHatchPatternList::GetVector();                               \
-    Prefix const KcUVoidPtrVector& KcPlHatchPatternList::GetVector() const;                   \
-    Prefix bool KcPlHatchPatternList::Reserve(int);                                           \
-    Prefix void KcPlHatchPatternList::Swap(KcPlHatchPatternList&);                            \
-    Prefix int KcPlHatchPatternList::Find(const KcPlHatchBrush::KcPlHatchPattern*) const;     \
-    Prefix bool KcPlHatchPatternList::PushBack(KcPlHatchBrush::KcPlHatchPattern*);            \
-    Prefix bool KcPlHatchPatternList::Insert(int, KcPlHatchBrush::KcPlHatchPattern*);         \
-    Prefix void KcPlHatchPatternList::PopBack();                                              \
-    Prefix void KcPlHatchPatternList::Erase(int);                                             \
-    Prefix void KcPlHatchPatternList::Erase(int, int);                                        \
-    Prefix void KcPlHatchPatternList::Clear();                                                \
-    Prefix void KcPlHatchPatternList::Replace(int, KcPlHatchBrush::KcPlHatchPattern*);        \
-    Prefix void KcPlHatchPatternList::Copy(const KcPlHatchPatternList&);                      \
-    Prefix void KcPlHatchPatternList::RefIfNonNull(KcPlHatchBrush::KcPlHatchPattern*);        \
-    Prefix void KcPlHatchPatternList::UnrefIfNonNull(KcPlHatchBrush::KcPlHatchPattern*);
+// An explicit instantiation must name the class by its template-id, not by the typedef.
+#define KCPL_HATCH_PATTERN_LIST KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern>
+#define KCPL_HATCH_PATTERN_LIST_MEMBERS(Prefix)                                                    \
+    Prefix KCPL_HATCH_PATTERN_LIST::KcURefPtrVector();                                             \
+    Prefix KCPL_HATCH_PATTERN_LIST::KcURefPtrVector(const KcPlHatchPatternList&);                  \
+    Prefix KCPL_HATCH_PATTERN_LIST::~KcURefPtrVector();                                            \
+    Prefix KcPlHatchPatternList& KCPL_HATCH_PATTERN_LIST::operator=(const KcPlHatchPatternList&);  \
+    Prefix int KCPL_HATCH_PATTERN_LIST::Size() const;                                              \
+    Prefix int KCPL_HATCH_PATTERN_LIST::Capacity() const;                                          \
+    Prefix bool KCPL_HATCH_PATTERN_LIST::Empty() const;                                            \
+    Prefix KcPlHatchBrush::KcPlHatchPattern* KCPL_HATCH_PATTERN_LIST::operator[](int) const;       \
+    Prefix KcPlHatchBrush::KcPlHatchPattern* KCPL_HATCH_PATTERN_LIST::ItemAt(int) const;           \
+    Prefix KcPlHatchBrush::KcPlHatchPattern* KCPL_HATCH_PATTERN_LIST::Front() const;               \
+    Prefix KcPlHatchBrush::KcPlHatchPattern* KCPL_HATCH_PATTERN_LIST::Back() const;                \
+    Prefix KcUVoidPtrVector& KCPL_HATCH_PATTERN_LIST::GetVector();                                 \
+    Prefix const KcUVoidPtrVector& KCPL_HATCH_PATTERN_LIST::GetVector() const;                     \
+    Prefix bool KCPL_HATCH_PATTERN_LIST::Reserve(int);                                             \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Swap(KcPlHatchPatternList&);                              \
+    Prefix int KCPL_HATCH_PATTERN_LIST::Find(const KcPlHatchBrush::KcPlHatchPattern*) const;       \
+    Prefix bool KCPL_HATCH_PATTERN_LIST::PushBack(KcPlHatchBrush::KcPlHatchPattern*);              \
+    Prefix bool KCPL_HATCH_PATTERN_LIST::Insert(int, KcPlHatchBrush::KcPlHatchPattern*);           \
+    Prefix void KCPL_HATCH_PATTERN_LIST::PopBack();                                                \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Erase(int);                                               \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Erase(int, int);                                          \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Clear();                                                  \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Replace(int, KcPlHatchBrush::KcPlHatchPattern*);          \
+    Prefix void KCPL_HATCH_PATTERN_LIST::Copy(const KcPlHatchPatternList&);                        \
+    Prefix void KCPL_HATCH_PATTERN_LIST::RefIfNonNull(KcPlHatchBrush::KcPlHatchPattern*);          \
+    Prefix void KCPL_HATCH_PATTERN_LIST::UnrefIfNonNull(KcPlHatchBrush::KcPlHatchPattern*);
 
+#if defined(_WIN32) || defined(__CYGWIN__)
+// GCC ignores an import attribute on inline members, with a warning.
+KCPL_HATCH_PATTERN_LIST_MEMBERS(extern template)
+#else
 KCPL_HATCH_PATTERN_LIST_MEMBERS(extern template KCPLOT_API)
+#endif
 #endif

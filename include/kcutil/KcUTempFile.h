@@ -27,8 +27,9 @@ public:
     // Writes the file's bytes (a missing file is written as no bytes and logged).
     void WriteContents(KcUWriteStream* stream) const;
     // Reads bytes into a fresh private temporary file ($TMPDIR or /tmp, "kcplot-XXXXXX", mode
-    // 0600), first removing a file this object created before; on a stream error no file is
-    // kept and the filename is empty.
+    // 0600; on Windows a new file "kcplot-<process>-<tick>-<serial>.tmp" with the temporary
+    // attribute in the directory GetTempPath names), first removing a file this object created
+    // before; on a stream error no file is kept and the filename is empty.
     void ReadContents(KcUReadStream* stream);
 
 private:

@@ -1,6 +1,8 @@
 #include "kcogl/KcOglImage.h"
 
+#if defined(KCOGL_HAVE_PNG)
 #include <png.h>
+#endif
 
 #include <csetjmp>
 #include <cstdio>
@@ -186,6 +188,8 @@ struct PngErrorState {
     char message[160];
 };
 
+#if defined(KCOGL_HAVE_PNG)
+
 void PngError(png_structp png, png_const_charp message)
 {
     PngErrorState* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
@@ -287,6 +291,20 @@ Verdict ExaminePng(FILE* file, PngErrorState* errors)
     png_destroy_read_struct(&png, &info, nullptr);
     return verdict;
 }
+#else
+// A build without libpng (the Windows cross-build) cannot decode PNG files.
+Verdict ExaminePng(FILE*, PngErrorState* errors)
+{
+    std::strncpy(errors->message, "no PNG decoder in this build", sizeof errors->message - 1);
+    return UNDECODABLE;
+}
+#endif
+
+bool IsPngSignature(const unsigned char* head)
+{
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return std::memcmp(head, kSignature, sizeof kSignature) == 0;
+}
 
 uint32_t LE32(const unsigned char* p)
 {
@@ -357,7 +375,7 @@ bool KcOglImageConvertor::IsTransparentImage(const KcOglImageHeader&, const char
     PngErrorState errors;
     errors.message[0] = '\0';
     Verdict verdict = UNDECODABLE;
-    if (got == 8 && png_sig_cmp(head, 0, 8) == 0) {
+    if (got == 8 && IsPngSignature(head)) {
         verdict = ExaminePng(file, &errors);
     } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         verdict = OPAQUE_IMAGE; // JPEG has no alpha

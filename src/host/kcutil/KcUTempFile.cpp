@@ -1,8 +1,15 @@
 #include "kcutil/KcUTempFile.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +50,56 @@ bool ReadWholeFile(const char* filename, std::vector<uint8_t>& bytes)
     return ok;
 }
 
+#if defined(_WIN32)
+// The file is made under a name chosen here (never one from the data) in the user's temporary
+// directory (GetTempPath: %TMP%, %TEMP%, ...), which only that user may read. CREATE_NEW fails
+// on a name that exists, so a name taken by another process or an attacker is never reused.
+bool CreatePrivateFile(const std::vector<uint8_t>& bytes, std::string& filename)
+{
+    char dir[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof dir, dir);
+    if (length == 0 || length > MAX_PATH)
+        return false;
+    static LONG volatile s_counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned long serial = static_cast<unsigned long>(InterlockedIncrement(&s_counter));
+        char name[MAX_PATH + 64];
+        std::snprintf(name, sizeof name, "%skcplot-%lx-%lx-%lx.tmp", dir,
+                      static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(GetTickCount()), serial);
+        const HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return false;
+        }
+        bool ok = true;
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const size_t left = bytes.size() - done;
+            const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+            DWORD written = 0;
+            ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != 0 &&
+                 written > 0;
+            done += written;
+        }
+        ok = CloseHandle(file) != 0 && ok;
+        if (!ok) {
+            DeleteFileA(name);
+            return false;
+        }
+        filename = name;
+        return true;
+    }
+    return false;
+}
+
+bool RemoveFile(const char* filename)
+{
+    return DeleteFileA(filename) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+#else
 bool WriteAll(int fd, const uint8_t* bytes, size_t count)
 {
     while (count > 0) {
@@ -80,6 +137,12 @@ bool CreatePrivateFile(const std::vector<uint8_t>& bytes, std::string& filename)
     return true;
 }
 
+bool RemoveFile(const char* filename)
+{
+    return ::unlink(filename) == 0 || errno == ENOENT;
+}
+#endif
+
 } // namespace
 
 KcUTempFile::KcUTempFile() : m_owns_file(false), m_ref_count(0) {}
@@ -114,7 +177,7 @@ void KcUTempFile::Unref() const
 
 void KcUTempFile::DeleteOwnedFile()
 {
-    if (m_owns_file && ::unlink(m_filename.GetString()) != 0 && errno != ENOENT)
+    if (m_owns_file && !RemoveFile(m_filename.GetString()))
         LogWithName("could not remove", m_filename.GetString());
     if (m_owns_file)
         m_filename = KcUString();

@@ -1,14 +1,31 @@
 #pragma once
 // The operating-system services the library uses for document fonts: private memory fonts
 // (GDI), the run-time binding of libraries and the atomic increment (kernel), and the
-// font-embedding library "t2embed.dll". Windows builds take the system's own. Elsewhere this
+// font-embedding library "t2embed.dll". Windows builds take the system's own, and declare the
+// types and constants of the font-embedding library, which is bound at run time. Elsewhere this
 // header declares stand-ins with the same names and signatures: memory fonts opened with
 // FreeType and kept in a process table, dlopen binding, and the font-embedding functions in
 // the module libkct2embed, which LoadLibraryA("t2embed.dll") binds.
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
-#include <t2embapi.h>
+
+// The font-embedding library's interface, as that library publishes it. It is bound at run
+// time (LoadLibraryA("t2embed.dll"), GetProcAddress), so only its types and constants are
+// declared here; the registry calls the entry points through pointers of its own types.
+typedef unsigned long(WINAPIV* READEMBEDPROC)(void* stream, void* buffer,
+                                               const unsigned long count);
+typedef struct {
+    unsigned short usStructSize;
+    unsigned short usRefStrSize;
+    unsigned short* pusRefStr;
+} TTLOADINFO;
 #else
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +100,39 @@ LONG WINAPI TTLoadEmbeddedFont(HANDLE* font_reference, ULONG flags, ULONG* privi
 LONG WINAPI TTDeleteEmbeddedFont(HANDLE font_reference, ULONG flags, ULONG* status);
 }
 
+// What the process holds as memory fonts, under the face names the system would use: each
+// face's Windows family name (name ID 1, platform 3; US English preferred), at most 31
+// characters, matched without regard to ASCII letter case.
+struct KcPlatformMemoryFace {
+    HANDLE resource;    // the AddFontMemResourceEx handle it came with
+    const void* data;   // the copy of the font data, valid while the resource is
+    uint32_t size;
+    int32_t face_index; // within the data (collections)
+};
+// True, and the first face added under the name when face is not null, when one is present.
+bool KcPlatformFindMemoryFont(const char16_t* face_name, KcPlatformMemoryFace* face);
+// The number of live AddFontMemResourceEx handles.
+size_t KcPlatformMemoryFontCount();
+
+// The services the font-embedding module uses: LoadLibraryA hands them to the module's
+// "KcT2EmbedAttach" entry point, so that it adds fonts to the table of the binary that bound
+// it.
+struct KcPlatformFontServices {
+    uint32_t size; // sizeof(KcPlatformFontServices)
+    HANDLE (*add_font_mem_resource)(PVOID font, DWORD size, PVOID reserved, DWORD* font_count);
+    BOOL (*remove_font_mem_resource)(HANDLE resource);
+    bool (*find_memory_font)(const char16_t* face_name, KcPlatformMemoryFace* face);
+};
+extern "C" typedef void (*KcT2EmbedAttachProc)(const KcPlatformFontServices* services);
+
+// Settings for hosts and tests. A null path returns to the default search of LoadLibraryA; an
+// empty one makes binding fail.
+void KcPlatformSetT2EmbedPath(const char* path);
+// GetProcAddress answers null for a hidden name; a null name shows every name again.
+void KcPlatformHideProcName(const char* name);
+#endif
+
+// The font-embedding library's published constants, on every platform.
 #define TTLOAD_PRIVATE 0x00000001
 #define TTLOAD_FONT_SUBSETTED 0x0001
 
@@ -115,35 +165,3 @@ LONG WINAPI TTDeleteEmbeddedFont(HANDLE font_reference, ULONG flags, ULONG* stat
 #define E_ERRORDECOMPRESSINGFONTDATA 0x0111L
 #define E_PERMISSIONSINVALID 0x0117L
 #define E_ADDFONTFAILED 0x0200L
-
-// What the process holds as memory fonts, under the face names the system would use: each
-// face's Windows family name (name ID 1, platform 3; US English preferred), at most 31
-// characters, matched without regard to ASCII letter case.
-struct KcPlatformMemoryFace {
-    HANDLE resource;    // the AddFontMemResourceEx handle it came with
-    const void* data;   // the copy of the font data, valid while the resource is
-    uint32_t size;
-    int32_t face_index; // within the data (collections)
-};
-// True, and the first face added under the name when face is not null, when one is present.
-bool KcPlatformFindMemoryFont(const char16_t* face_name, KcPlatformMemoryFace* face);
-// The number of live AddFontMemResourceEx handles.
-size_t KcPlatformMemoryFontCount();
-
-// The services the font-embedding module uses: LoadLibraryA hands them to the module's
-// "KcT2EmbedAttach" entry point, so that it adds fonts to the table of the binary that bound
-// it.
-struct KcPlatformFontServices {
-    uint32_t size; // sizeof(KcPlatformFontServices)
-    HANDLE (*add_font_mem_resource)(PVOID font, DWORD size, PVOID reserved, DWORD* font_count);
-    BOOL (*remove_font_mem_resource)(HANDLE resource);
-    bool (*find_memory_font)(const char16_t* face_name, KcPlatformMemoryFace* face);
-};
-extern "C" typedef void (*KcT2EmbedAttachProc)(const KcPlatformFontServices* services);
-
-// Settings for hosts and tests. A null path returns to the default search of LoadLibraryA; an
-// empty one makes binding fail.
-void KcPlatformSetT2EmbedPath(const char* path);
-// GetProcAddress answers null for a hidden name; a null name shows every name again.
-void KcPlatformHideProcName(const char* name);
-#endif

@@ -6,7 +6,7 @@
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
-#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(_MSC_VER)
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern>;
 #else
 KCPL_HATCH_PATTERN_LIST_MEMBERS(template)
