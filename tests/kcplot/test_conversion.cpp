@@ -408,6 +408,32 @@ TEST_F(KcPlConversionTest, PathTransparencyPerGroup)
     }
 }
 
+TEST_F(KcPlConversionTest, TranslucentTriangleColoursMakeTheShapeTransparent)
+{
+    // Triangle lists are registered under the segment, not the point segments, yet their point
+    // colours are drawn by a vertex-colour stroke just the same.
+    KcUAutoRefPtr<KcPlStroke> stroke(new KcPlStroke());
+    stroke->SetBrush(KcUAutoRefPtr<KcPlBrush>(new KcPlVertexColorBrush()).GetPtr());
+    KcUAutoRefPtr<KcPlPathStyle> style(new KcPlPathStyle());
+    style->SetStroke(stroke.GetPtr());
+    for (unsigned char alpha : {128, 255}) {
+        SCOPED_TRACE(int(alpha));
+        const double coords[6] = {0, 0, 1, 0, 0, 1};
+        KcPlSegmentOfPoints::ColorList colors(3, KcPlColor(10, 20, 30, alpha));
+        KcPlPathFigure* figure = new KcPlPathFigure(new KcPlPathFigureStyle());
+        figure->AddSegment(new KcPlPolyTriangle(false, coords, 6, &colors));
+        KcPlPathFigureList figures;
+        figures.PushBack(figure);
+        KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+        StreamPtr stream = OpenStream(canvas.GetPtr());
+        stream->PathBegin(style.GetPtr());
+        stream->SetPathFigures(figures);
+        ASSERT_EQ(stream->GetCoreShapes().Size(), 1);
+        EXPECT_EQ(stream->GetCoreShapes()[0]->GetIsTransparency(), alpha < 255);
+        stream->PathEnd();
+    }
+}
+
 TEST_F(KcPlConversionTest, TextTransparency)
 {
     struct Case {

@@ -337,9 +337,10 @@ KcPlBrush::Type BrushTypeOf(const KcPlBrush* brush)
     return const_cast<KcPlBrush*>(brush)->GetBrushType();
 }
 
+// By the C++ class, not the registered tree: triangle lists are point segments registered
+// directly under the segment, and their colours count as well.
 bool HasTransparentPoints(const KcPlPathFigureList& figures)
 {
-    const int point_segments = KcPlSegmentOfPoints::GetClassType();
     for (int i = 0; i < figures.Size(); ++i) {
         const KcPlPathFigure* figure = figures[i];
         if (!figure)
@@ -347,8 +348,8 @@ bool HasTransparentPoints(const KcPlPathFigureList& figures)
         const KcURefPtrVector<KcPlSegment>& segments = figure->GetSegments();
         for (int j = 0; j < segments.Size(); ++j) {
             const KcPlSegment* segment = segments[j];
-            if (segment && KcOglNode::IsSubType(segment->GetType(), point_segments) &&
-                static_cast<const KcPlSegmentOfPoints*>(segment)->IsTransparent())
+            const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment);
+            if (points && points->IsTransparent())
                 return true;
         }
     }

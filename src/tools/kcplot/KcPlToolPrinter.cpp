@@ -1,63 +1,614 @@
 #include "KcPlToolPrinter.h"
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "kcogl/KcOglImage.h"
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUStream.h"
 
-void KcPlToolPrinter::Indent(int depth)
-{
-    for (int i = 0; i < depth; ++i)
-        std::fputs("  ", m_out);
-}
+#if defined(__GNUC__) && !defined(_WIN32)
+#define KCPL_TOOL_PRINTF(string_index, first_to_check) \
+    __attribute__((format(printf, string_index, first_to_check)))
+#else
+#define KCPL_TOOL_PRINTF(string_index, first_to_check)
+#endif
 
 namespace {
 
-void PrintColor(FILE* out, const KcPlColor& c)
+// The values after a node's class name, separated by commas.
+class Line {
+public:
+    explicit Line(FILE* out) : m_out(out) {}
+    KCPL_TOOL_PRINTF(2, 3) void Add(const char* format, ...)
+    {
+        std::fputs(m_first ? "  " : ", ", m_out);
+        m_first = false;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(m_out, format, args);
+        va_end(args);
+    }
+    // "1 figure", "2 figures".
+    void Count(long long count, const char* name)
+    {
+        Add("%lld %s%s", count, name, count == 1 ? "" : "s");
+    }
+    void Flag(bool on, const char* name)
+    {
+        if (on)
+            Add("%s", name);
+    }
+    // Nine doubles, as the six that place a point.
+    void Matrix(const char* name, const double (*m)[9])
+    {
+        if (m)
+            Add("%s [%g %g %g %g] + (%g, %g)", name, (*m)[0], (*m)[1], (*m)[3], (*m)[4], (*m)[6],
+                (*m)[7]);
+    }
+    void Color(const KcPlColor& c)
+    {
+        Add("rgba(%u, %u, %u, %u)", c.Red(), c.Green(), c.Blue(), c.Alpha());
+    }
+    void Text(const char* name, const std::string& utf8);
+    void Text(const char* name, const KcUWideString& text) { Text(name, text.ToUTF8()); }
+
+private:
+    FILE* m_out;
+    bool m_first = true;
+};
+
+// Quoted, with control characters, quotes and backslashes escaped: strings come from files.
+void Line::Text(const char* name, const std::string& utf8)
 {
-    std::fprintf(out, "rgba(%u, %u, %u, %u)%s", c.Red(), c.Green(), c.Blue(), c.Alpha(),
-                 c.IsTransparent() ? " transparent" : "");
+    std::string quoted = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            quoted += escape;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    quoted += '"';
+    Add("%s%s%s", name, *name ? " " : "", quoted.c_str());
 }
 
-void PrintAffine(FILE* out, const KcLAffine2f& a)
+template <class T>
+bool Is(const KcOglNode* node)
 {
-    const KcLMatrix2f& m = a.GetMatrix();
-    const KcLVec2f& t = a.GetTranslation();
-    std::fprintf(out, "linear [%g %g %g %g] translation [%g %g]", m[0], m[1], m[2], m[3], t[0],
-                 t[1]);
+    return dynamic_cast<const T*>(node) != nullptr;
+}
+
+template <class T>
+void ChildList(KcPlToolPrinter& p, const char* label, const KcURefPtrVector<T>* list)
+{
+    for (int i = 0; list && i < list->Size(); ++i)
+        p.Entry(label, (*list)[i]);
+}
+
+int CountOf(const KcPlPathFigureList* list) { return list ? list->Size() : 0; }
+
+const KcOglGeometry* GeometryOf(const KcPlCoreShape& shape)
+{
+    return shape.GetGeomRef() ? shape.GetGeomRef()->GetGeometry(0) : nullptr;
+}
+
+const char* const kImageFormats[] = {"no format", "grey", "grey+alpha", "RGB", "BGR", "RGBA",
+                                     "BGRA"};
+
+// What the tree shows of each class: a few values, then the children. The first row whose
+// class the node is of is taken, so derived classes come before their bases.
+struct Row {
+    bool (*is)(const KcOglNode*);
+    void (*values)(Line&, const KcOglNode*);
+    void (*children)(KcPlToolPrinter&, const KcOglNode*);
+};
+
+#define KCPL_TOOL_ROW(Class, values, children)                                                \
+    {&Is<Class>,                                                                              \
+     [](Line& o, const KcOglNode* n) {                                                        \
+         const Class& x = *static_cast<const Class*>(n);                                      \
+         (void)o;                                                                             \
+         (void)x;                                                                             \
+         values;                                                                              \
+     },                                                                                       \
+     [](KcPlToolPrinter& p, const KcOglNode* n) {                                             \
+         const Class& x = *static_cast<const Class*>(n);                                      \
+         (void)p;                                                                             \
+         (void)x;                                                                             \
+         children;                                                                            \
+     }}
+
+typedef KcPlHatchBrush::KcPlHatchPattern KcPlHatchPattern;
+
+const Row kRows[] = {
+    KCPL_TOOL_ROW(KcPlResource,
+                  (o.Add("recenter threshold %g", x.GetRecenterThreshold()),
+                   o.Count(x.GetSnapPoints().GetNum(), "snap point"),
+                   o.Count(x.GetGeometry().Size(), "core shape")),
+                  ChildList(p, "", &x.GetGeometry())),
+    KCPL_TOOL_ROW(KcPlCoreShape, o.Flag(x.GetIsTransparency(), "transparent"),
+                  (p.Child("transform", x.GetTransform()),
+                   p.Child("representation", GeometryOf(x)))),
+    KCPL_TOOL_ROW(KcPlTransform,
+                  o.Add("[%g %g %g %g] + (%g, %g)", x.GetTransform().GetMatrix()[0],
+                        x.GetTransform().GetMatrix()[1], x.GetTransform().GetMatrix()[2],
+                        x.GetTransform().GetMatrix()[3], x.GetTransform().GetTranslation()[0],
+                        x.GetTransform().GetTranslation()[1]),
+                  {}),
+    KCPL_TOOL_ROW(KcPlCoreShapePathFigure, o.Count(x.GetRepresentation()->Size(), "figure"),
+                  (p.Child("appearance", x.GetAppearance()),
+                   ChildList(p, "", x.GetRepresentation()))),
+    KCPL_TOOL_ROW(KcPlCoreShapeText,
+                  o.Count(x.GetRepresentation() ? x.GetRepresentation()->Size() : 0, "line"),
+                  (p.Child("appearance", x.GetAppearance()),
+                   ChildList(p, "", x.GetRepresentation()))),
+    KCPL_TOOL_ROW(KcPlPathFigureAppearance, o.Add("fill rule %d", x.GetFillRule()),
+                  (p.Child("viewport style", x.GetViewportStyle()),
+                   p.Child("canvas style", x.GetCanvasStyle()),
+                   p.Child("path style", x.GetPathStyle()))),
+    KCPL_TOOL_ROW(KcPlTextAppearance, {},
+                  (p.Child("viewport style", x.GetViewportStyle()),
+                   p.Child("canvas style", x.GetCanvasStyle()),
+                   p.Child("text style", x.GetTextStyle()),
+                   p.Child("font style", x.GetFontStyle()))),
+    KCPL_TOOL_ROW(KcPlViewportStyle,
+                  (o.Matrix("world transform", x.GetWorldTransform()),
+                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
+                  ChildList(p, "clip", x.GetClipGeometry())),
+    KCPL_TOOL_ROW(KcPlCanvasStyle,
+                  (o.Flag(x.GetAntiAliasEdges(), "anti-aliased"),
+                   o.Matrix("transform", x.GetTransform()),
+                   o.Add("opacity %g", x.GetOpacityFactor()),
+                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
+                  (p.Child("opacity mask", x.GetOpacityMask()),
+                   ChildList(p, "clip", x.GetClipGeometry()))),
+    KCPL_TOOL_ROW(KcPlPathStyle,
+                  (o.Matrix("transform", x.GetTransform()),
+                   o.Add("opacity %g", x.GetOpacityFactor()),
+                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
+                  (p.Child("fill", x.GetFill()), p.Child("stroke", x.GetStroke()),
+                   p.Child("opacity mask", x.GetOpacityMask()),
+                   ChildList(p, "clip", x.GetClipGeometry()))),
+    KCPL_TOOL_ROW(KcPlStroke,
+                  (o.Add("thickness %g", x.GetConsistentThickness()),
+                   o.Count(x.GetDashPattern().GetNum(), "dash pair"),
+                   o.Add("line pattern %d", x.GetLinePattern()),
+                   o.Add("caps 0x%02x, join %d", x.GetPackedCaps(), x.GetJoinStyle())),
+                  p.Child("brush", x.GetBrush())),
+    KCPL_TOOL_ROW(KcPlSolidColorBrush, o.Color(x.GetColor()), {}),
+    KCPL_TOOL_ROW(KcPlLinearGradientBrush,
+                  (o.Add("(%g, %g) to (%g, %g)", (*x.GetStartPoint())[0],
+                         (*x.GetStartPoint())[1], (*x.GetEndPoint())[0], (*x.GetEndPoint())[1]),
+                   o.Count(x.GetOffsetColors() ? x.GetOffsetColors()->GetCount() : 0, "stop"),
+                   o.Add("opacity %g", x.GetOpacityFactor())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlRadialGradientBrush,
+                  (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
+                         (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
+                   o.Count(x.GetOffsetColors() ? x.GetOffsetColors()->GetCount() : 0, "stop"),
+                   o.Add("opacity %g", x.GetOpacityFactor())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlImageBrush,
+                  (x.GetImageHeader()
+                       ? o.Add("image %d x %d %s", x.GetImageHeader()->GetWidth(),
+                               x.GetImageHeader()->GetHeight(),
+                               KcOglImageHeader::IsValidFormat(x.GetImageHeader()->GetFormat())
+                                   ? kImageFormats[x.GetImageHeader()->GetFormat()]
+                                   : "of an unknown format")
+                       : o.Add("no image in memory"),
+                   o.Flag(x.GetImageFile() != nullptr, "image file"),
+                   o.Add("opacity %g", x.GetOpacityFactor())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlHatchBrush,
+                  (o.Add("%g x %g", x.GetWidth(), x.GetHeight()),
+                   o.Count(x.GetHatchPatternCount(), "pattern")),
+                  for (int i = 0; i < x.GetHatchPatternCount(); ++i)
+                      p.Child("", x.GetHatchPattern(i))),
+    KCPL_TOOL_ROW(KcPlHatchPattern,
+                  (o.Add("angle %g, spacing %g", x.GetAngle(), x.GetSpacing()),
+                   o.Count(x.GetPattern().GetNum(), "dash pair")),
+                  {}),
+    KCPL_TOOL_ROW(KcPlGeometryBrush,
+                  (o.Add("source (%g, %g) %g x %g", (*x.GetViewSourceOrigin())[0],
+                         (*x.GetViewSourceOrigin())[1], (*x.GetViewSourceSize())[0],
+                         (*x.GetViewSourceSize())[1]),
+                   o.Add("destination (%g, %g) %g x %g", (*x.GetViewDestinationOrigin())[0],
+                         (*x.GetViewDestinationOrigin())[1], (*x.GetViewDestinationSize())[0],
+                         (*x.GetViewDestinationSize())[1]),
+                   o.Add("opacity %g", x.GetOpacityFactor())),
+                  p.Child("resource", x.GetGeometryResource())),
+    KCPL_TOOL_ROW(KcPlTextStyle,
+                  (o.Add("em height %g", x.GetTextEmHeight()),
+                   o.Add("rotation %g", x.GetRotation()),
+                   o.Matrix("transform", x.GetTransform()),
+                   o.Add("opacity %g", x.GetOpacityFactor())),
+                  (p.Child("fill", x.GetFill()), p.Child("opacity mask", x.GetOpacityMask()),
+                   ChildList(p, "clip", x.GetClipGeometry()))),
+    KCPL_TOOL_ROW(KcPlFontStyle,
+                  (o.Text("typeface", x.GetOwnTypeface()), o.Add("%d pt", x.GetPointSize()),
+                   o.Add("weight %d", x.GetWeight())),
+                  p.Child("embedded font", x.GetEmbeddedFont())),
+    KCPL_TOOL_ROW(KcPlEmbeddedFont,
+                  (o.Text("", x.GetFontType().Std()),
+                   o.Add("%u bytes", x.GetFontData().GetSize()),
+                   o.Text("name", x.GetCanonicalName())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlTextLine,
+                  (o.Text("", x.GetString()),
+                   o.Add("at (%g, %g)", (*x.GetPoint())[0], (*x.GetPoint())[1]),
+                   o.Flag(x.GetIsBounded(), "bounded")),
+                  {}),
+    KCPL_TOOL_ROW(KcPlPathFigure,
+                  (o.Count(x.GetSegments().Size(), "segment"),
+                   o.Add("complexity %d", x.GetPointComplexity())),
+                  (p.Child("style", x.GetStyle()), ChildList(p, "", &x.GetSegments()))),
+    KCPL_TOOL_ROW(KcPlPathFigureStyle,
+                  (o.Flag(x.GetIsClosed(), "closed"), o.Flag(x.GetIsFilled(), "filled"),
+                   o.Add("connect rule %d", x.GetPolyLineConnectRule())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlPathStreamStyle,
+                  (o.Add("fill rule %d", x.GetFillRule()), o.Matrix("transform", x.GetTransform())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlPaperStyle,
+                  (o.Flag(x.GetVisible(), "visible"), o.Color(x.GetColor()),
+                   o.Add("%g x %g in units %d", x.GetSize()[0], x.GetSize()[1], x.GetUnits()),
+                   o.Add("clip (%g, %g)-(%g, %g)", x.GetClip(0)[0], x.GetClip(0)[1],
+                         x.GetClip(0)[2], x.GetClip(0)[3]),
+                   o.Matrix("transform", x.GetTransform())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlArcSegment,
+                  (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
+                         (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
+                   o.Add("from %g to %g", x.GetStartRadian(), x.GetEndRadian()),
+                   o.Add("complexity %d", x.GetPointComplexity())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlCircleSegment,
+                  o.Add("centre (%g, %g), radius %g", (*x.GetCenterPoint())[0],
+                        (*x.GetCenterPoint())[1], x.GetRadius()),
+                  {}),
+    KCPL_TOOL_ROW(KcPlEllipseSegment,
+                  (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
+                         (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
+                   o.Add("rotation %g", x.GetRotationRadian())),
+                  {}),
+    KCPL_TOOL_ROW(KcPlSegmentOfPoints,
+                  (o.Count(x.GetPoints().GetNum(), "point"),
+                   o.Flag(x.GetIsStroked(), "stroked"),
+                   o.Flag(x.GetIsVertexColor(), "vertex colours")),
+                  {}),
+};
+
+#undef KCPL_TOOL_ROW
+
+const Row* RowOf(const KcOglNode* node)
+{
+    for (const Row& row : kRows)
+        if (row.is(node))
+            return &row;
+    return nullptr;
 }
 
 } // namespace
 
-void KcPlToolPrinter::PrintNode(const KcOglNode* node, int depth)
+void KcPlToolPrinter::Prepare(const KcOglNode* node)
 {
-    Indent(depth);
+    m_counting = true;
+    Count(node, 0);
+    m_counting = false;
+}
+
+void KcPlToolPrinter::Print(const KcOglNode* node) { PrintAt("", node, 0); }
+
+void KcPlToolPrinter::Child(const char* label, const KcOglNode* node)
+{
+    if (node)
+        Entry(label, node);
+}
+
+void KcPlToolPrinter::Entry(const char* label, const KcOglNode* node)
+{
+    if (m_counting)
+        Count(node, m_depth + 1);
+    else
+        PrintAt(label, node, m_depth + 1);
+}
+
+void KcPlToolPrinter::Count(const KcOglNode* node, int depth)
+{
+    if (!node || depth > kMaxDepth || m_seen[node].reached++ > 0)
+        return;
+    if (const Row* row = RowOf(node)) {
+        const int outer = m_depth;
+        m_depth = depth;
+        row->children(*this, node);
+        m_depth = outer;
+    }
+}
+
+void KcPlToolPrinter::PrintAt(const char* label, const KcOglNode* node, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        std::fputs("  ", m_out);
+    if (*label)
+        std::fprintf(m_out, "%s: ", label);
     if (!node) {
         std::fputs("(null)\n", m_out);
         return;
     }
-    std::fputs(KcOglNode::GetTypeName(node->GetType()), m_out);
-    if (auto* solid = dynamic_cast<const KcPlSolidColorBrush*>(node)) {
-        std::fputs("  ", m_out);
-        PrintColor(m_out, solid->GetColor());
-    } else if (auto* transform = dynamic_cast<const KcPlTransform*>(node)) {
-        std::fputs("  ", m_out);
-        PrintAffine(m_out, transform->GetTransform());
+    const char* name = KcOglNode::GetTypeName(node->GetType());
+    std::fputs(name ? name : "(unregistered class)", m_out);
+    Seen& seen = m_seen[node];
+    if (seen.reached > 1 && seen.number == 0)
+        seen.number = m_next_number++;
+    if (seen.number)
+        std::fprintf(m_out, " #%d", seen.number);
+    if (seen.printed) {
+        std::fputs(" (again)\n", m_out);
+        return;
+    }
+    seen.printed = true;
+    const Row* row = RowOf(node);
+    if (row) {
+        Line line(m_out);
+        row->values(line, node);
     }
     std::fputc('\n', m_out);
+    if (!row)
+        return;
+    if (depth >= kMaxDepth) {
+        for (int i = 0; i <= depth; ++i)
+            std::fputs("  ", m_out);
+        std::fputs("(deeper levels left out)\n", m_out);
+        return;
+    }
+    const int outer = m_depth;
+    m_depth = depth;
+    row->children(*this, node);
+    m_depth = outer;
 }
 
-int KcPlToolPrinter::PrintStream(KcUReadStream* stream)
+// Reading whole files.
+
+namespace {
+
+uint32_t Nat32At(const uint8_t* data) noexcept
 {
-    int unreadable = 0;
-    while (!stream->IsError() && stream->GetRemaining() > 0) {
-        KcOglNode* node = KcOglNode::ReadChecked(stream, KcOglNode::GetClassType());
-        if (!node) {
-            Indent(0);
-            std::fputs("(a record that is null, of an unknown class or damaged)\n", m_out);
-            ++unreadable;
+    return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+           uint32_t(data[3]) << 24;
+}
+
+const char* DescribeError(int code)
+{
+    switch (code) {
+    case KCU_STREAM_ERROR_TRUNCATED: return "the data ends early";
+    case KCU_STREAM_ERROR_BAD_HEADER: return "not a node stream";
+    case KCU_STREAM_ERROR_IO: return "the file cannot be read";
+    case KCU_STREAM_ERROR_TOO_LARGE: return "a count larger than the data";
+    case KCU_STREAM_ERROR_BAD_RECORD: return "a malformed record";
+    case KCU_STREAM_ERROR_TOO_DEEP: return "records nested too deeply";
+    case KCU_STREAM_ERROR_NO_MEMORY: return "out of memory";
+    case KCU_STREAM_ERROR_INCONSISTENT: return "inconsistent data";
+    default: return "an unknown error";
+    }
+}
+
+// The class a record head at the position names, when it names one by its text.
+std::string ClassNameAt(const uint8_t* data, size_t size, size_t at)
+{
+    if (at + 5 > size || data[at] != 1)
+        return std::string();
+    const uint32_t length = Nat32At(data + at + 1);
+    if (length == 0 || length > 255 || length > size - at - 5)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(data + at + 5), length);
+}
+
+// Why the top-level record at the position read as null although it is not a null record.
+std::string DescribePassedOver(const uint8_t* data, size_t size, size_t at)
+{
+    const std::string name = ClassNameAt(data, size, at);
+    if (name.empty())
+        return "a record of a class named earlier (index " +
+               std::to_string(at + 5 <= size ? Nat32At(data + at + 1) : 0) +
+               ") was passed over: its contents are damaged, or its class cannot be made here";
+    const int type = KcOglNode::FindType(name.c_str());
+    if (type == 0)
+        return "a record of class \"" + name +
+               "\", which this build does not know, was passed over";
+    if (!KcOglNode::GetCreateFunction(type))
+        return "a record of the abstract class \"" + name + "\" was passed over";
+    return "the record of class \"" + name + "\" was passed over: its contents are damaged";
+}
+
+// Why reading stopped at the top-level record head at the position.
+std::string DescribeStop(const uint8_t* data, size_t size, size_t at, int code)
+{
+    const uint8_t tag = data[at];
+    char text[160];
+    if (tag > 2) {
+        std::snprintf(text, sizeof text,
+                      "0x%02x is not a record tag (0 a null node, 1 or 2 a node record)", tag);
+        return text;
+    }
+    if (code == KCU_STREAM_ERROR_TRUNCATED)
+        return "the data ends inside the record that starts here (the file has " +
+               std::to_string(size) + " bytes)";
+    if (code == KCU_STREAM_ERROR_BAD_RECORD && at + 5 <= size) {
+        const uint32_t value = Nat32At(data + at + 1);
+        std::snprintf(text, sizeof text,
+                      tag == 1 ? "a malformed record head: a class name of %u bytes (1 to 255)"
+                               : "a malformed record head: class name index %u was never given",
+                      value);
+        return text;
+    }
+    return std::string("a record head that cannot be read: ") + DescribeError(code);
+}
+
+constexpr size_t kInStep = static_cast<size_t>(-1);
+
+// Whether a and b, from position at, agree on the next bytes, or on everything to their common
+// end. The run is what separates the length fields of two nested record heads: the next
+// head's tag and class index.
+bool InStep(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size, size_t at)
+{
+    constexpr size_t kRun = 5;
+    const size_t common = a_size < b_size ? a_size : b_size;
+    if (at > common)
+        return false;
+    const size_t run = common - at < kRun ? common - at : kRun;
+    return (run == kRun || a_size == b_size) && std::memcmp(a + at, b + at, run) == 0;
+}
+
+// The first byte at which a node stream and the one written again from its nodes part ways,
+// or kInStep when they do not. A record whose contents read back shorter (a child passed over)
+// changes the length fields of every record around it, ahead of the child itself: a difference
+// of at most four bytes after which both go on in step is such a field, and is passed.
+size_t FirstDivergence(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size)
+{
+    constexpr size_t kLengthField = 4;
+    const size_t common = a_size < b_size ? a_size : b_size;
+    size_t i = 0;
+    while (i < common) {
+        if (a[i] == b[i]) {
+            ++i;
             continue;
         }
-        node->Ref();
-        PrintNode(node, 0);
-        node->Unref();
+        size_t next = i + 1;
+        while (next <= i + kLengthField && !InStep(a, a_size, b, b_size, next))
+            ++next;
+        if (next > i + kLengthField)
+            return i;
+        i = next;
     }
-    return unreadable;
+    return a_size == b_size ? kInStep : common;
+}
+
+} // namespace
+
+int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
+                        FILE* err)
+{
+    if (size < KCU_STREAM_HEADER_SIZE) {
+        std::fprintf(err, "kcplot: %s: not a node stream: %zu bytes, fewer than a header's %zu\n",
+                     name, size, KCU_STREAM_HEADER_SIZE);
+        return 1;
+    }
+    if (std::memcmp(data, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
+        std::fprintf(err, "kcplot: %s: not a node stream: byte 0 does not begin \"KCNS\"\n", name);
+        return 1;
+    }
+    const uint32_t version = Nat32At(data + 4);
+    if (version < KCU_FORMAT_VERSION_OLDEST || version > KCU_FORMAT_VERSION_CURRENT) {
+        std::fprintf(err, "kcplot: %s: byte 4: format version %u; this build reads %u to %u\n",
+                     name, version, unsigned(KCU_FORMAT_VERSION_OLDEST),
+                     unsigned(KCU_FORMAT_VERSION_CURRENT));
+        return 1;
+    }
+    std::fprintf(out, "%s: node stream, format version %u, %zu bytes\n", name, version, size);
+
+    struct Record {
+        size_t at;
+        KcUAutoRefPtr<KcOglNode> node;
+    };
+    std::vector<Record> records;
+    int problems = 0;
+    {
+        // The stream holds its shared nodes until it goes; the records hold what they read.
+        KcUReadStream stream(data, size);
+        while (!stream.IsError() && stream.GetRemaining() > 0) {
+            const size_t at = stream.GetPosition();
+            KcOglNode* node = KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType());
+            if (stream.IsError()) {
+                std::fprintf(err, "kcplot: %s: byte %zu: %s; nothing after it can be read\n",
+                             name, at, DescribeStop(data, size, at, stream.GetErrorCode()).c_str());
+                ++problems;
+                break;
+            }
+            records.push_back(Record{at, node});
+            if (!node && data[at] != 0) {
+                std::fprintf(err, "kcplot: %s: byte %zu: %s\n", name, at,
+                             DescribePassedOver(data, size, at).c_str());
+                ++problems;
+            }
+        }
+    }
+
+    KcPlToolPrinter printer(out);
+    for (const Record& record : records)
+        printer.Prepare(record.node.GetPtr());
+    for (const Record& record : records) {
+        if (record.node.IsNull() && data[record.at] != 0)
+            std::fprintf(out, "(the record at byte %zu, passed over)\n", record.at);
+        else
+            printer.Print(record.node.GetPtr());
+    }
+    if (problems)
+        return 1;
+
+    // Data in the current layouts writes back byte for byte; where it does not, something in
+    // it was passed over or read differently from what the file says.
+    if (version != KCU_FORMAT_VERSION_CURRENT) {
+        std::fprintf(out, "(format version %u: older layouts are read, not compared byte for "
+                     "byte)\n", version);
+        return 0;
+    }
+    KcUWriteStream again;
+    for (const Record& record : records)
+        KcOglNode::Write(&again, record.node.GetPtr());
+    const uint8_t* written = again.GetData();
+    size_t first = FirstDivergence(data, size, written, again.GetSize());
+    if (first == kInStep) {
+        if (!again.IsError())
+            return 0;
+        first = size;
+    }
+    // A child passed over reads back as a null node where the file has a record or a shared
+    // node, possibly right after the last bytes of its parent's length field.
+    bool passed_over = false;
+    for (size_t k = first; k <= first + 4 && k < size && k < again.GetSize() && !passed_over; ++k) {
+        if (written[k] == 0 && (data[k] == 1 || data[k] == 2 || data[k] == 4)) {
+            passed_over = true;
+            first = k;
+        }
+    }
+    size_t owner = 0;
+    for (const Record& record : records)
+        if (record.at <= first)
+            owner = record.at;
+    std::fprintf(err, "kcplot: %s: byte %zu, inside the record at byte %zu: %s\n", name, first,
+                 owner,
+                 again.IsError() ? "the nodes read cannot be written back"
+                 : passed_over   ? "a record there was passed over: its contents are damaged, or "
+                                   "its class is not one this build reads"
+                                 : "the nodes read write back other bytes from here: damaged "
+                                   "or unusual data");
+    return 1;
+}
+
+int KcPlToolPrintFile(const char* path, FILE* out, FILE* err)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(err, "kcplot: cannot open %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    std::vector<uint8_t> data;
+    uint8_t block[65536];
+    size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof block, file)) > 0)
+        data.insert(data.end(), block, block + count);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(err, "kcplot: cannot read %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    return KcPlToolPrintStream(data.data(), data.size(), path, out, err);
 }

@@ -1,19 +1,58 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 class KcOglNode;
-class KcUReadStream;
 
-// Prints the node tree of a node stream: one line per node, children indented.
+// Prints node trees: one line per node with its registered class name and a few values,
+// children indented under it. A node reached more than once (a shared node) is numbered where
+// it is first printed and only named, by its number, where it is met again.
 class KcPlToolPrinter {
 public:
     explicit KcPlToolPrinter(FILE* out) : m_out(out) {}
-    // Reads and prints every top-level record; returns the number of records that could not
-    // be read as nodes.
-    int PrintStream(KcUReadStream* stream);
-    void PrintNode(const KcOglNode* node, int depth);
+
+    // Counts how often the tree reaches each node; every tree to be printed is prepared
+    // before the first is printed, so that nodes shared between trees are numbered too.
+    void Prepare(const KcOglNode* node);
+    // Prints the node (null as "(null)") and everything under it.
+    void Print(const KcOglNode* node);
+
+    // Used by the per-class table: a child's line, labelled (an empty label prints none). A
+    // missing child is left out; a list's entry is printed even when it is null.
+    void Child(const char* label, const KcOglNode* node);
+    void Entry(const char* label, const KcOglNode* node);
+
+    // Deeper levels are left out, so that no file can make printing recurse without end.
+    static constexpr int kMaxDepth = 100;
 
 private:
-    void Indent(int depth);
+    void Count(const KcOglNode* node, int depth);
+    void PrintAt(const char* label, const KcOglNode* node, int depth);
+
     FILE* m_out;
+    int m_depth = 0;
+    bool m_counting = false;
+    // Per node: how often it is reached, then the number it is printed under (0: unnumbered)
+    // and whether it was printed.
+    struct Seen {
+        int reached = 0;
+        int number = 0;
+        bool printed = false;
+    };
+    std::unordered_map<const KcOglNode*, Seen> m_seen;
+    int m_next_number = 1;
 };
+
+// Reads a node stream held in memory and prints its tree to out, one top-level record after
+// the other. What is wrong with the data goes to err with the byte where it was found: a file
+// that is no node stream, a record head that cannot be read, a record passed over, and, for
+// data of the current format version, the first byte from which the nodes read do not write
+// back what the file holds (a nested record passed over, for instance). Returns the exit
+// status: 0 when everything read clean, 1 otherwise.
+int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
+                        FILE* err);
+
+// The same for a file; a file that cannot be read is 1 as well.
+int KcPlToolPrintFile(const char* path, FILE* out, FILE* err);
