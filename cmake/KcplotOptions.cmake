@@ -5,12 +5,13 @@ add_library(kcplot::settings ALIAS kcplot_settings)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(kcplot_settings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                          -Wnon-virtual-dtor -Wcast-align -Wformat=2)
-  # GCC 12 and 13 report out-of-bounds copies inside std::vector growth at -O2 and above that
-  # cannot happen (their bugs 107852 and 105329); the sanitizer build checks bounds for real.
+  # GCC 12 and 13 report out-of-bounds copies and null arguments inside std::vector growth and
+  # assignment at -O2 and above that cannot happen (their bugs 107852 and 105329); the sanitizer
+  # build checks bounds for real.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
     target_compile_options(kcplot_settings INTERFACE -Wno-array-bounds -Wno-stringop-overflow
-                           -Wno-stringop-overread)
+                           -Wno-stringop-overread -Wno-nonnull)
   endif()
   if(KCPLOT_WARNINGS_AS_ERRORS)
     target_compile_options(kcplot_settings INTERFACE -Werror)

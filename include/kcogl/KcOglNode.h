@@ -61,8 +61,9 @@ public:
     static void Write(KcUWriteStream* stream, const KcOglNode* node);
     // Reads what Write wrote: a new node (count 0) of the expected type or a subtype, or null
     // when the record is null, of an unknown or unexpected class, or damaged. Reading goes on
-    // after the record in every case except a stream that ended or a record whose head (tag,
-    // class name, length) is malformed; those fail the stream.
+    // after the record in every case except a stream that ended, a record whose head (tag,
+    // class name, length) is malformed, or a node that cannot be created (NO_MEMORY); those
+    // fail the stream.
     static KcOglNode* ReadChecked(KcUReadStream* stream, int expected_type);
 
     static int m_class_type;

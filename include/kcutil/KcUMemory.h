@@ -28,6 +28,9 @@ public:
     static void FailNthAllocation(uint64_t n);
     // Fails every allocation that would take the live bytes above the limit; 0 = no limit.
     static void SetLiveByteLimit(size_t limit);
+    // Allocations the live byte limit has refused since start (a reader that needed more
+    // memory than it was allowed).
+    static uint64_t GetLimitRefusalCount();
 };
 
 // Fixed-size block arenas. The size given at construction is the size of every block; the

@@ -433,7 +433,9 @@ KcOglNode* KcOglNode::ReadChecked(KcUReadStream* stream, int expected_type)
     }
     KcOglNode* node = static_cast<KcOglNode*>(create(stream, 0));
     if (!node) {
+        // Out of memory: the record is lost, so the read must not pass for complete.
         stream->PopLimit(previous_limit);
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
         return nullptr;
     }
     node->ReadContents(stream);

@@ -30,6 +30,7 @@ uint64_t g_calls = 0;
 size_t g_mismatches = 0;
 uint64_t g_fail_countdown = 0;
 size_t g_byte_limit = 0;
+uint64_t g_limit_refusals = 0;
 
 BlockHeader* HeaderOf(void* block)
 {
@@ -69,8 +70,10 @@ void* KcUMemory::Alloc(size_t size, size_t alignment)
             return nullptr;
         if (size > static_cast<size_t>(-1) - sizeof(BlockHeader))
             return nullptr;
-        if (g_byte_limit != 0 && (size > g_byte_limit || g_live_bytes > g_byte_limit - size))
+        if (g_byte_limit != 0 && (size > g_byte_limit || g_live_bytes > g_byte_limit - size)) {
+            ++g_limit_refusals;
             return nullptr;
+        }
         // Counted before the malloc so that concurrent callers cannot both pass the limit.
         ++g_live_blocks;
         g_live_bytes += size;
@@ -155,6 +158,12 @@ void KcUMemory::SetLiveByteLimit(size_t limit)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_byte_limit = limit;
+}
+
+uint64_t KcUMemory::GetLimitRefusalCount()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_limit_refusals;
 }
 
 // ---------------------------------------------------------------- arenas

@@ -83,8 +83,14 @@ void KcPlReadNodesInto(KcUReadStream* stream, uint32_t count, KcURefPtrVector<T>
     for (uint32_t i = 0; i < count && !stream->IsError(); ++i) {
         KcOglNode* node = KcOglNode::ReadChecked(stream, T::GetClassType());
         // The element that met the error is not one that was read.
-        if (stream->IsError() || !nodes.PushBack(static_cast<T*>(node))) {
+        if (stream->IsError()) {
             KcPlDiscardUnheld(node);
+            break;
+        }
+        // An element that cannot be kept is lost: the read must not pass for complete.
+        if (!nodes.PushBack(static_cast<T*>(node))) {
+            KcPlDiscardUnheld(node);
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
             break;
         }
     }

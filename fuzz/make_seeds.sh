@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Writes the seed corpora under fuzz/corpus/ from real objects: small subsets of DejaVu fonts
+# (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, and the
+# node streams of a small sheet that make_node_stream_seeds writes. Usage: make_seeds.sh
+# BUILD_DIR (a configured and built fuzz preset).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:?usage: make_seeds.sh BUILD_DIR}"
+dejavu=/usr/share/fonts/truetype/dejavu
+corpus="$here/corpus"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+for face in DejaVuSans DejaVuSansMono-Bold; do
+  /usr/bin/python3 -m fontTools.subset "$dejavu/$face.ttf" --text="Ab" \
+    --output-file="$scratch/$face.ttf"
+  mkeot "$scratch/$face.ttf" > "$scratch/$face.eot"
+done
+
+mkdir -p "$corpus"/{node_stream,rename_font,compliant_font,font_registry}
+rm -f "$corpus"/{node_stream,rename_font,compliant_font,font_registry}/seed-*
+"$build/fuzz/make_node_stream_seeds" "$scratch" "$scratch/DejaVuSans.ttf"
+for f in "$scratch"/sheet-*; do cp "$f" "$corpus/node_stream/seed-$(basename "$f")"; done
+
+SCRATCH="$scratch" CORPUS="$corpus" /usr/bin/python3 - <<'PY'
+import os
+scratch, corpus = os.environ["SCRATCH"], os.environ["CORPUS"]
+def read(name):
+    with open(os.path.join(scratch, name), "rb") as f:
+        return f.read()
+def write(target, name, data):
+    with open(os.path.join(corpus, target, "seed-" + name), "wb") as f:
+        f.write(data)
+guid = "0123abcd-4567-89ef-0123-456789abcdef"
+digits = [c for c in guid if c in "0123456789abcdef"]
+key = bytes(reversed([int(digits[i] + digits[i + 1], 16) for i in range(0, 32, 2)]))
+def obfuscate(font):
+    head = bytes(b ^ key[i % 16] for i, b in enumerate(font[:32]))
+    return head + font[32:]
+for face in ("DejaVuSans", "DejaVuSansMono-Bold"):
+    ttf, eot = read(face + ".ttf"), read(face + ".eot")
+    name = "Fuzzy Face".encode("utf-16-le")
+    write("rename_font", face, bytes([len(name) // 2]) + name + ttf)
+    write("compliant_font", face, eot)
+    write("font_registry", face + "-opentype", bytes([0, 0]) + ttf)
+    write("font_registry", face + "-obfuscated",
+          bytes([1, len(guid)]) + guid.encode() + obfuscate(ttf))
+    write("font_registry", face + "-t2embed", bytes([2 + 3 * 2, 0]) + eot)
+PY
+ls -l "$corpus"/*

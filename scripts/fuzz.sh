@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang 14, libFuzzer with ASan + UBSan) and runs every fuzz target for
+# a bounded time from its seed corpus under fuzz/corpus/<target>/; new inputs collect under
+# build/fuzz/corpus/<target>/ and crashes under build/fuzz/artifacts/. Each input has a time
+# limit, and leaks are checked. Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] (default 60).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+targets=(node_stream rename_font compliant_font font_registry)
+
+cd "$root"
+KCPLOT_WITH_FUZZ=1 scripts/deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p build/fuzz/artifacts
+failed=()
+for target in "${targets[@]}"; do
+  work="build/fuzz/corpus/$target"
+  mkdir -p "$work"
+  log="build/fuzz/fuzz_$target.log"
+  echo "== fuzz_$target: $seconds s"
+  if build/fuzz/fuzz/"fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len=16384 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
+       "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "   ${runs:-?} executions, corpus $(ls "$work" | wc -l) new + $(ls "fuzz/corpus/$target" | wc -l) seed inputs"
+  else
+    failed+=("$target")
+    grep -E "ERROR|SUMMARY|kcplot fuzz|Test unit written" "$log" | head -20 || true
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]} (logs: build/fuzz/fuzz_<target>.log)" >&2
+  exit 1
+fi
