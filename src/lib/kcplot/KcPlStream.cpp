@@ -826,22 +826,32 @@ void KcPlStream::TextEnd()
     CloseEntry(TEXT_ENTRY);
 }
 
+namespace {
+
+// Collects the non-null items first..last of a list into a group (null entries of the caller's
+// list have nothing to draw). False when there is nothing to convert or no room for the group.
+template <class T>
+bool GatherGroup(const KcURefPtrVector<T>& items, int first, int last, KcURefPtrVector<T>& group)
+{
+    if (first > last || first < 0 || last >= items.Size())
+        return false;
+    if (!group.Reserve(last - first + 1)) {
+        LogNoMemory("a core shape was dropped");
+        return false;
+    }
+    for (int i = first; i <= last; ++i)
+        if (items[i])
+            group.PushBack(items[i]);
+    return !group.Empty();
+}
+
+} // namespace
+
 void KcPlStream::ConvertCoreShape(const KcPlPathFigureList& figures, int first, int last,
                                   KcPlTransform* transform, KcPlAppearance* appearance)
 {
-    if (first > last || first < 0 || last >= figures.Size())
-        return;
-    // Null entries of the caller's list have nothing to draw.
     KcPlPathFigureList group;
-    if (!group.Reserve(last - first + 1)) {
-        LogNoMemory("a core shape was dropped");
-        return;
-    }
-    for (int i = first; i <= last; ++i) {
-        if (figures[i])
-            group.PushBack(figures[i]);
-    }
-    if (group.Empty())
+    if (!GatherGroup(figures, first, last, group))
         return;
     KcPlCoreShapePathFigure* representation = new KcPlCoreShapePathFigure(group);
     if (!representation || representation->GetRepresentation()->Size() != group.Size()) {
@@ -860,18 +870,8 @@ void KcPlStream::ConvertCoreShape(const KcPlPathFigureList& figures, int first, 
 void KcPlStream::ConvertCoreShape(const KcPlTextLineList& lines, int first, int last,
                                   KcPlTransform* transform, KcPlAppearance* appearance)
 {
-    if (first > last || first < 0 || last >= lines.Size())
-        return;
     KcPlTextLineList group;
-    if (!group.Reserve(last - first + 1)) {
-        LogNoMemory("a core shape was dropped");
-        return;
-    }
-    for (int i = first; i <= last; ++i) {
-        if (lines[i])
-            group.PushBack(lines[i]);
-    }
-    if (group.Empty())
+    if (!GatherGroup(lines, first, last, group))
         return;
     KcPlCoreShapeText* representation = new KcPlCoreShapeText(&group);
     if (!representation || !representation->GetRepresentation() ||
