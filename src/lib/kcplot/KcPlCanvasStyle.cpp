@@ -19,8 +19,7 @@ KcPlCanvasStyle::~KcPlCanvasStyle() { KcPlDeleteNodeVector(m_clip_geometry); }
 
 void KcPlCanvasStyle::SetOpacityFactor(double factor)
 {
-    // Written so that NaN fails the test.
-    if (factor >= 0.0 && factor <= 1.0)
+    if (KcPlIsOpacityFactor(factor))
         m_opacity_factor = factor;
 }
 

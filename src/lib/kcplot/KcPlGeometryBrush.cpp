@@ -58,8 +58,7 @@ void KcPlGeometryBrush::SetTransform(const double* transform) { m_transform.Set(
 
 void KcPlGeometryBrush::SetOpacityFactor(double opacity_factor)
 {
-    // Written so that NaN fails the test.
-    if (opacity_factor >= 0.0 && opacity_factor <= 1.0)
+    if (KcPlIsOpacityFactor(opacity_factor))
         m_opacity_factor = opacity_factor;
 }
 

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlGradientBrush.h"
+#include "KcPlNodeConventions.h"
 #include <climits>
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -150,8 +151,6 @@ bool StopsEqual(const KcPlOffsetColorList* a, const KcPlOffsetColorList* b)
     return *a == *b;
 }
 
-bool IsOpacityFactor(double factor) { return factor >= 0.0 && factor <= 1.0; }
-
 void CopyPoint(double (&target)[2], const double* point)
 {
     if (!point)
@@ -175,7 +174,7 @@ KcPlLinearGradientBrush::~KcPlLinearGradientBrush() { delete m_offset_colors; }
 
 void KcPlLinearGradientBrush::SetOpacityFactor(double factor)
 {
-    if (IsOpacityFactor(factor))
+    if (KcPlIsOpacityFactor(factor))
         m_opacity_factor = factor;
 }
 
@@ -258,7 +257,7 @@ KcPlRadialGradientBrush::~KcPlRadialGradientBrush() { delete m_offset_colors; }
 
 void KcPlRadialGradientBrush::SetOpacityFactor(double factor)
 {
-    if (IsOpacityFactor(factor))
+    if (KcPlIsOpacityFactor(factor))
         m_opacity_factor = factor;
 }
 

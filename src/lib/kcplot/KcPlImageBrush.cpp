@@ -171,7 +171,7 @@ void KcPlImageBrush::SetTransform(const double* transform) { m_transform.Set(tra
 
 void KcPlImageBrush::SetOpacityFactor(double opacity_factor)
 {
-    if (opacity_factor >= 0.0 && opacity_factor <= 1.0)
+    if (KcPlIsOpacityFactor(opacity_factor))
         m_opacity_factor = opacity_factor;
 }
 

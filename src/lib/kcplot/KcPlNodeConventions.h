@@ -42,6 +42,9 @@ void KcPlReadSharedChild(KcUReadStream* stream, KcUAutoRefPtr<T>& field)
     field = KcPlDowncast<T>(KcOglDB::ReadSharedNode(stream));
 }
 
+// The range every opacity setter accepts: [0, 1], written so that NaN is refused too.
+inline bool KcPlIsOpacityFactor(double factor) { return factor >= 0.0 && factor <= 1.0; }
+
 // Destroys a node nobody holds yet (count 0); null does nothing.
 inline void KcPlDiscardUnheld(KcOglNode* node)
 {

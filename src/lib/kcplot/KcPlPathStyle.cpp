@@ -61,8 +61,7 @@ KcPlPathStyle::~KcPlPathStyle() { KcPlDeleteNodeVector(m_clip_geometry); }
 
 void KcPlPathStyle::SetOpacityFactor(double factor)
 {
-    // Written so that NaN fails the test.
-    if (factor >= 0.0 && factor <= 1.0)
+    if (KcPlIsOpacityFactor(factor))
         m_opacity_factor = factor;
 }
 

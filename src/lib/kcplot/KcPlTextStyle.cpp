@@ -51,8 +51,7 @@ void KcPlTextStyle::SetVerticalAlignment(KtPlotTextVerticalAlignment alignment)
 
 void KcPlTextStyle::SetOpacityFactor(double factor)
 {
-    // Written so that NaN fails the test.
-    if (factor >= 0.0 && factor <= 1.0)
+    if (KcPlIsOpacityFactor(factor))
         m_opacity_factor = factor;
 }
 
