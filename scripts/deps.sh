@@ -9,9 +9,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
-          python3-fonttools)
+          python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(libbenchmark-dev libcairo2-dev) # cairo: the peer of the geometry stream
+  packages+=(libbenchmark-dev)
 fi
 add_i386=0
 if [ "${KCPLOT_WITH_M32:-0}" = 1 ]; then

@@ -1,0 +1,124 @@
+#pragma once
+// The reference renderer: draws core shapes through their representations into cairo surfaces
+// (an image written as PNG, or SVG).
+//
+// Coordinates. A representation's points are mapped by its core shape's transform (which holds
+// the container, path and text transforms the stream multiplied in), then by its viewport's
+// world transform (GetWorldToModelSpaceTransform), into page coordinates: the paper's units
+// (inches, millimetres or 1/96-inch pixels), y pointing up, origin at the paper's lower left.
+// The page is drawn at the resolution asked for, so one inch is dpi pixels.
+//
+// Clips: a viewport's clip geometry is in world coordinates (under its world transform); a
+// canvas's, a path style's and a text style's in the shape's own coordinates (under the core
+// shape's transform). Opacity: the canvas's and the style's opacity factors multiply; opacity
+// masks multiply coverage by the mask brush's alpha. Shapes are drawn in their draw order
+// (ties in the order given); cairo composes transparency itself, so the transparency flag only
+// sorts nothing.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kcogl/KcOglContext.h"
+#include "kcplot/KcPlCoreShape.h"
+#include "kcplot/KcPlPaperStyle.h"
+#include "kcplot/KcPlRender.h"
+#include "kcplot/KcPlResource.h"
+#include "kcutil/KcURefPtr.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+class KcRdCachedGeometry;
+
+// A sheet to draw: its paper (may be absent) and its core shapes.
+struct KcRdSheet {
+    KcUAutoRefPtr<KcPlPaperStyle> paper;
+    KcURefPtrVector<KcPlCoreShape> shapes;
+
+    // Reads every top-level record of a node-stream file: a paper style (the first one counts),
+    // resources (their core shapes are added) and core shapes. False, with a message naming the
+    // cause (and the byte position for a malformed stream), when the file cannot be read, is not
+    // a node stream, or holds nothing to draw.
+    bool Read(const char* path, std::string* error);
+    // Adds the resource's core shapes; false when memory runs out.
+    bool AddResource(const KcPlResource* resource);
+};
+
+// A render context that draws what cached geometries hand it into a cairo context. The
+// renderer sets the shape being drawn before each representation renders itself.
+class KcRdCairoContext : public KcOglOGSContext {
+public:
+    // Draws into cr (not owned) whose current transform maps page coordinates to the device.
+    explicit KcRdCairoContext(cairo_t* cr);
+    ~KcRdCairoContext() override;
+
+    // The core shape whose representation renders next (for its transform); null for none
+    // (identity).
+    void SetShape(const KcPlCoreShape* shape) { m_shape = shape; }
+    // Called by KcRdCachedGeometry::OGSRender.
+    void DrawCachedGeometry(const KcRdCachedGeometry& cache);
+
+    cairo_t* GetCairo() const { return m_cr; }
+    // How deep geometry brushes are nested at the moment (a brush's tile is drawn by a context
+    // one level deeper); tiles deeper than kMaxBrushDepth draw nothing.
+    int GetBrushDepth() const { return m_brush_depth; }
+    void SetBrushDepth(int depth) { m_brush_depth = depth; }
+    static constexpr int kMaxBrushDepth = 4;
+
+private:
+    cairo_t* m_cr;
+    const KcPlCoreShape* m_shape = nullptr;
+    int m_brush_depth = 0;
+};
+
+struct KcRdRenderOptions {
+    double dpi = 96.0;
+    unsigned int lod = KcPlotTesselator::LOD_MEDIUM;
+    // Called after every shape with the number drawn and the total; may be empty.
+    std::function<void(size_t done, size_t total)> progress;
+};
+
+// Draws core shapes (by draw order) onto a cairo context whose transform maps page coordinates
+// to the device, with the tessellator installed. Used for pages and for geometry-brush tiles.
+void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
+                    const std::function<void(size_t, size_t)>& progress);
+
+// The page's size in its units and in pixels at the dpi, and the transform from page
+// coordinates to pixels (y flipped). Without paper the page is the bounds of the shapes
+// (their 2D bounds under their transforms), in 1/96-inch pixels, with a margin of 4 % a side.
+struct KcRdPage {
+    double width = 0;
+    double height = 0;
+    double units_per_inch = 96;
+    double x0 = 0; // page coordinates of the lower-left corner
+    double y0 = 0;
+    int pixel_width = 0;
+    int pixel_height = 0;
+};
+KcRdPage KcRdPageOf(const KcRdSheet& sheet, double dpi);
+
+// Renders the sheet into a new ARGB image surface (paper colour first, then the shapes), with a
+// KcRdTesselator at options.lod installed for the time of the call (the previous one is put
+// back). Null, with a message, when the page would pass 2^28 pixels or the surface cannot be
+// made.
+cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
+                                 std::string* error);
+// Renders into a file: .png (the image above) or .svg (vector output at the same size); false
+// with a message on a bad name or a write error.
+bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
+                    std::string* error);
+
+// A KcPlRender over cairo: BeginFrame on a KcRdCairoContext, RenderGeometry of representations
+// (SetShape first for a transform), EndFrame. Its canvas is null.
+class KcRdRender : public KcPlRender {
+public:
+    KcRdRender() {}
+    ~KcRdRender() override;
+    bool BeginFrame(KcOglOGSContext* context) override;
+    void RenderGeometry(KcOglGeometry* geometry) override;
+    void EndFrame() override;
+    KcPlRenderCanvas* GetCanvas() override { return nullptr; }
+
+private:
+    KcOglOGSContext* m_context = nullptr;
+};

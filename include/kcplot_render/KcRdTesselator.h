@@ -1,0 +1,93 @@
+#pragma once
+// The reference tessellator: builds, for every core shape representation, a cache of its
+// flattened figures (or laid-out text), the triangles of its fills and stroke outlines, and the
+// marks of its point lists, at the installed level of detail.
+//
+// Levels of detail: an arc, circle or ellipse is flattened to LOD segments per full turn (8, 32,
+// 64), every Bézier curve to LOD / 2 segments, glyph outlines likewise; round caps and joins use
+// the same number per turn. Triangles: fills through the GLU tessellator under the appearance's
+// fill rule, strokes as fans of the stroker's convex pieces, triangle lists as given, glyphs as
+// their outlines triangulated under the non-zero rule. Point-list points are POINTS primitives.
+// Everything lies in the plane z = 0 of the representation's own coordinates.
+#include <vector>
+
+#include "kcplot/KcPlRender.h"
+#include "kcplot_render/KcRdFonts.h"
+#include "kcplot_render/KcRdGeometry.h"
+#include "kcplot_render/KcRdStroker.h"
+
+class KcPlCoreShapeRepresentation;
+
+// The geometry of one representation. Made by KcRdTesselator, owned by the representation.
+class KcRdCachedGeometry : public KcPlCachedGeometry {
+public:
+    // Empty and invalid, for the representation given (which is not referenced: the
+    // representation owns the cache, so it outlives it).
+    explicit KcRdCachedGeometry(const KcPlCoreShapeRepresentation* owner);
+    ~KcRdCachedGeometry() override;
+
+    // Hands the cache to a KcRdCairoContext (which draws it), and records one draw per
+    // primitive kind on any context.
+    void OGSRender(KcOglOGSContext* context) override;
+    void Clear() override;
+    bool IsValid() override { return m_valid; }
+    // Records the same draws as OGSRender; there is no fixed-function renderer.
+    void GLRender(KcOglGLContext* context) override;
+    // A hit at the first vertex of every triangle or mark that meets the pick volume (in x and
+    // y; z = 0 must lie in the volume too).
+    void PickFrustum(KcOglPickFrustumContext* context) override;
+    void GenerateSimplePrimitives(KcOglSimplePrimitives* primitives) override;
+
+    const KcPlCoreShapeRepresentation* GetOwner() const { return m_owner; }
+
+    // What was built (valid only while IsValid()).
+    const KcRdFlatFigures& GetFlatFigures() const { return m_flat; }
+    // Laid-out text lines of a text representation.
+    const std::vector<KcRdTextRun>& GetTextRuns() const { return m_text_runs; }
+    // Three points per triangle: fills (and glyph outlines), then stroke outlines, then the
+    // triangle lists (whose colours are in the flat figures).
+    const std::vector<KcRdPoint>& GetFillTriangles() const { return m_fill_triangles; }
+    const KcRdPolygons& GetStrokePolygons() const { return m_stroke_polygons; }
+    unsigned int GetNumTriangles() const;
+    KcLPrimitiveTypes::Enum GetPrimitiveKinds() const;
+    KcOglBox3f GetBounds() const;
+
+    // Filled by the tessellator.
+    KcRdFlatFigures& EditFlatFigures() { return m_flat; }
+    std::vector<KcRdTextRun>& EditTextRuns() { return m_text_runs; }
+    std::vector<KcRdPoint>& EditFillTriangles() { return m_fill_triangles; }
+    KcRdPolygons& EditStrokePolygons() { return m_stroke_polygons; }
+    void SetValid(bool valid) { m_valid = valid; }
+
+private:
+    const KcPlCoreShapeRepresentation* m_owner;
+    bool m_valid = false;
+    KcRdFlatFigures m_flat;
+    std::vector<KcRdTextRun> m_text_runs;
+    std::vector<KcRdPoint> m_fill_triangles;
+    KcRdPolygons m_stroke_polygons;
+};
+
+class KcRdTesselator : public KcPlotTesselator {
+public:
+    // At the level given (LOD_LOW, LOD_MEDIUM or LOD_HIGH; anything else is LOD_MEDIUM).
+    explicit KcRdTesselator(unsigned int lod = LOD_MEDIUM);
+    ~KcRdTesselator() override;
+
+    void SetLod(unsigned int lod);
+
+    // Builds the cache (reusing an attached KcRdCachedGeometry, else attaching a new one and
+    // deleting any other cache attached) at GetLod(). False for a null representation or when
+    // memory runs out.
+    bool Tessellate(const KcPlCoreShapeRepresentation* representation) override;
+    // The same geometry built into a temporary, summarised and thrown away; the
+    // representation's cache is not touched.
+    bool CalcStatistics(const KcPlCoreShapeRepresentation* representation,
+                        KcPlotGeomStatistic* statistic) override;
+    KcPlCachedGeometry* CreateCachedGeometry() override;
+
+    // Builds the geometry of the representation into cache at the level given. Shared by
+    // both passes.
+    static bool Build(const KcPlCoreShapeRepresentation* representation, unsigned int lod,
+                      KcRdCachedGeometry* cache);
+};
