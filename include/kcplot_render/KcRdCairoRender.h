@@ -11,9 +11,10 @@
 // Clips: a viewport's clip geometry is in world coordinates (under its world transform); a
 // canvas's, a path style's and a text style's in the shape's own coordinates (under the core
 // shape's transform). Opacity: the canvas's and the style's opacity factors multiply; opacity
-// masks multiply coverage by the mask brush's alpha. Shapes are drawn in their draw order
-// (ties in the order given); cairo composes transparency itself, so the transparency flag only
-// sorts nothing.
+// masks multiply coverage by the mask brush's alpha. Shapes are drawn in the order given (a
+// resource keeps its shapes in stream order; a core shape's draw-order number counts its
+// figures, it is no position); cairo composes transparency itself, so the transparency flag
+// changes nothing here.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -78,7 +79,7 @@ struct KcRdRenderOptions {
     std::function<void(size_t done, size_t total)> progress;
 };
 
-// Draws core shapes (by draw order) onto a cairo context whose transform maps page coordinates
+// Draws core shapes (in the order given) onto a cairo context whose transform maps page coordinates
 // to the device, with the tessellator installed. Used for pages and for geometry-brush tiles.
 void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
                     const std::function<void(size_t, size_t)>& progress);

@@ -1,10 +1,15 @@
 // The kcplot command: a small host of the library.
 //   kcplot demo [FILE]   stream the built-in sheet, write it to FILE, read it back, summarise
-//   kcplot info FILE     print the node tree of a node-stream file
+//   kcplot info FILE     print the node tree of a node-stream file (and its geometry)
+//   kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "KcPlToolDemo.h"
 #include "KcPlToolPrinter.h"
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+#include "KcPlToolRender.h"
+#endif
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUMemory.h"
 
@@ -17,9 +22,56 @@ int Usage(FILE* out, int code)
     std::fprintf(out,
                  "usage: kcplot demo [FILE]   stream the demo sheet, write it to FILE\n"
                  "                            (default %s), read it back and summarise it\n"
-                 "       kcplot info FILE     print the node tree of a node-stream file\n",
+                 "                            and draw it into a PNG beside it\n"
+                 "       kcplot info FILE     print the node tree of a node-stream file and the\n"
+                 "                            triangles of its core shapes at each level of detail\n"
+                 "       kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]\n"
+                 "                            draw the paper and core shapes of a node-stream file\n",
                  kDefaultDemoFile);
     return code;
+}
+
+// The demo's picture: the file name with its extension replaced by .png.
+std::string PictureNameOf(const char* path)
+{
+    std::string name(path);
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        name.resize(dot);
+    return name + ".png";
+}
+
+int Demo(const char* path)
+{
+    int code = KcPlToolRunDemo(path, stdout, stderr);
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+    if (code == 0)
+        code = KcPlToolRenderPicture(path, PictureNameOf(path).c_str(), stdout, stderr);
+#endif
+    return code;
+}
+
+int Info(const char* path)
+{
+    const int code = KcPlToolPrintFile(path, stdout, stderr);
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+    KcPlToolPrintGeometrySummary(path, stdout);
+#endif
+    return code;
+}
+
+int RenderCommand(int argc, char** argv)
+{
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+    return KcPlToolRenderCommand(argc, argv, stdout, stderr);
+#else
+    (void)argc;
+    (void)argv;
+    std::fprintf(stderr, "kcplot: this build has no renderer (configured without "
+                         "KCPLOT_BUILD_RENDER)\n");
+    return 1;
+#endif
 }
 
 int Run(int argc, char** argv)
@@ -28,9 +80,11 @@ int Run(int argc, char** argv)
         return Usage(stderr, 2);
     const char* command = argv[1];
     if (!std::strcmp(command, "demo") && argc <= 3)
-        return KcPlToolRunDemo(argc == 3 ? argv[2] : kDefaultDemoFile, stdout, stderr);
+        return Demo(argc == 3 ? argv[2] : kDefaultDemoFile);
     if (!std::strcmp(command, "info") && argc == 3)
-        return KcPlToolPrintFile(argv[2], stdout, stderr);
+        return Info(argv[2]);
+    if (!std::strcmp(command, "render"))
+        return RenderCommand(argc - 2, argv + 2);
     if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||
         !std::strcmp(command, "-h"))
         return Usage(stdout, 0);

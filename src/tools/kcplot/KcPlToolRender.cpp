@@ -1,0 +1,194 @@
+#include "KcPlToolRender.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kclinear/KcLBox2f.h"
+#include "kcplot/kcplot.h"
+#include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdTesselator.h"
+
+namespace {
+
+struct Level {
+    const char* name;
+    unsigned int lod;
+};
+const Level kLevels[] = {{"low", KcPlotTesselator::LOD_LOW},
+                         {"medium", KcPlotTesselator::LOD_MEDIUM},
+                         {"high", KcPlotTesselator::LOD_HIGH}};
+
+// A one-line display that rewrites itself at most ten times a second, only on a terminal.
+class Progress {
+public:
+    Progress(FILE* err, const char* what)
+        : m_err(err), m_what(what), m_tty(err && isatty(fileno(err)))
+    {
+    }
+    ~Progress() { Finish(); }
+
+    void Update(size_t done, size_t total)
+    {
+        if (!m_tty || total == 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && m_shown && now - m_last < std::chrono::milliseconds(100))
+            return;
+        m_last = now;
+        m_shown = true;
+        std::fprintf(m_err, "\r%s: %zu of %zu shapes (%3d %%)", m_what, done, total,
+                     static_cast<int>(done * 100 / total));
+        std::fflush(m_err);
+    }
+    void Finish()
+    {
+        if (m_shown)
+            std::fputc('\n', m_err);
+        m_shown = false;
+    }
+
+private:
+    FILE* m_err;
+    const char* m_what;
+    bool m_tty;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+bool ParseLevel(const char* text, unsigned int* lod)
+{
+    for (const Level& level : kLevels)
+        if (!std::strcmp(text, level.name)) {
+            *lod = level.lod;
+            return true;
+        }
+    return false;
+}
+
+bool ParseDpi(const char* text, double* dpi)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!end || *end || !(value >= 1.0 && value <= 2400.0))
+        return false;
+    *dpi = value;
+    return true;
+}
+
+int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
+           FILE* err)
+{
+    KcRdSheet sheet;
+    std::string error;
+    if (!sheet.Read(path, &error)) {
+        std::fprintf(err, "kcplot: %s: %s\n", path, error.c_str());
+        return 1;
+    }
+    KcRdRenderOptions options = given;
+    Progress progress(err, "drawing");
+    options.progress = [&progress](size_t done, size_t total) { progress.Update(done, total); };
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = KcRdRenderFile(sheet, options, picture, &error);
+    progress.Finish();
+    if (!written) {
+        std::fprintf(err, "kcplot: %s: %s\n", picture, error.c_str());
+        return 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const KcRdPage page = KcRdPageOf(sheet, options.dpi);
+    std::fprintf(out, "wrote %s: %d x %d pixels, %d core shapes, in %.2f s\n", picture,
+                 page.pixel_width, page.pixel_height, sheet.shapes.Size(), seconds);
+    return 0;
+}
+
+} // namespace
+
+int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
+{
+    const char* input = nullptr;
+    const char* output = nullptr;
+    KcRdRenderOptions options;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (!std::strcmp(arg, "-o") && has_value) {
+            output = argv[++i];
+        } else if (!std::strcmp(arg, "--lod") && has_value) {
+            if (!ParseLevel(argv[++i], &options.lod)) {
+                std::fprintf(err, "kcplot: --lod takes low, medium or high, not %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(arg, "--dpi") && has_value) {
+            if (!ParseDpi(argv[++i], &options.dpi)) {
+                std::fprintf(err, "kcplot: --dpi takes a number from 1 to 2400, not %s\n",
+                             argv[i]);
+                return 2;
+            }
+        } else if (arg[0] != '-' && !input) {
+            input = arg;
+        } else {
+            std::fprintf(err, "kcplot: render: unexpected argument %s\n", arg);
+            return 2;
+        }
+    }
+    if (!input || !output) {
+        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png or OUT.svg\n");
+        return 2;
+    }
+    return Render(input, output, options, out, err);
+}
+
+int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE* err)
+{
+    return Render(path, picture, KcRdRenderOptions(), out, err);
+}
+
+void KcPlToolPrintGeometrySummary(const char* path, FILE* out)
+{
+    KcRdSheet sheet;
+    std::string error;
+    if (!sheet.Read(path, &error) || sheet.shapes.Size() == 0)
+        return;
+    KcLBox2f bounds;
+    for (int i = 0; i < sheet.shapes.Size(); ++i) {
+        KcLBox2f box;
+        sheet.shapes[i]->CalcBoundingBox(&box);
+        if (!box.IsEmpty())
+            bounds.ExtendBy(box);
+    }
+    std::fprintf(out, "geometry of %d core shapes", sheet.shapes.Size());
+    if (!bounds.IsEmpty())
+        std::fprintf(out, ", bounds (%g, %g) to (%g, %g)", bounds.GetMin().x(),
+                     bounds.GetMin().y(), bounds.GetMax().x(), bounds.GetMax().y());
+    std::fputc('\n', out);
+
+    KcPlotTesselator* previous = KcPlotTesselator::GetTesselatorImpl();
+    for (const Level& level : kLevels) {
+        KcRdTesselator tesselator(level.lod);
+        KcPlotTesselator::SetTesselatorImpl(&tesselator);
+        unsigned long long triangles = 0;
+        int with_points = 0;
+        for (int i = 0; i < sheet.shapes.Size(); ++i) {
+            const KcOglGeomRef* ref = sheet.shapes[i]->GetGeomRef();
+            const auto* representation = dynamic_cast<const KcPlCoreShapeRepresentation*>(
+                ref ? ref->GetGeometry(0) : nullptr);
+            KcPlotGeomStatistic statistic;
+            if (!representation || !representation->CalcStatistics(&statistic))
+                continue;
+            triangles += statistic.m_triangle_count;
+            if (KcLPrimitiveTypes::Has(statistic.m_primitive_types, KcLPrimitiveTypes::POINTS))
+                ++with_points;
+        }
+        std::fprintf(out, "  level %-6s (%2u): %llu triangles", level.name, level.lod,
+                     triangles);
+        if (with_points)
+            std::fprintf(out, ", points in %d shapes", with_points);
+        std::fputc('\n', out);
+    }
+    KcPlotTesselator::SetTesselatorImpl(previous);
+}

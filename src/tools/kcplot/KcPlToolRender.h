@@ -1,0 +1,17 @@
+#pragma once
+// The kcplot command's drawing: `kcplot render`, the demo's picture, and the geometry summary
+// of `kcplot info`. Built only with the reference renderer (KCPLOT_TOOL_WITH_RENDER).
+#include <cstdio>
+
+// kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]; argv holds what
+// follows the command name. Returns the exit status: 0 done, 1 the file could not be read or
+// drawn or the picture written, 2 wrong arguments.
+int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err);
+
+// Draws a node-stream file into a PNG at 96 dpi and the medium level, with progress on err
+// when it is a terminal; 0 when written.
+int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE* err);
+
+// For each level of detail: the triangles, points and primitive kinds of the file's core
+// shapes, and the bounds of the sheet. Prints nothing for a file without core shapes.
+void KcPlToolPrintGeometrySummary(const char* path, FILE* out);
