@@ -1,5 +1,7 @@
 #include "KcPlToolDemo.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -711,6 +713,105 @@ bool KcPlToolBuildSheet(const std::string& font_file, KcPlToolSheet* sheet)
     *sheet = KcPlToolSheet();
     SheetBuilder builder;
     return builder.Build(font_file, sheet);
+}
+
+bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
+{
+    if (!sheet || points <= 0)
+        return false;
+    *sheet = KcPlToolSheet();
+    constexpr int kPointsPerPolyline = 10000;
+    KcUAutoRefPtr<KcPlPaperStyle> paper(new KcPlPaperStyle());
+    KcUAutoRefPtr<KcPlResource> resource(new KcPlResource());
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+    KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+    if (paper.IsNull() || resource.IsNull() || canvas.IsNull() || stream.IsNull())
+        return false;
+    double size[2] = {297, 210};
+    paper->SetSize(size);
+    paper->SetUnits(static_cast<KtPlotPaperAttributeUnits>(2));
+    paper->SetColor(255, 255, 255, 255);
+
+    const int lines = (points + kPointsPerPolyline - 1) / kPointsPerPolyline;
+    // The plot stream keeps its current styles as plain pointers until it ends.
+    KcURefPtrVector<KcOglNode> held;
+    auto hold = [&held](KcOglNode* node) {
+        if (node && !held.PushBack(node)) {
+            node->Ref();
+            node->Unref();
+            return false;
+        }
+        return node != nullptr;
+    };
+    std::vector<double> coords;
+    coords.reserve(2 * kPointsPerPolyline);
+    bool ok = true;
+    stream->Begin();
+    stream->CanvasBegin(canvas.GetPtr());
+    for (int line = 0; line < lines && ok; ++line) {
+        const int count = std::min(kPointsPerPolyline, points - line * kPointsPerPolyline);
+        coords.clear();
+        // A saw-tooth that walks across the page, each line a little higher than the last.
+        for (int i = 0; i < count; ++i) {
+            coords.push_back(10.0 + 277.0 * i / kPointsPerPolyline);
+            coords.push_back(10.0 + 190.0 * line / lines +
+                             double((int64_t(i) * 7919 + line) % 1000) * 0.01);
+        }
+        KcPlPathStyle* style = new KcPlPathStyle();
+        KcPlStroke* stroke = new KcPlStroke();
+        KcPlSolidColorBrush* brush = new KcPlSolidColorBrush();
+        KcPlPathFigure* figure = new KcPlPathFigure();
+        KcPlPolyLineSegment* segment =
+            new KcPlPolyLineSegment(true, coords.data(), coords.size(), nullptr);
+        const bool made = hold(style) & hold(stroke) & hold(brush) & hold(figure) & hold(segment);
+        KcPlPathFigureList figures;
+        ok = made && figure->AddSegment(segment) && figures.PushBack(figure);
+        if (!ok)
+            break;
+        brush->SetColor(static_cast<unsigned char>(40 + line * 97 % 180), 60,
+                        static_cast<unsigned char>(200 - line * 53 % 160), 255);
+        stroke->SetBrush(brush);
+        stroke->SetConsistentThickness(0.15);
+        style->SetStroke(stroke);
+        stream->PathBegin(style);
+        stream->SetPathFigures(figures);
+        stream->PathEnd();
+    }
+    stream->CanvasEnd();
+    stream->End();
+    if (!ok)
+        return false;
+    resource->AddGeometry(stream.GetPtr());
+    sheet->paper = paper.GetPtr();
+    sheet->resource = resource.GetPtr();
+    sheet->paths = lines;
+    return true;
+}
+
+int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err)
+{
+    char* end = nullptr;
+    const long count = std::strtol(points, &end, 10);
+    if (!end || *end || count < 1 || count > 100000000) {
+        std::fprintf(err, "kcplot: bench-sheet takes a number of points from 1 to 100000000, "
+                          "not %s\n", points);
+        return 2;
+    }
+    KcPlToolSheet sheet;
+    if (!KcPlToolBuildPointSheet(static_cast<int>(count), &sheet)) {
+        std::fprintf(err, "kcplot: the benchmark sheet could not be built: out of memory\n");
+        return 1;
+    }
+    KcUWriteStream stream(path);
+    KcPlToolWriteSheet(&stream, sheet);
+    const size_t bytes = stream.GetSize();
+    if (!stream.Close()) {
+        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        return 1;
+    }
+    std::fprintf(out, "wrote %s: %ld points in %d polylines, %zu bytes\n", path, count,
+                 sheet.paths, bytes);
+    return 0;
 }
 
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet)

@@ -28,6 +28,15 @@ std::string KcPlToolFindDemoFont();
 // False when memory runs out: the sheet is then left empty.
 bool KcPlToolBuildSheet(const std::string& font_file, KcPlToolSheet* sheet);
 
+// The benchmark sheet: points stroked polyline points on A4 across, in polylines of 10,000
+// points (the last one shorter), each with a stroke colour of its own. False when memory runs
+// out or points is not positive.
+bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet);
+
+// The bench-sheet command: builds the benchmark sheet of the points given (decimal text, 1 to
+// 100,000,000) and writes it to path. Returns the exit status.
+int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err);
+
 // The paper style, then the resource, as two top-level records.
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet);
 

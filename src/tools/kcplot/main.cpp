@@ -26,7 +26,10 @@ int Usage(FILE* out, int code)
                  "       kcplot info FILE     print the node tree of a node-stream file and the\n"
                  "                            triangles of its core shapes at each level of detail\n"
                  "       kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]\n"
-                 "                            draw the paper and core shapes of a node-stream file\n",
+                 "                            draw the paper and core shapes of a node-stream file\n"
+                 "       kcplot bench-sheet FILE [POINTS]\n"
+                 "                            write the benchmark sheet: POINTS stroked polyline\n"
+                 "                            points (default 1000000)\n",
                  kDefaultDemoFile);
     return code;
 }
@@ -83,6 +86,8 @@ int Run(int argc, char** argv)
         return Demo(argc == 3 ? argv[2] : kDefaultDemoFile);
     if (!std::strcmp(command, "info") && argc == 3)
         return Info(argv[2]);
+    if (!std::strcmp(command, "bench-sheet") && (argc == 3 || argc == 4))
+        return KcPlToolWritePointSheet(argv[2], argc == 4 ? argv[3] : "1000000", stdout, stderr);
     if (!std::strcmp(command, "render"))
         return RenderCommand(argc - 2, argv + 2);
     if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||
