@@ -9,12 +9,40 @@
 // The page is drawn at the resolution asked for, so one inch is dpi pixels.
 //
 // Clips: a viewport's clip geometry is in world coordinates (under its world transform); a
-// canvas's, a path style's and a text style's in the shape's own coordinates (under the core
-// shape's transform). Opacity: the canvas's and the style's opacity factors multiply; opacity
-// masks multiply coverage by the mask brush's alpha. Shapes are drawn in the order given (a
-// resource keeps its shapes in stream order; a core shape's draw-order number counts its
-// figures, it is no position); cairo composes transparency itself, so the transparency flag
-// changes nothing here.
+// canvas's in the canvas's coordinates (under the core shape's transform with the path or text
+// style's own transform taken back out: the shape's transform holds it, but the canvas clips
+// what its paths draw, wherever their styles move them); a path style's and a text style's in
+// the shape's own coordinates (under the core shape's transform). A path stream style's
+// transform is not known here and is not taken out. Opacity: the canvas's and the style's
+// opacity factors multiply; opacity masks multiply coverage by the mask brush's alpha. Shapes
+// are drawn in the order given (a resource keeps its shapes in stream order; a core shape's
+// draw-order number counts its figures, it is no position); cairo composes transparency
+// itself, so the transparency flag changes nothing here.
+//
+// How the parts of a shape are painted, in this order:
+//   Area fills with the path style's fill brush under the appearance's fill rule (even-odd,
+//   non-zero, or the default: each figure filled on its own, their union painted once), as cairo
+//   fills the flattened contours. Triangle lists with the fill brush. The stroke outline (the
+//   stroker's convex pieces filled together under the non-zero rule) with the stroke's brush,
+//   black when the stroke has none; a path style without a stroke draws no outline. Point-list
+//   points as squares: the stroke's width with the stroke's brush, else one device pixel with
+//   the fill brush, else black.
+//   Text: the glyph outlines of every laid-out line, non-zero, with the text style's fill, black
+//   without one.
+// Vertex colours (a vertex-colour brush): triangle lists are Gouraud-shaded, one mesh patch per
+// triangle; area fills are shaded over their triangulation, each vertex taking its point's
+// colour (points the triangulation adds take the mean colour); strokes are shaded along every
+// edge from its first point's colour to its last's; marks take their point's colour. Points
+// without colours are opaque black; text has none and is black.
+// Brushes: see src/render/KcRdBrushPattern.h (hatch lines are black and one device pixel wide;
+// the tile offset is not used; only PNG image files are read). A brush that cannot be drawn
+// paints nothing; an opacity mask that cannot be drawn lets nothing through.
+// A canvas whose anti-aliasing flag is off is drawn without anti-aliasing (shapes outside
+// canvases are anti-aliased). The paper: its colour fills the page when it is visible; its clip
+// rectangle (page coordinates; all zero for none) bounds everything drawn; its transform is
+// applied to every shape after the shape's world transform. Shapes whose transforms cannot be
+// used (not finite, singular), opacity factors that are not numbers, and clips that flatten to
+// nothing draw nothing; bad input never fails the cairo context.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -30,6 +58,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 class KcRdCachedGeometry;
+struct KcRdCairoResources;
 
 // A sheet to draw: its paper (may be absent) and its core shapes.
 struct KcRdSheet {
@@ -67,9 +96,14 @@ public:
     static constexpr int kMaxBrushDepth = 4;
 
 private:
+    KcRdCairoContext(const KcRdCairoContext&) = delete;
+    KcRdCairoContext& operator=(const KcRdCairoContext&) = delete;
+
     cairo_t* m_cr;
     const KcPlCoreShape* m_shape = nullptr;
     int m_brush_depth = 0;
+    // Patterns of costly brushes and flattened clips, kept while the context draws.
+    KcRdCairoResources* m_resources = nullptr;
 };
 
 struct KcRdRenderOptions {
@@ -105,7 +139,12 @@ KcRdPage KcRdPageOf(const KcRdSheet& sheet, double dpi);
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
                                  std::string* error);
 // Renders into a file: .png (the image above) or .svg (vector output at the same size); false
-// with a message on a bad name or a write error.
+// with a message on a bad name or a write error. The extension is matched without regard to
+// case. An SVG page measures the page's size in points (72 to the inch); one-pixel widths (hatch
+// lines, marks without a stroke) are one point there. cairo 1.16's SVG surface never frees the
+// recording surfaces it draws from (hatches, geometry tiles, images drawn once, the groups of
+// opacity and masks), so each SVG written with them leaves those blocks allocated; PNG output
+// does not.
 bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
                     std::string* error);
 

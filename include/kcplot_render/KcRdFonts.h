@@ -4,6 +4,10 @@
 // from the system fonts through fontconfig; they are opened with FreeType from a copy of their
 // bytes, so a face stays usable after the registry removes its font. Text lines are laid out
 // into glyph runs in the representation's own coordinates, y pointing up.
+//
+// Lifetime: every FreeType face keeps a reference to the one FT_Library of the process, which
+// is released (FT_Done_FreeType) only after the last face is closed, so faces that cairo keeps
+// alive in its own caches past the font library (at exit, say) are closed safely.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,25 +26,38 @@ class KcPlCoreShapeText;
 // One opened face. Shared by the runs laid out in it.
 class KcRdFace {
 public:
+    // Releases the cairo face when one was made (cairo closes the FreeType face and frees the
+    // bytes once it drops its last reference), otherwise closes the face itself.
     ~KcRdFace();
-    // The FreeType face (FT_Face), as void* so that this header needs no FreeType header.
+    // The FreeType face (FT_Face), as void* so that this header needs no FreeType header. cairo
+    // sets sizes and transforms on it while drawing: load glyphs with FT_LOAD_NO_SCALE and
+    // FT_LOAD_IGNORE_TRANSFORM to read it in font units.
     void* GetFTFace() const { return m_ft_face; }
-    // A cairo face over the FreeType face, made on first use; null when cairo cannot make one.
+    // A cairo face over the FreeType face (no hinting, no embedded bitmaps), made on first use;
+    // null when cairo cannot make one. The cairo face owns the FreeType face from then on and
+    // may outlive this object.
     cairo_font_face_t* GetCairoFace();
     // Where the face came from: "memory" (a font the registry added) or the file fontconfig
     // chose.
     const std::string& GetSource() const { return m_source; }
+    // FreeType's family name of the face. It prefers the typographic family (name 16), which
+    // the registry's renaming leaves alone: a renamed memory font may show its own family here.
     const std::string& GetFamily() const { return m_family; }
     int GetUnitsPerEm() const;
-    // Ascender and descender (negative below the baseline) in font units, from the face's
-    // horizontal header.
+    // Ascender and descender (negative below the baseline) in font units, as FreeType reads
+    // them: from the face's horizontal header, or its OS/2 table when that header has none.
     int GetAscender() const;
     int GetDescender() const;
 
 private:
     friend class KcRdFontLibrary;
     KcRdFace() {}
-    std::vector<unsigned char> m_data;
+    KcRdFace(const KcRdFace&) = delete;
+    KcRdFace& operator=(const KcRdFace&) = delete;
+    // The FreeType face with its library reference and the copy of its bytes: owned by this
+    // object until a cairo face is made, then by the cairo face.
+    struct Holder;
+    Holder* m_holder = nullptr;
     void* m_ft_face = nullptr;
     cairo_font_face_t* m_cairo_face = nullptr;
     std::string m_source;
@@ -53,14 +70,30 @@ public:
     static KcRdFontLibrary& Get();
     // The face for the typeface: a memory font of that face name when one is present, else
     // fontconfig's best match for the family and weight (a system font of another name when
-    // the family is not installed); null when neither is available.
+    // the family is not installed); null when neither is available. A leading "@" (a vertical
+    // font) is dropped for the lookup; an empty typeface asks fontconfig for its default sans.
+    // A memory font is taken whatever the weight asked. Weights follow OpenType (400 regular,
+    // 700 bold); 0, negative or above 1000 count as 400. Only scalable faces are returned.
+    // Faces are cached: a memory face by the registry's font it was copied from (a font the
+    // registry adds later under a name asked before is found), a system face by fontconfig's
+    // file and index.
     std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight);
     // Closes every face nobody else holds (the next Find opens them again).
     void Purge();
+    // The number of faces the cache holds.
+    size_t GetCachedFaceCount() const;
+    // For the very end of a process that owns fontconfig (the kcplot command, the test
+    // suites): closes the unused faces and ends fontconfig (FcFini), whose start-up memory a
+    // leak checker would otherwise report. Nothing else may hold fontconfig objects then
+    // (fontconfig aborts otherwise); faces still held stay usable, and a later Find starts
+    // fontconfig again.
+    void ShutDownFontconfig();
 
 private:
     KcRdFontLibrary();
     ~KcRdFontLibrary();
+    KcRdFontLibrary(const KcRdFontLibrary&) = delete;
+    KcRdFontLibrary& operator=(const KcRdFontLibrary&) = delete;
     struct Impl;
     Impl* m_impl;
 };
@@ -84,17 +117,58 @@ struct KcRdTextRun {
 };
 
 // Lays out the representation's lines in its text appearance's text and font styles: em height,
-// character spacing (added after every character, in the representation's units), alignment,
+// character spacing (a factor of every character's advance), alignment,
 // rotation (about the origin of the representation's coordinates). The style's transform is not
 // applied: it reaches the representation through its core shape's transform. False when the
-// representation has no lines, no text appearance or no face can be found (runs unchanged).
+// representation has no lines, no text appearance or text style, or no face can be found, and
+// when memory runs out (runs unchanged); otherwise true with one run appended per line that has
+// something to draw.
+//
+// How a line is laid out:
+// - The face is the font style's effective typeface (KcPlFontStyle::GetTypeface, which
+//   registers an embedded font on first use) at its weight; without a font style, the default
+//   sans at weight 400. One face serves every line: characters it lacks show its .notdef
+//   glyph, there is no fallback font.
+// - The string is decoded from UTF-16 (an unpaired surrogate becomes U+FFFD), one glyph per
+//   character; kerning and shaping are not applied. A right-to-left style reverses the visual
+//   order of the characters. At most 1,000,000 glyphs are laid out per line; the rest of the
+//   line is dropped.
+// - The em height h is the height of the line's box: the face's ascender-to-descender box
+//   fills it, bottom at the point's y and top at y + h, so the drawn text lies in the box the
+//   library's bounds give (one em is h · units per em / (ascender − descender)); for left and
+//   bottom alignment, that is, and text no wider than h per code unit.
+// - The character spacing scales every character's advance: 1 (the text style's default) is
+//   the face's own spacing, 2 twice as wide, 0 sets every character at the line's start and a
+//   negative factor runs the text backwards.
+// - Alignment against the line's box (advance width by ascender to descender): horizontal LEFT,
+//   CENTER, RIGHT put the point at its left edge, middle or right edge; vertical BOTTOM, MIDDLE,
+//   TOP at its bottom, middle or top, BASELINE on the baseline. Other values count as LEFT and
+//   BOTTOM. The line is then rotated about the origin by the style's rotation.
+// - A bounded line ignores the em height and the alignments: the box fills its quadrilateral,
+//   the bottom edge running from corner 0 toward corner 1 (the baseline's direction), the
+//   height the distance of corner 3 across that edge (the box's height for the library's
+//   corner order), the glyphs scaled along the baseline so the advance width equals the edge's
+//   length. The rotation applies as above.
+// - No run for a null line, an empty string, a non-finite point, spacing, rotation or corner,
+//   an em height (or bounded height or edge length) that is not above 0, a layout whose
+//   advance, matrix or mapped box (grown by the face's glyph bounds) would not be finite, or
+//   a face without a usable ascender-to-descender box.
+// The sideways, outline and clip settings are not applied here.
 bool KcRdLayoutText(const KcPlCoreShapeText* representation, std::vector<KcRdTextRun>* runs);
 
 // Appends the flattened outlines of the run's glyphs, in the representation's coordinates, to
-// out as one filled figure (non-zero rule), with lod as for curves (KcRdSegmentsPerCurve).
+// out as one filled figure (non-zero rule): one closed contour per outline contour and one
+// fill_figure_end entry, also when no glyph has an outline (spaces). Conic and cubic pieces get
+// KcRdSegmentsPerCurve(lod) segments each. Glyphs that cannot be loaded or have no outline are
+// skipped. When out carries colours, the new points take opaque black. False (out as it was)
+// without a face, when memory runs out, a point would not be finite (a matrix too large) or
+// the result would pass 2^31 points.
 bool KcRdFlattenGlyphs(const KcRdTextRun& run, unsigned int lod, KcRdFlatFigures* out);
 
 // Adds the outlines of the run's glyphs to the cairo context's current path, under the
 // context's current transform composed with the run's matrix, as cairo would draw the glyphs
-// (hinting off). False when the face has no cairo face.
+// (hinting off). The context's transform and font settings are as they were afterwards. False,
+// with the path unchanged, when the face has no cairo face, the run's matrix is not invertible
+// or not finite, cairo cannot make the font at that transform, or the context is in an error
+// state.
 bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run);

@@ -38,6 +38,31 @@ struct KcRdRun {
 // find them. Strokes: every maximal chain of consecutive stroked segments of a figure gives one
 // run; it is closed when the figure is closed and every segment of it is stroked. Point lists
 // give marks; triangle lists give triangles (three point indices each).
+//
+// How figures are read:
+// - A figure without a style is open and filled.
+// - The outline of a figure joins its segments in order into one contour: a segment whose
+//   first point equals the outline's last point continues from it (the point is not repeated),
+//   any other segment is joined to it by a straight line (which a stroke draws when both
+//   segments are in the chain). Circles and ellipses are full turns with no ends to join: each
+//   is a closed contour (and, when stroked, a closed stroke run) of its own, and the segments
+//   after it begin a new contour. Point lists and triangle lists take no part in the outline
+//   and do not break a chain; their points follow the figure's outline points.
+// - A closed run never repeats its first point at its end (a last point equal to the first is
+//   left out of the run's count). A filled figure whose outline has fewer than three points
+//   gives no contour (its fill_figure_end entry is still there); a chain without points gives
+//   no stroke run.
+// - Cubic chains (P0..P3), (P3..P6), ... and quadratic chains (P0, P1, P2), (P2, P3, P4), ...:
+//   points after the last complete curve are ignored, as the segments' bounds ignore them.
+// - Arcs: both angles are reduced into [0, 2 pi) as the arc's bounds reduce them; the arc runs
+//   from the start angle, increasing under POSITIVE_SWEEP (counter-clockwise, y up) and
+//   decreasing otherwise, to the end angle; equal reduced angles, and angles that are not
+//   finite, give the full ellipse (from angle 0 when the angles are not finite). Circles and
+//   ellipses are full turns from angle 0, counter-clockwise for positive radii.
+// - Points that are not finite (NaN, infinities) are left out; a triangle with such a vertex is
+//   left out whole. Colours come from polylines, point lists and triangle lists with a
+//   non-empty colour list; curves carry none, and a point beyond the end of its segment's
+//   colour list is opaque black.
 struct KcRdFlatFigures {
     std::vector<KcRdPoint> points;
     // Empty, or one colour per point: present when any segment carried colours (points of
@@ -66,12 +91,17 @@ bool KcRdFlattenFigures(const KcURefPtrVector<KcPlPathFigure>& figures, unsigned
 
 // Triangulates the contours runs[0..run_count) over points with the fill rule (see
 // KtPlotPathFillRule) through the GLU polygon tessellator, appending three points per
-// triangle to triangles. Runs of fewer than three points are ignored. False when the
-// tessellator fails (triangles then unchanged).
+// triangle to triangles (EVEN_ODD takes GLU's odd winding rule, every other value the
+// non-zero rule). Runs of fewer than three points are ignored. False when the
+// tessellator fails (triangles then unchanged). Points that are not finite are left out of
+// their run (they never reach GLU); slivers (triangles thinner than 1e-12 of their longest
+// edge, as GLU leaves where rounding bends a straight edge) are left out of the result.
 bool KcRdTriangulate(const KcRdPoint* points, const KcRdRun* runs, size_t run_count,
                      KtPlotPathFillRule rule, std::vector<KcRdPoint>* triangles);
 
 // Triangulates every fill of the flattened figures with the fill rule: under
-// KT_PLOT_PATH_FILL_RULE_DEFAULT each figure on its own, otherwise all contours together.
+// KT_PLOT_PATH_FILL_RULE_DEFAULT (and any value that is not a known rule) each figure on its
+// own under the non-zero rule, otherwise all contours together. Contours after the last
+// figure end are one more figure. False, with triangles unchanged, when any figure fails.
 bool KcRdTriangulateFills(const KcRdFlatFigures& flat, KtPlotPathFillRule rule,
                           std::vector<KcRdPoint>* triangles);

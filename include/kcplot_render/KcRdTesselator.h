@@ -9,6 +9,19 @@
 // fill rule, strokes as fans of the stroker's convex pieces, triangle lists as given, glyphs as
 // their outlines triangulated under the non-zero rule. Point-list points are POINTS primitives.
 // Everything lies in the plane z = 0 of the representation's own coordinates.
+//
+// What is built from what:
+// - Path figures: fill triangles when the appearance's path style has a fill brush (whatever
+//   the brush), under the appearance's fill rule (no path-figure appearance: the default
+//   rule); stroke polygons of every stroke run when it has a stroke; triangle lists and marks
+//   always, whatever the style. A fill that GLU cannot triangulate (coordinates beyond its
+//   range) gives no fill triangles; the rest of the shape is still built.
+// - Text: the laid-out runs, and the glyph outlines of each run as one filled figure of the
+//   flat figures, so that the flat figures of a text hold its glyphs. Text that cannot be laid
+//   out (no lines, no text appearance, no face) builds an empty, valid cache.
+// - Bounds, triangle count and primitive kinds are those of the triangles and marks alone
+//   (TRIANGLES when any triangle, POINTS when any mark); the statistics pass builds the same
+//   geometry, so that it agrees with a cache built at the same level.
 #include <vector>
 
 #include "kcplot/KcPlRender.h"
@@ -39,6 +52,9 @@ public:
     void GenerateSimplePrimitives(KcOglSimplePrimitives* primitives) override;
 
     const KcPlCoreShapeRepresentation* GetOwner() const { return m_owner; }
+    // Tessellate sets it on a cache made without one (CreateCachedGeometry) or moved between
+    // representations.
+    void SetOwner(const KcPlCoreShapeRepresentation* owner) { m_owner = owner; }
 
     // What was built (valid only while IsValid()).
     const KcRdFlatFigures& GetFlatFigures() const { return m_flat; }
@@ -87,7 +103,9 @@ public:
     KcPlCachedGeometry* CreateCachedGeometry() override;
 
     // Builds the geometry of the representation into cache at the level given. Shared by
-    // both passes.
+    // both passes. The cache's contents are replaced (its level and validity are the
+    // caller's); false, with the cache empty, for a null representation, a representation
+    // that is neither a path nor a text, or when memory runs out.
     static bool Build(const KcPlCoreShapeRepresentation* representation, unsigned int lod,
                       KcRdCachedGeometry* cache);
 };

@@ -1,8 +1,578 @@
 #include "kcplot_render/KcRdStroker.h"
 
-// Placeholder bodies, replaced by the stroker.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 
-KcRdStrokeParams KcRdStrokeParams::From(const KcPlStroke*) { return KcRdStrokeParams(); }
+#include "kcplot/KcPlStroke.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Polygon runs index points with 32 bits; stay where a signed index still reaches.
+constexpr size_t kMaxPolygonPoints = size_t(1) << 31;
+
+bool IsFinite(const KcRdPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Grows a vector geometrically so that repeated calls for many runs stay linear.
+template <class T>
+void ReserveMore(std::vector<T>* v, size_t more)
+{
+    const size_t need = v->size() + more;
+    if (need > v->capacity())
+        v->reserve(std::max(need, v->capacity() * 2));
+}
+
+// The run without its non-finite points: the input itself when every point is finite.
+const KcRdPoint* CleanPoints(const KcRdPoint* points, size_t* count,
+                             std::vector<KcRdPoint>* scratch)
+{
+    if (!points) {
+        *count = 0;
+        return nullptr;
+    }
+    size_t i = 0;
+    while (i < *count && IsFinite(points[i]))
+        ++i;
+    if (i == *count)
+        return points;
+    scratch->assign(points, points + i);
+    for (; i < *count; ++i)
+        if (IsFinite(points[i]))
+            scratch->push_back(points[i]);
+    *count = scratch->size();
+    return scratch->data();
+}
+
+double EffectiveWidth(double width)
+{
+    return (std::isfinite(width) && width > 0) ? width : KcRdStrokeParams::kHairline;
+}
+
+// A usable dash pattern: entries indexed modulo the list, over a cycle of even length.
+struct Pattern {
+    const double* entries = nullptr;
+    size_t size = 0;   // entries in the list
+    size_t cycle = 0;  // entries in one period (the list twice when its length is odd)
+    double period = 0; // total length of one cycle
+
+    double Entry(size_t i) const { return entries[i % size]; }
+};
+
+bool GetPattern(const KcRdStrokeParams& params, Pattern* pattern)
+{
+    const std::vector<double>& dashes = params.dashes;
+    if (dashes.empty())
+        return false;
+    double total = 0;
+    for (double d : dashes) {
+        if (!(d >= 0) || !std::isfinite(d))
+            return false;
+        total += d;
+    }
+    const bool odd = dashes.size() % 2 != 0;
+    pattern->entries = dashes.data();
+    pattern->size = dashes.size();
+    pattern->cycle = odd ? 2 * dashes.size() : dashes.size();
+    pattern->period = odd ? 2 * total : total;
+    return pattern->period > 0 && std::isfinite(pattern->period);
+}
+
+// One piece in a flat buffer of points.
+struct PieceRecord {
+    size_t first;
+    size_t count;
+    bool closed;
+    bool run_start;
+    bool run_end;
+    KcRdPoint direction; // of the run where the piece begins (orients the caps of a dot)
+};
+
+// The length of an edge, or 0 when it is too short against its coordinates to have a
+// direction (a few dozen units in the last place): such edges are taken as zero-length.
+double EdgeLength(const KcRdPoint& a, const KcRdPoint& b)
+{
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const double scale = std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y);
+    return len > 1e-14 * scale ? len : 0;
+}
+
+// Splits a run of finite points into its dashes, into points and records (both cleared first).
+// False when the pattern would give too many pieces: the caller draws the run solid.
+bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& pattern, double offset,
+                std::vector<KcRdPoint>* points, std::vector<PieceRecord>* records)
+{
+    points->clear();
+    records->clear();
+    const size_t edges = closed ? n : n - 1;
+    double total = 0;
+    double magnitude = 0;
+    KcRdPoint first_direction = {1, 0};
+    size_t last_edge = edges; // the last edge of non-zero length
+    for (size_t e = 0; e < edges; ++e) {
+        const KcRdPoint& a = p[e];
+        const KcRdPoint& b = p[(e + 1) % n];
+        magnitude = std::max(magnitude, std::fabs(a.x) + std::fabs(a.y));
+        const double len = EdgeLength(a, b);
+        if (len > 0) {
+            if (last_edge == edges)
+                first_direction = {(b.x - a.x) / len, (b.y - a.y) / len};
+            last_edge = e;
+        }
+        total += len;
+    }
+    // Each period gives at most cycle / 2 dashes, and a partial period one more round.
+    const double estimate =
+        (total / pattern.period + 1.0) * static_cast<double>(pattern.cycle / 2);
+    if (!(estimate <= kMaxDashPieces))
+        return false;
+    points->reserve(n + 2 * static_cast<size_t>(estimate) + 2);
+    records->reserve(static_cast<size_t>(estimate) + 2);
+    // Dash ends this close to a vertex are put on it, so that rounding leaves no sliver of an
+    // edge (whose direction would be noise) at either side.
+    const double snap = 1e-12 * (magnitude + total);
+
+    // Where the run's start lies in the pattern. The end of a non-empty entry belongs to the
+    // next one; a zero-length entry at the very position is kept (a dot, or nothing for a gap).
+    if (!std::isfinite(offset))
+        offset = 0;
+    double phase = std::fmod(offset, pattern.period);
+    if (phase < 0)
+        phase += pattern.period;
+    if (!(phase >= 0 && phase < pattern.period))
+        phase = 0;
+    size_t index = 0;
+    for (size_t guard = 0;; ++guard) {
+        const double entry = pattern.Entry(index);
+        if (guard >= pattern.cycle) {
+            index = 0;
+            phase = 0;
+            break;
+        }
+        if (phase > entry || (phase == entry && entry > 0)) {
+            phase -= entry;
+            index = (index + 1) % pattern.cycle;
+        } else {
+            break;
+        }
+    }
+    double remaining = pattern.Entry(index) - phase;
+    bool on = index % 2 == 0;
+
+    auto add = [points](const KcRdPoint& q) {
+        const KcRdPoint& last = points->back();
+        if (last.x != q.x || last.y != q.y)
+            points->push_back(q);
+    };
+    auto begin = [points, records](const KcRdPoint& at, const KcRdPoint& direction,
+                                   bool run_start) {
+        records->push_back({points->size(), 0, false, run_start, false, direction});
+        points->push_back(at);
+    };
+    auto end = [points, records, &add](const KcRdPoint& at, bool run_end) {
+        add(at);
+        PieceRecord& record = records->back();
+        record.count = points->size() - record.first;
+        record.run_end = run_end;
+    };
+
+    if (on)
+        begin(p[0], first_direction, true);
+    // The bound above holds unless rounding misbehaves; this one holds regardless.
+    size_t budget = 2 * static_cast<size_t>(estimate) + 2 * pattern.cycle + 4;
+    for (size_t e = 0; e < edges; ++e) {
+        const KcRdPoint a = p[e];
+        const KcRdPoint b = p[(e + 1) % n];
+        const double len = EdgeLength(a, b);
+        if (!(len > 0))
+            continue;
+        const double dx = b.x - a.x;
+        const double dy = b.y - a.y;
+        const KcRdPoint direction = {dx / len, dy / len};
+        double t = 0;
+        for (;;) {
+            const double left = len - t;
+            if (remaining > left + snap) {
+                remaining -= left;
+                if (on)
+                    add(b);
+                break;
+            }
+            if (budget-- == 0)
+                return false;
+            const bool at_end = remaining >= left - snap;
+            t = at_end ? len : t + remaining;
+            const double f = t / len;
+            const KcRdPoint q = (at_end || f >= 1) ? b : KcRdPoint{a.x + dx * f, a.y + dy * f};
+            if (on)
+                end(q, at_end && e == last_edge);
+            index = (index + 1) % pattern.cycle;
+            remaining = pattern.Entry(index);
+            on = !on;
+            if (on)
+                begin(q, direction, false);
+        }
+    }
+    if (on) {
+        PieceRecord& last = records->back();
+        const double entry = pattern.Entry(index);
+        const bool fresh = points->size() - last.first == 1 && !last.run_start && entry > 0 &&
+                           entry - remaining <= snap;
+        if (fresh) {
+            // A dash beginning at the end of the run: nothing of it lies on the run (on a
+            // closed run the lap is over; the pattern at the start says what lies beyond).
+            points->resize(last.first);
+            records->pop_back();
+        } else {
+            end(closed ? p[0] : p[n - 1], true);
+        }
+    }
+
+    if (closed) {
+        if (!records->empty() && records->front().run_start && records->back().run_end) {
+            if (records->size() == 1) {
+                // One dash all around: the run itself.
+                PieceRecord& only = records->front();
+                if (only.count > 1) {
+                    const KcRdPoint& a = (*points)[only.first];
+                    const KcRdPoint& z = (*points)[only.first + only.count - 1];
+                    if (a.x == z.x && a.y == z.y)
+                        --only.count;
+                }
+                only.closed = true;
+            } else {
+                // The last dash runs on through the closing vertex into the first.
+                const PieceRecord head = records->front();
+                records->front().count = 0;
+                for (size_t i = head.first + 1; i < head.first + head.count; ++i) {
+                    const KcRdPoint q = (*points)[i];
+                    add(q);
+                }
+                PieceRecord& last = records->back();
+                last.count = points->size() - last.first;
+            }
+        }
+        for (PieceRecord& record : *records) {
+            record.run_start = false;
+            record.run_end = false;
+        }
+    }
+    return true;
+}
+
+// Writes the outline polygons of pieces into a KcRdPolygons.
+class Stroker {
+public:
+    Stroker(const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out)
+        : m_out(out), m_half(EffectiveWidth(params.width) / 2), m_join(params.join)
+    {
+        if (m_join != KT_PLOT_STROKE_JOIN_MITER && m_join != KT_PLOT_STROKE_JOIN_BEVEL &&
+            m_join != KT_PLOT_STROKE_JOIN_ROUND)
+            m_join = KT_PLOT_STROKE_JOIN_MITER;
+        const double limit = params.miter_limit;
+        if (m_join == KT_PLOT_STROKE_JOIN_MITER && !(std::isfinite(limit) && limit >= 1))
+            m_join = KT_PLOT_STROKE_JOIN_BEVEL;
+        m_limit_squared = limit * limit;
+        const unsigned int per_turn = std::min(std::max(KcRdSegmentsPerTurn(lod), 4u), 1024u);
+        m_step = 2 * kPi / per_turn;
+        m_cos_step = std::cos(m_step);
+        m_sin_step = std::sin(m_step);
+    }
+
+    bool Failed() const { return m_failed; }
+
+    // Room for a run of n points stroked solid (an estimate; vectors grow past it if needed).
+    void Reserve(size_t n)
+    {
+        const size_t join_points = m_join == KT_PLOT_STROKE_JOIN_BEVEL ? 3 : 4;
+        ReserveMore(&m_out->points, n * (4 + join_points) + 8);
+        ReserveMore(&m_out->runs, n * 2 + 4);
+    }
+
+    void Piece(const KcRdPoint* p, size_t n, bool closed, KtPlotStrokeCap start_cap,
+               KtPlotStrokeCap end_cap, const KcRdPoint& direction)
+    {
+        if (n == 0)
+            return;
+        // The first edge of non-zero length.
+        size_t cur = 0;
+        size_t next = 1;
+        double len = 0;
+        while (next < n && !((len = EdgeLength(p[0], p[next])) > 0))
+            ++next;
+        if (next >= n) {
+            if (closed)
+                return;
+            Cap(p[0], {-direction.x, -direction.y}, start_cap);
+            Cap(p[0], direction, end_cap);
+            return;
+        }
+        const KcRdPoint first_dir = {(p[next].x - p[0].x) / len, (p[next].y - p[0].y) / len};
+        const double first_len = len;
+        if (!closed)
+            Cap(p[0], {-first_dir.x, -first_dir.y}, start_cap);
+        Quad(p[0], p[next], first_dir);
+        KcRdPoint prev_dir = first_dir;
+        double prev_len = first_len;
+        cur = next;
+        for (size_t k = cur + 1; k < n; ++k) {
+            const double l = EdgeLength(p[cur], p[k]);
+            if (!(l > 0))
+                continue;
+            const KcRdPoint d = {(p[k].x - p[cur].x) / l, (p[k].y - p[cur].y) / l};
+            Join(p[cur], prev_dir, d, prev_len, l);
+            Quad(p[cur], p[k], d);
+            prev_dir = d;
+            prev_len = l;
+            cur = k;
+        }
+        if (!closed) {
+            Cap(p[cur], prev_dir, end_cap);
+            return;
+        }
+        const double l = EdgeLength(p[cur], p[0]);
+        if (l > 0) {
+            const KcRdPoint d = {(p[0].x - p[cur].x) / l, (p[0].y - p[cur].y) / l};
+            Join(p[cur], prev_dir, d, prev_len, l);
+            Quad(p[cur], p[0], d);
+            prev_dir = d;
+            prev_len = l;
+        }
+        Join(p[0], prev_dir, first_dir, prev_len, first_len);
+    }
+
+private:
+    // Appends a polygon given counter-clockwise, unless a coordinate is not finite, it has no
+    // area, or the points would pass the limit.
+    void Emit(const KcRdPoint* q, size_t k)
+    {
+        if (m_failed)
+            return;
+        for (size_t i = 0; i < k; ++i)
+            if (!IsFinite(q[i]))
+                return;
+        // Relative to the first point, which keeps far-off polygons precise.
+        double twice_area = 0;
+        for (size_t i = 1; i + 1 < k; ++i)
+            twice_area += (q[i].x - q[0].x) * (q[i + 1].y - q[0].y) -
+                          (q[i].y - q[0].y) * (q[i + 1].x - q[0].x);
+        if (!(twice_area > 0) || !std::isfinite(twice_area))
+            return;
+        std::vector<KcRdPoint>& points = m_out->points;
+        if (points.size() + k > kMaxPolygonPoints) {
+            m_failed = true;
+            return;
+        }
+        m_out->runs.push_back(
+            {static_cast<uint32_t>(points.size()), static_cast<uint32_t>(k), true});
+        points.insert(points.end(), q, q + k);
+    }
+
+    void Quad(const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& d)
+    {
+        const double nx = -d.y * m_half;
+        const double ny = d.x * m_half;
+        const KcRdPoint q[4] = {
+            {a.x - nx, a.y - ny}, {b.x - nx, b.y - ny}, {b.x + nx, b.y + ny}, {a.x + nx, a.y + ny}};
+        Emit(q, 4);
+    }
+
+    // The join at p from direction d0 into direction d1, the edges of lengths len0 and len1.
+    void Join(const KcRdPoint& p, const KcRdPoint& d0, const KcRdPoint& d1, double len0,
+              double len1)
+    {
+        const double cross = d0.x * d1.y - d0.y * d1.x;
+        const double dot = d0.x * d1.x + d0.y * d1.y;
+        if (std::isnan(cross) || std::isnan(dot))
+            return;
+        if (cross == 0 && dot > 0)
+            return; // straight on
+        // A left turn (or a reversal) has its outer side on the right.
+        const bool left = cross >= 0;
+        const double s = left ? m_half : -m_half;
+        const KcRdPoint u0 = {d0.y * s, -d0.x * s}; // outer offsets, h long
+        const KcRdPoint u1 = {d1.y * s, -d1.x * s};
+        const KcRdPoint a = {p.x + u0.x, p.y + u0.y};
+        const KcRdPoint b = {p.x + u1.x, p.y + u1.y};
+
+        KtPlotStrokeJoin join = m_join;
+        if (join == KT_PLOT_STROKE_JOIN_MITER) {
+            // The miter reaches h * sqrt(2 / (1 + cos)) from the joint.
+            const double c1 = 1 + dot;
+            if (c1 > 0 && 2 <= m_limit_squared * c1) {
+                const KcRdPoint m = {p.x + (u0.x + u1.x) / c1, p.y + (u0.y + u1.y) / c1};
+                if (left) {
+                    const KcRdPoint q[4] = {p, a, m, b};
+                    Emit(q, 4);
+                } else {
+                    const KcRdPoint q[4] = {p, b, m, a};
+                    Emit(q, 4);
+                }
+            } else {
+                join = KT_PLOT_STROKE_JOIN_BEVEL;
+            }
+        }
+        if (join == KT_PLOT_STROKE_JOIN_BEVEL) {
+            if (left) {
+                const KcRdPoint q[3] = {p, a, b};
+                Emit(q, 3);
+            } else {
+                const KcRdPoint q[3] = {p, b, a};
+                Emit(q, 3);
+            }
+        } else if (join == KT_PLOT_STROKE_JOIN_ROUND) {
+            // Counter-clockwise from the offset that lies clockwise of the other.
+            const double angle = std::atan2(std::fabs(cross), dot);
+            if (left)
+                Fan(p, u0, b, angle, true);
+            else
+                Fan(p, u1, a, angle, true);
+        }
+
+        // The inner side: the bevel between the two inner corners, unless one of the quads
+        // already covers it (true when that edge is at least |cross| * h long).
+        const double reach = std::fabs(cross) * m_half;
+        if (len0 < reach && len1 < reach) {
+            const KcRdPoint ia = {p.x - u0.x, p.y - u0.y};
+            const KcRdPoint ib = {p.x - u1.x, p.y - u1.y};
+            if (left) {
+                const KcRdPoint q[3] = {p, ia, ib};
+                Emit(q, 3);
+            } else {
+                const KcRdPoint q[3] = {p, ib, ia};
+                Emit(q, 3);
+            }
+        }
+    }
+
+    // A cap at q facing the unit direction e (away from the line).
+    void Cap(const KcRdPoint& q, const KcRdPoint& e, KtPlotStrokeCap cap)
+    {
+        const double ex = e.x * m_half;
+        const double ey = e.y * m_half;
+        // Half the width along the left normal of e.
+        const double nx = -ey;
+        const double ny = ex;
+        switch (cap) {
+        case KT_PLOT_STROKE_CAP_SQUARE: {
+            const KcRdPoint box[4] = {{q.x - nx, q.y - ny},
+                                      {q.x - nx + ex, q.y - ny + ey},
+                                      {q.x + nx + ex, q.y + ny + ey},
+                                      {q.x + nx, q.y + ny}};
+            Emit(box, 4);
+            break;
+        }
+        case KT_PLOT_STROKE_CAP_TRIANGLE: {
+            const KcRdPoint tri[3] = {
+                {q.x - nx, q.y - ny}, {q.x + ex, q.y + ey}, {q.x + nx, q.y + ny}};
+            Emit(tri, 3);
+            break;
+        }
+        case KT_PLOT_STROKE_CAP_ROUND:
+            Fan(q, {-nx, -ny}, {q.x + nx, q.y + ny}, kPi, false);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The arc around c from c + start (a vector of length h), counter-clockwise through angle
+    // (at most pi), ending exactly at end; with the centre first when with_centre.
+    void Fan(const KcRdPoint& c, KcRdPoint start, const KcRdPoint& end, double angle,
+             bool with_centre)
+    {
+        // At most 1024 steps a turn and half a turn swept: 512 steps.
+        KcRdPoint q[516];
+        size_t k = 0;
+        if (with_centre)
+            q[k++] = c;
+        q[k++] = {c.x + start.x, c.y + start.y};
+        // Whole steps strictly inside the sweep, then the exact end.
+        const double steps = std::ceil(angle / m_step * (1 - 1e-12));
+        const size_t inner = steps > 1 ? static_cast<size_t>(std::min(steps, 512.0)) - 1 : 0;
+        for (size_t i = 0; i < inner; ++i) {
+            const double x = start.x * m_cos_step - start.y * m_sin_step;
+            const double y = start.x * m_sin_step + start.y * m_cos_step;
+            start = {x, y};
+            q[k++] = {c.x + start.x, c.y + start.y};
+        }
+        q[k++] = end;
+        Emit(q, k);
+    }
+
+    KcRdPolygons* m_out;
+    double m_half;
+    KtPlotStrokeJoin m_join;
+    double m_limit_squared = 0;
+    double m_step = 0;
+    double m_cos_step = 1;
+    double m_sin_step = 0;
+    bool m_failed = false;
+};
+
+KtPlotStrokeCap ValidCap(KtPlotStrokeCap cap)
+{
+    return (cap >= KT_PLOT_STROKE_CAP_FLAT && cap <= KT_PLOT_STROKE_CAP_MAX)
+               ? cap
+               : KT_PLOT_STROKE_CAP_DEFAULT;
+}
+
+} // namespace
+
+KcRdStrokeParams KcRdStrokeParams::From(const KcPlStroke* stroke)
+{
+    KcRdStrokeParams params;
+    if (!stroke)
+        return params;
+    params.width = EffectiveWidth(stroke->GetConsistentThickness());
+    params.start_cap = ValidCap(stroke->GetStartCap());
+    params.end_cap = ValidCap(stroke->GetEndCap());
+    params.dash_start_cap = ValidCap(stroke->GetDashStartCap());
+    params.dash_end_cap = ValidCap(stroke->GetDashEndCap());
+    const KtPlotStrokeJoin join = stroke->GetJoinStyle();
+    params.join = (join == KT_PLOT_STROKE_JOIN_MITER || join == KT_PLOT_STROKE_JOIN_BEVEL ||
+                   join == KT_PLOT_STROKE_JOIN_ROUND)
+                      ? join
+                      : KT_PLOT_STROKE_JOIN_DEFAULT;
+
+    const double limit = stroke->GetJoinMiterLimit();
+    if (std::isfinite(limit) && limit >= 1) {
+        params.miter_limit = limit;
+    } else if (limit == 0) {
+        const double angle = stroke->GetJoinMiterAngle();
+        params.miter_limit = (std::isfinite(angle) && angle > 0 && angle <= kPi)
+                                 ? 1 / std::sin(angle / 2)
+                                 : kDefaultMiterLimit;
+    } else {
+        params.miter_limit = 0;
+    }
+
+    if (stroke->GetLinePattern() == KT_PLOT_LINE_PATTERN_NONE) {
+        const KcOglArray2f& pattern = stroke->GetDashPattern();
+        const size_t n = pattern.GetNum();
+        if (n > 0) {
+            try {
+                params.dashes.reserve(2 * n);
+                for (size_t i = 0; i < n; ++i) {
+                    params.dashes.push_back(pattern.GetX(i));
+                    params.dashes.push_back(pattern.GetY(i));
+                }
+            } catch (const std::bad_alloc&) {
+                params.dashes.clear();
+            }
+            Pattern usable;
+            if (!GetPattern(params, &usable))
+                params.dashes.clear();
+        }
+    }
+    const double offset = stroke->GetDashOffset();
+    params.dash_offset = std::isfinite(offset) ? offset : 0.0;
+    return params;
+}
 
 void KcRdPolygons::Clear()
 {
@@ -10,15 +580,121 @@ void KcRdPolygons::Clear()
     runs.clear();
 }
 
-size_t KcRdPolygons::GetNumTriangles() const { return 0; }
-void KcRdPolygons::AppendTriangles(std::vector<KcRdPoint>*) const {}
-
-void KcRdSplitDashes(const KcRdPoint*, size_t, bool, const KcRdStrokeParams&,
-                     std::vector<KcRdDashPiece>*)
+size_t KcRdPolygons::GetNumTriangles() const
 {
+    size_t n = 0;
+    for (const KcRdRun& run : runs)
+        if (run.count >= 3 && size_t(run.first) + run.count <= points.size())
+            n += run.count - 2;
+    return n;
 }
 
-void KcRdStrokeRun(const KcRdPoint*, size_t, bool, const KcRdStrokeParams&, unsigned int,
-                   KcRdPolygons*)
+void KcRdPolygons::AppendTriangles(std::vector<KcRdPoint>* triangles) const
 {
+    if (!triangles)
+        return;
+    ReserveMore(triangles, 3 * GetNumTriangles());
+    for (const KcRdRun& run : runs) {
+        if (run.count < 3 || size_t(run.first) + run.count > points.size())
+            continue;
+        const KcRdPoint* p = points.data() + run.first;
+        for (uint32_t i = 1; i + 1 < run.count; ++i) {
+            triangles->push_back(p[0]);
+            triangles->push_back(p[i]);
+            triangles->push_back(p[i + 1]);
+        }
+    }
+}
+
+bool KcRdSplitDashes(const KcRdPoint* points, size_t count, bool closed,
+                     const KcRdStrokeParams& params, std::vector<KcRdDashPiece>* pieces)
+{
+    if (!pieces)
+        return false;
+    try {
+        std::vector<KcRdPoint> scratch;
+        const KcRdPoint* p = CleanPoints(points, &count, &scratch);
+        size_t used = 0;
+        auto next_piece = [pieces, &used]() -> KcRdDashPiece& {
+            if (used == pieces->size())
+                pieces->push_back(KcRdDashPiece());
+            KcRdDashPiece& piece = (*pieces)[used++];
+            piece.points.clear();
+            return piece;
+        };
+        if (count > 0) {
+            Pattern pattern;
+            std::vector<KcRdPoint> flat;
+            std::vector<PieceRecord> records;
+            if (GetPattern(params, &pattern) &&
+                WalkDashes(p, count, closed, pattern, params.dash_offset, &flat, &records)) {
+                for (const PieceRecord& record : records) {
+                    if (record.count == 0)
+                        continue;
+                    KcRdDashPiece& piece = next_piece();
+                    piece.points.assign(flat.begin() + record.first,
+                                        flat.begin() + record.first + record.count);
+                    piece.closed = record.closed;
+                    piece.run_start = record.run_start;
+                    piece.run_end = record.run_end;
+                }
+            } else {
+                KcRdDashPiece& piece = next_piece();
+                piece.points.assign(p, p + count);
+                piece.closed = closed;
+                piece.run_start = true;
+                piece.run_end = true;
+            }
+        }
+        pieces->resize(used);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    pieces->clear();
+    return false;
+}
+
+bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
+                   const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out)
+{
+    if (!out)
+        return false;
+    const size_t points_before = out->points.size();
+    const size_t runs_before = out->runs.size();
+    try {
+        std::vector<KcRdPoint> scratch;
+        const KcRdPoint* p = CleanPoints(points, &count, &scratch);
+        if (count == 0)
+            return true;
+        Stroker stroker(params, lod, out);
+        const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
+        const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
+        Pattern pattern;
+        std::vector<KcRdPoint> flat;
+        std::vector<PieceRecord> records;
+        if (GetPattern(params, &pattern) &&
+            WalkDashes(p, count, closed, pattern, params.dash_offset, &flat, &records)) {
+            const KtPlotStrokeCap dash_start = ValidCap(params.dash_start_cap);
+            const KtPlotStrokeCap dash_end = ValidCap(params.dash_end_cap);
+            stroker.Reserve(flat.size() + records.size());
+            for (const PieceRecord& record : records) {
+                if (record.count == 0)
+                    continue;
+                stroker.Piece(flat.data() + record.first, record.count, record.closed,
+                              record.run_start ? start_cap : dash_start,
+                              record.run_end ? end_cap : dash_end, record.direction);
+            }
+        } else {
+            stroker.Reserve(count);
+            stroker.Piece(p, count, closed, start_cap, end_cap, KcRdPoint{1, 0});
+        }
+        if (!stroker.Failed())
+            return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    out->points.resize(points_before);
+    out->runs.resize(runs_before);
+    return false;
 }

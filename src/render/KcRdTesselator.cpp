@@ -1,36 +1,299 @@
 #include "kcplot_render/KcRdTesselator.h"
 
-// Placeholder bodies, replaced by the tessellator.
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "kcogl/KcOglContext.h"
+#include "kcplot/KcPlCoreShapeRepresentation.h"
+#include "kcplot_render/KcRdCairoRender.h"
+
+namespace {
+
+unsigned int Saturated(size_t count)
+{
+    return count > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(count);
+}
+
+KcOglVec3f At(const KcRdPoint& p) { return KcOglVec3f(p.x, p.y, 0.0); }
+
+// Whether the triangle (or the segment or point it degenerates to) meets the rectangle
+// [x0, x1] x [y0, y1]: no separating axis among the rectangle's axes and the triangle's edge
+// normals.
+bool TriangleMeetsBox(const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c, double x0,
+                      double y0, double x1, double y1)
+{
+    if (std::max({a.x, b.x, c.x}) < x0 || std::min({a.x, b.x, c.x}) > x1 ||
+        std::max({a.y, b.y, c.y}) < y0 || std::min({a.y, b.y, c.y}) > y1)
+        return false;
+    const KcRdPoint* v[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        const KcRdPoint& p = *v[i];
+        const KcRdPoint& q = *v[(i + 1) % 3];
+        const double nx = q.y - p.y;
+        const double ny = p.x - q.x;
+        if (nx == 0.0 && ny == 0.0)
+            continue;
+        double lo = 0.0, hi = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = nx * v[k]->x + ny * v[k]->y;
+            lo = k == 0 ? d : std::min(lo, d);
+            hi = k == 0 ? d : std::max(hi, d);
+        }
+        const double corners[4] = {nx * x0 + ny * y0, nx * x1 + ny * y0, nx * x0 + ny * y1,
+                                   nx * x1 + ny * y1};
+        const double box_lo = *std::min_element(corners, corners + 4);
+        const double box_hi = *std::max_element(corners, corners + 4);
+        if (box_hi < lo || box_lo > hi)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// -- KcRdCachedGeometry -----------------------------------------------------------------------
 
 KcRdCachedGeometry::KcRdCachedGeometry(const KcPlCoreShapeRepresentation* owner) : m_owner(owner)
 {
 }
+
 KcRdCachedGeometry::~KcRdCachedGeometry() {}
-void KcRdCachedGeometry::OGSRender(KcOglOGSContext*) {}
-void KcRdCachedGeometry::Clear() { m_valid = false; }
-void KcRdCachedGeometry::GLRender(KcOglGLContext*) {}
-void KcRdCachedGeometry::PickFrustum(KcOglPickFrustumContext*) {}
-void KcRdCachedGeometry::GenerateSimplePrimitives(KcOglSimplePrimitives*) {}
-unsigned int KcRdCachedGeometry::GetNumTriangles() const { return 0; }
+
+void KcRdCachedGeometry::OGSRender(KcOglOGSContext* context)
+{
+    if (!context)
+        return;
+    if (auto* cairo = dynamic_cast<KcRdCairoContext*>(context))
+        cairo->DrawCachedGeometry(*this);
+    const unsigned int triangles = GetNumTriangles();
+    if (triangles > 0)
+        context->SendDraw(KcLPrimitiveTypes::TRIANGLES, triangles);
+    if (!m_flat.marks.empty())
+        context->SendDraw(KcLPrimitiveTypes::POINTS, Saturated(m_flat.marks.size()));
+}
+
+void KcRdCachedGeometry::Clear()
+{
+    // Replaced, not emptied, so that a stale cache keeps no memory.
+    m_flat = KcRdFlatFigures();
+    m_text_runs = std::vector<KcRdTextRun>();
+    m_fill_triangles = std::vector<KcRdPoint>();
+    m_stroke_polygons = KcRdPolygons();
+    m_valid = false;
+}
+
+void KcRdCachedGeometry::GLRender(KcOglGLContext* context)
+{
+    if (!context)
+        return;
+    const unsigned int triangles = GetNumTriangles();
+    if (triangles > 0)
+        context->SendDraw(KcLPrimitiveTypes::TRIANGLES, triangles);
+    if (!m_flat.marks.empty())
+        context->SendDraw(KcLPrimitiveTypes::POINTS, Saturated(m_flat.marks.size()));
+}
+
+void KcRdCachedGeometry::PickFrustum(KcOglPickFrustumContext* context)
+{
+    if (!context)
+        return;
+    const KcOglBox3f& volume = context->GetVolume();
+    if (volume.IsEmpty())
+        return;
+    const KcOglVec3f& lo = volume.GetMin();
+    const KcOglVec3f& hi = volume.GetMax();
+    if (!(lo.z <= 0.0 && hi.z >= 0.0))
+        return;
+    for (size_t i = 0; i + 2 < m_fill_triangles.size(); i += 3) {
+        const KcRdPoint& a = m_fill_triangles[i];
+        if (TriangleMeetsBox(a, m_fill_triangles[i + 1], m_fill_triangles[i + 2], lo.x, lo.y,
+                             hi.x, hi.y))
+            context->AddHit(At(a));
+    }
+    for (uint32_t index : m_flat.marks) {
+        const KcRdPoint& p = m_flat.points[index];
+        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y)
+            context->AddHit(At(p));
+    }
+}
+
+void KcRdCachedGeometry::GenerateSimplePrimitives(KcOglSimplePrimitives* primitives)
+{
+    if (!primitives)
+        return;
+    for (size_t i = 0; i + 2 < m_fill_triangles.size(); i += 3)
+        primitives->AddTriangle(At(m_fill_triangles[i]), At(m_fill_triangles[i + 1]),
+                                At(m_fill_triangles[i + 2]));
+    for (uint32_t index : m_flat.marks)
+        primitives->AddPoint(At(m_flat.points[index]));
+}
+
+unsigned int KcRdCachedGeometry::GetNumTriangles() const
+{
+    return Saturated(m_fill_triangles.size() / 3);
+}
+
 KcLPrimitiveTypes::Enum KcRdCachedGeometry::GetPrimitiveKinds() const
 {
-    return KcLPrimitiveTypes::NONE;
+    KcLPrimitiveTypes::Enum kinds = KcLPrimitiveTypes::NONE;
+    if (m_fill_triangles.size() >= 3)
+        kinds |= KcLPrimitiveTypes::TRIANGLES;
+    if (!m_flat.marks.empty())
+        kinds |= KcLPrimitiveTypes::POINTS;
+    return kinds;
 }
-KcOglBox3f KcRdCachedGeometry::GetBounds() const { return KcOglBox3f(); }
+
+KcOglBox3f KcRdCachedGeometry::GetBounds() const
+{
+    KcOglBox3f box;
+    for (size_t i = 0; i + 2 < m_fill_triangles.size(); i += 3) {
+        box.ExtendBy(At(m_fill_triangles[i]));
+        box.ExtendBy(At(m_fill_triangles[i + 1]));
+        box.ExtendBy(At(m_fill_triangles[i + 2]));
+    }
+    for (uint32_t index : m_flat.marks)
+        box.ExtendBy(At(m_flat.points[index]));
+    return box;
+}
+
+// -- KcRdTesselator ---------------------------------------------------------------------------
 
 KcRdTesselator::KcRdTesselator(unsigned int lod) { SetLod(lod); }
+
 KcRdTesselator::~KcRdTesselator() {}
+
 void KcRdTesselator::SetLod(unsigned int lod)
 {
     m_lod = (lod == LOD_LOW || lod == LOD_HIGH) ? lod : static_cast<unsigned int>(LOD_MEDIUM);
 }
-bool KcRdTesselator::Tessellate(const KcPlCoreShapeRepresentation*) { return false; }
-bool KcRdTesselator::CalcStatistics(const KcPlCoreShapeRepresentation*, KcPlotGeomStatistic*)
+
+bool KcRdTesselator::Tessellate(const KcPlCoreShapeRepresentation* representation)
 {
-    return false;
+    if (!representation)
+        return false;
+    // Representations are never const objects: the cache is theirs to hold.
+    auto* target = const_cast<KcPlCoreShapeRepresentation*>(representation);
+    KcPlCachedGeometry* attached = target->EditCachedGeometry();
+    auto* cache = dynamic_cast<KcRdCachedGeometry*>(attached);
+    if (!cache) {
+        cache = new (std::nothrow) KcRdCachedGeometry(representation);
+        if (!cache)
+            return false;
+        target->SetCachedGeometry(cache);
+        delete attached;
+    }
+    cache->SetOwner(representation);
+    // Relabelled first: a new level clears the cache, which must not undo the build.
+    cache->SetLod(GetLod());
+    const bool built = Build(representation, GetLod(), cache);
+    cache->SetValid(built);
+    return built;
 }
-KcPlCachedGeometry* KcRdTesselator::CreateCachedGeometry() { return nullptr; }
-bool KcRdTesselator::Build(const KcPlCoreShapeRepresentation*, unsigned int, KcRdCachedGeometry*)
+
+bool KcRdTesselator::CalcStatistics(const KcPlCoreShapeRepresentation* representation,
+                                    KcPlotGeomStatistic* statistic)
 {
-    return false;
+    if (!representation || !statistic)
+        return false;
+    KcRdCachedGeometry temporary(representation);
+    if (!Build(representation, GetLod(), &temporary))
+        return false;
+    statistic->m_primitive_types = temporary.GetPrimitiveKinds();
+    statistic->m_bounding_box = temporary.GetBounds();
+    statistic->m_triangle_count = temporary.GetNumTriangles();
+    return true;
+}
+
+KcPlCachedGeometry* KcRdTesselator::CreateCachedGeometry()
+{
+    return new (std::nothrow) KcRdCachedGeometry(nullptr);
+}
+
+namespace {
+
+bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
+               KcRdCachedGeometry* cache)
+{
+    const KcURefPtrVector<KcPlPathFigure>* figures = representation.GetRepresentation();
+    KcRdFlatFigures& flat = cache->EditFlatFigures();
+    if (figures && !KcRdFlattenFigures(*figures, lod, &flat))
+        return false;
+
+    KtPlotPathFillRule rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
+    const KcPlPathStyle* style = nullptr;
+    const KcPlAppearance* appearance = representation.GetAppearance();
+    if (appearance && appearance->GetAppearanceType() == KcPlAppearance::PATH_FIGURE_APPEARANCE) {
+        const auto* path = static_cast<const KcPlPathFigureAppearance*>(appearance);
+        rule = path->GetFillRule();
+        style = path->GetPathStyle();
+    }
+
+    std::vector<KcRdPoint>& triangles = cache->EditFillTriangles();
+    // A fill GLU cannot triangulate is left out; the rest of the shape still draws.
+    if (style && style->GetFill())
+        KcRdTriangulateFills(flat, rule, &triangles);
+    if (style && style->GetStroke()) {
+        const KcRdStrokeParams params = KcRdStrokeParams::From(style->GetStroke());
+        KcRdPolygons& polygons = cache->EditStrokePolygons();
+        for (const KcRdRun& run : flat.stroke_runs) {
+            if (!KcRdStrokeRun(flat.points.data() + run.first, run.count, run.closed, params,
+                               lod, &polygons))
+                return false;
+        }
+        polygons.AppendTriangles(&triangles);
+    }
+    triangles.reserve(triangles.size() + flat.triangles.size());
+    for (uint32_t index : flat.triangles)
+        triangles.push_back(flat.points[index]);
+    return true;
+}
+
+bool BuildText(const KcPlCoreShapeText& representation, unsigned int lod,
+               KcRdCachedGeometry* cache)
+{
+    std::vector<KcRdTextRun>& runs = cache->EditTextRuns();
+    // No lines, no text appearance or no face: nothing to draw, which is not a failure.
+    if (!KcRdLayoutText(&representation, &runs))
+        return true;
+    KcRdFlatFigures& flat = cache->EditFlatFigures();
+    // Laid-out runs have a face: a run that cannot be flattened means memory ran out.
+    for (const KcRdTextRun& run : runs) {
+        if (!KcRdFlattenGlyphs(run, lod, &flat))
+            return false;
+    }
+    // Each run is one figure: the default rule fills each on its own under the non-zero rule.
+    KcRdTriangulateFills(flat, KT_PLOT_PATH_FILL_RULE_DEFAULT, &cache->EditFillTriangles());
+    return true;
+}
+
+} // namespace
+
+bool KcRdTesselator::Build(const KcPlCoreShapeRepresentation* representation, unsigned int lod,
+                           KcRdCachedGeometry* cache)
+{
+    if (!cache)
+        return false;
+    cache->EditFlatFigures().Clear();
+    cache->EditTextRuns().clear();
+    cache->EditFillTriangles().clear();
+    cache->EditStrokePolygons().Clear();
+    if (!representation)
+        return false;
+    bool built = false;
+    try {
+        if (const auto* path = dynamic_cast<const KcPlCoreShapePathFigure*>(representation))
+            built = BuildPath(*path, lod, cache);
+        else if (const auto* text = dynamic_cast<const KcPlCoreShapeText*>(representation))
+            built = BuildText(*text, lod, cache);
+    } catch (const std::bad_alloc&) {
+        built = false;
+    }
+    if (!built) {
+        cache->EditFlatFigures().Clear();
+        cache->EditTextRuns().clear();
+        cache->EditFillTriangles().clear();
+        cache->EditStrokePolygons().Clear();
+    }
+    return built;
 }

@@ -755,7 +755,7 @@ bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
         for (int i = 0; i < count; ++i) {
             coords.push_back(10.0 + 277.0 * i / kPointsPerPolyline);
             coords.push_back(10.0 + 190.0 * line / lines +
-                             double((int64_t(i) * 7919 + line) % 1000) * 0.01);
+                             double((int64_t(i) * 7919 + line) % 1000) * 0.0015);
         }
         KcPlPathStyle* style = new KcPlPathStyle();
         KcPlStroke* stroke = new KcPlStroke();

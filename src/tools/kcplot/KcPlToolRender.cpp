@@ -10,6 +10,7 @@
 #include "kclinear/KcLBox2f.h"
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdFonts.h"
 #include "kcplot_render/KcRdTesselator.h"
 
 namespace {
@@ -191,4 +192,9 @@ void KcPlToolPrintGeometrySummary(const char* path, FILE* out)
         std::fputc('\n', out);
     }
     KcPlotTesselator::SetTesselatorImpl(previous);
+}
+
+void KcPlToolRenderShutDown()
+{
+    KcRdFontLibrary::Get().ShutDownFontconfig();
 }

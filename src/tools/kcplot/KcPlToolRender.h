@@ -15,3 +15,6 @@ int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE
 // For each level of detail: the triangles, points and primitive kinds of the file's core
 // shapes, and the bounds of the sheet. Prints nothing for a file without core shapes.
 void KcPlToolPrintGeometrySummary(const char* path, FILE* out);
+
+// Ends what the renderer started for the process (fontconfig); once, before exit.
+void KcPlToolRenderShutDown();

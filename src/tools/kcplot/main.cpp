@@ -110,6 +110,9 @@ int main(int argc, char** argv)
     KcPlRender::Initialise();
     KcPlEmbeddedFontImp::Initialise();
     int code = Run(argc, argv);
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+    KcPlToolRenderShutDown();
+#endif
     KcPlEmbeddedFontImp::Terminate();
     KcPlRender::Terminate();
     KcPlStream::Terminate();

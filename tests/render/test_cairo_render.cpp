@@ -1,0 +1,1168 @@
+// The cairo renderer: sheets streamed in code, drawn, and probed pixel by pixel.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "KcPlTestUtil.h"
+#include "kcogl/KcOglImage.h"
+#include "kcplot/kcplot.h"
+#include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdTesselator.h"
+#include "kcutil/KcUError.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string TempPath(const std::string& name)
+{
+    const char* dir = std::getenv("KCPLOT_TEST_TMP");
+    return std::string(dir ? dir : "/tmp") + "/" + name;
+}
+
+// Straight RGBA of a pixel.
+struct Rgba {
+    int r, g, b, a;
+};
+
+::std::ostream& operator<<(::std::ostream& out, const Rgba& c)
+{
+    return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+// The pixel under page point (x, y) of a page in pixel units, y up.
+Rgba Probe(cairo_surface_t* image, double x, double y)
+{
+    cairo_surface_flush(image);
+    const int h = cairo_image_surface_get_height(image);
+    const int col = int(std::floor(x));
+    const int row = int(std::floor(h - y));
+    if (col < 0 || row < 0 || col >= cairo_image_surface_get_width(image) || row >= h)
+        return Rgba{-1, -1, -1, -1};
+    const uint32_t p =
+        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                          size_t(row) * cairo_image_surface_get_stride(image))[col];
+    const int a = int(p >> 24);
+    auto un = [a](uint32_t v) { return a ? int((v * 255 + a / 2) / a) : 0; };
+    return Rgba{un((p >> 16) & 255), un((p >> 8) & 255), un(p & 255), a};
+}
+
+bool Near(const Rgba& c, const Rgba& want, int tolerance = 8)
+{
+    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+           std::abs(c.b - want.b) <= tolerance && std::abs(c.a - want.a) <= tolerance;
+}
+
+#define EXPECT_COLOR(image, x, y, ...)                                                             \
+    do {                                                                                           \
+        const Rgba got_ = Probe(image, x, y);                                                      \
+        const Rgba want_ = Rgba __VA_ARGS__;                                                       \
+        EXPECT_TRUE(Near(got_, want_))                                                             \
+            << "at (" << (x) << ", " << (y) << "): " << got_ << ", expected " << want_;            \
+    } while (0)
+
+const Rgba kWhite{255, 255, 255, 255};
+const Rgba kRed{255, 0, 0, 255};
+const Rgba kGreen{0, 255, 0, 255};
+const Rgba kBlue{0, 0, 255, 255};
+const Rgba kBlack{0, 0, 0, 255};
+
+// Owns a cairo surface for a test.
+struct Image {
+    cairo_surface_t* surface = nullptr;
+    explicit Image(cairo_surface_t* s) : surface(s) {}
+    ~Image()
+    {
+        if (surface)
+            cairo_surface_destroy(surface);
+    }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+};
+
+std::vector<double> Rect(double x0, double y0, double x1, double y1)
+{
+    return {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
+}
+
+std::vector<double> Reversed(const std::vector<double>& xy)
+{
+    std::vector<double> out;
+    for (size_t i = xy.size(); i >= 2; i -= 2) {
+        out.push_back(xy[i - 2]);
+        out.push_back(xy[i - 1]);
+    }
+    return out;
+}
+
+KcPlSolidColorBrush* Solid(const Rgba& c)
+{
+    auto* brush = new KcPlSolidColorBrush();
+    brush->SetColor(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                    static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.a));
+    return brush;
+}
+
+KcPlPathFigureStyle* FigureStyle(bool closed, bool filled)
+{
+    auto* style = new KcPlPathFigureStyle();
+    style->SetIsClosed(closed);
+    style->SetIsFilled(filled);
+    return style;
+}
+
+// One figure of one point segment.
+enum Kind { POLYLINE, MARKS, TRIANGLES };
+KcPlPathFigure* Figure(const std::vector<double>& xy, Kind kind = POLYLINE, bool closed = true,
+                       bool filled = true, const std::vector<Rgba>* colors = nullptr)
+{
+    KcPlSegmentOfPoints::ColorList list;
+    if (colors)
+        for (const Rgba& c : *colors)
+            list.push_back(
+                KcPlColor(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                          static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.a)));
+    auto* figure = new KcPlPathFigure(FigureStyle(closed, filled));
+    const KcPlSegmentOfPoints::ColorList* given = colors ? &list : nullptr;
+    KcPlSegment* segment =
+        kind == POLYLINE
+            ? static_cast<KcPlSegment*>(new KcPlPolyLineSegment(true, xy.data(), xy.size(), given))
+        : kind == MARKS
+            ? static_cast<KcPlSegment*>(new KcPlPointListSegment(true, xy.data(), xy.size(), given))
+            : static_cast<KcPlSegment*>(new KcPlPolyTriangle(true, xy.data(), xy.size(), given));
+    figure->AddSegment(segment);
+    return figure;
+}
+
+KcPlPathStyle* PathStyle(KcPlBrush* fill, KcPlStroke* stroke = nullptr)
+{
+    auto* style = new KcPlPathStyle();
+    style->SetFill(fill);
+    style->SetStroke(stroke);
+    return style;
+}
+
+KcPlStroke* Stroke(KcPlBrush* brush, double width)
+{
+    auto* stroke = new KcPlStroke();
+    stroke->SetBrush(brush);
+    stroke->SetConsistentThickness(width);
+    return stroke;
+}
+
+KcPlCanvasStyle* Canvas(double opacity = 1.0, const std::vector<double>* clip = nullptr,
+                        double* transform = nullptr)
+{
+    auto* canvas = new KcPlCanvasStyle();
+    canvas->SetAntiAliasEdges(true);
+    canvas->SetOpacityFactor(opacity);
+    if (transform)
+        canvas->SetTransform(transform);
+    if (clip) {
+        KcPlPathFigureList figures;
+        figures.PushBack(Figure(*clip));
+        canvas->SetClipGeometry(figures);
+    }
+    return canvas;
+}
+
+// Streams paths into core shapes on a paper of pixels (one unit a pixel at 96 dpi). The styles
+// are held until the builder goes, since the stream keeps only plain pointers to them.
+class Drawing {
+public:
+    explicit Drawing(double width = 100, double height = 100, bool paper = true)
+        : m_stream(new KcPlStream())
+    {
+        if (paper) {
+            m_sheet.paper = new KcPlPaperStyle();
+            m_sheet.paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
+            double size[2] = {width, height};
+            m_sheet.paper->SetSize(size);
+        }
+        m_stream->Begin();
+    }
+
+    template <class T>
+    T* Hold(T* node)
+    {
+        m_held.PushBack(node);
+        return node;
+    }
+
+    void FillRule(KtPlotPathFillRule rule)
+    {
+        auto* style = Hold(new KcPlPathStreamStyle());
+        style->SetFillRule(rule);
+        m_stream->SetPathStreamStyle(style);
+    }
+    void CanvasBegin(KcPlCanvasStyle* canvas) { m_stream->CanvasBegin(Hold(canvas)); }
+    void CanvasEnd() { m_stream->CanvasEnd(); }
+    void ViewportBegin(KcPlViewportStyle* viewport) { m_stream->ViewportBegin(Hold(viewport)); }
+    void ViewportEnd() { m_stream->ViewportEnd(); }
+
+    void Path(KcPlPathStyle* style, std::initializer_list<KcPlPathFigure*> figures)
+    {
+        m_stream->PathBegin(Hold(style));
+        KcPlPathFigureList list;
+        for (KcPlPathFigure* figure : figures)
+            list.PushBack(figure);
+        m_stream->SetPathFigures(list);
+        m_stream->PathEnd();
+    }
+    void Fill(KcPlBrush* brush, const std::vector<double>& xy)
+    {
+        Path(PathStyle(brush), {Figure(xy)});
+    }
+
+    void Text(KcPlTextStyle* text, KcPlFontStyle* font, const char16_t* line, double x, double y)
+    {
+        m_stream->TextBegin(Hold(font), Hold(text));
+        double at[2] = {x, y};
+        m_stream->AddText(KcUWideString(line), at);
+        m_stream->TextEnd();
+    }
+
+    // The finished sheet (streaming ends at the first call).
+    KcRdSheet& Sheet()
+    {
+        if (m_stream.GetPtr()) {
+            m_stream->End();
+            KcURefPtrVector<KcPlCoreShape>& shapes = m_stream->GetCoreShapes();
+            for (int i = 0; i < shapes.Size(); ++i)
+                m_sheet.shapes.PushBack(shapes[i]);
+            m_stream = nullptr;
+        }
+        return m_sheet;
+    }
+    // The finished drawing moved into a resource (for a geometry brush's tile).
+    KcPlResource* Resource()
+    {
+        auto* resource = new KcPlResource();
+        m_stream->End();
+        resource->AddGeometry(m_stream.GetPtr());
+        m_stream = nullptr;
+        return resource;
+    }
+
+    cairo_surface_t* Render(double dpi = 96.0)
+    {
+        KcRdRenderOptions options;
+        options.dpi = dpi;
+        std::string error;
+        cairo_surface_t* image = KcRdRenderImage(Sheet(), options, &error);
+        EXPECT_NE(image, nullptr) << error;
+        return image;
+    }
+
+private:
+    KcURefPtrVector<KcOglNode> m_held;
+    KcUAutoRefPtr<KcPlStream> m_stream;
+    KcRdSheet m_sheet;
+};
+
+class KcRdCairoRenderTest : public KcPlTest {
+protected:
+    void SetUp() override
+    {
+        KcPlTest::SetUp();
+        KcPlColor::Initialise();
+        KcPlGeometryStream::Initialise();
+        KcPlStream::Initialise();
+        KcPlEmbeddedFontImp::Initialise();
+    }
+    void TearDown() override
+    {
+        KcPlotTesselator::SetTesselatorImpl(nullptr);
+        KcPlEmbeddedFontImp::Terminate();
+        KcPlStream::Terminate();
+        KcPlGeometryStream::Terminate();
+        KcPlColor::Terminate();
+        KcPlTest::TearDown();
+    }
+};
+
+// Collects log lines while alive.
+class LogCapture {
+public:
+    LogCapture() { KcUError::SetLogSink(&LogCapture::Sink, this, &m_old, &m_old_context); }
+    ~LogCapture() { KcUError::SetLogSink(m_old, m_old_context); }
+    std::string text;
+
+private:
+    static void Sink(const char* message, void* context)
+    {
+        static_cast<LogCapture*>(context)->text += std::string(message) + "\n";
+    }
+    KcULogSink m_old = nullptr;
+    void* m_old_context = nullptr;
+};
+
+} // namespace
+
+// ---- Fills, fill rules, clips, opacity --------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, SolidFillInsidePaperOutside)
+{
+    Drawing drawing;
+    drawing.Fill(Solid(kRed), Rect(20, 20, 80, 80));
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(image.surface), 100);
+    EXPECT_EQ(cairo_image_surface_get_height(image.surface), 100);
+    EXPECT_COLOR(image.surface, 50, 50, (kRed));
+    EXPECT_COLOR(image.surface, 21, 79, (kRed)); // y up: the top left corner of the square
+    EXPECT_COLOR(image.surface, 10, 50, (kWhite));
+    EXPECT_COLOR(image.surface, 50, 90, (kWhite));
+}
+
+TEST_F(KcRdCairoRenderTest, FillRulesDecideTheHole)
+{
+    struct Case {
+        const char* name;
+        KtPlotPathFillRule rule;
+        bool inner_reversed;
+        bool centre_filled;
+    };
+    const Case cases[] = {
+        {"even-odd, same direction", KT_PLOT_PATH_FILL_RULE_EVEN_ODD, false, false},
+        {"even-odd, reversed", KT_PLOT_PATH_FILL_RULE_EVEN_ODD, true, false},
+        {"non-zero, same direction", KT_PLOT_PATH_FILL_RULE_NON_ZERO, false, true},
+        {"non-zero, reversed", KT_PLOT_PATH_FILL_RULE_NON_ZERO, true, false},
+        {"each figure on its own, reversed", KT_PLOT_PATH_FILL_RULE_DEFAULT, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        drawing.FillRule(c.rule);
+        const std::vector<double> inner = Rect(35, 35, 65, 65);
+        drawing.Path(PathStyle(Solid(kBlue)), {Figure(Rect(10, 10, 90, 90)),
+                                               Figure(c.inner_reversed ? Reversed(inner) : inner)});
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 20, 20, (kBlue));
+        if (c.centre_filled)
+            EXPECT_COLOR(image.surface, 50, 50, (kBlue));
+        else
+            EXPECT_COLOR(image.surface, 50, 50, (kWhite));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, DefaultRulePaintsOverlappingFiguresOnce)
+{
+    // Two overlapping figures of a see-through fill: the overlap is no darker than the rest.
+    Drawing drawing;
+    drawing.Path(PathStyle(Solid(Rgba{0, 0, 255, 128})),
+                 {Figure(Rect(10, 10, 60, 60)), Figure(Rect(40, 40, 90, 90))});
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    const Rgba single = Probe(image.surface, 20, 20);
+    EXPECT_TRUE(Near(single, Rgba{127, 127, 255, 255})) << single;
+    EXPECT_TRUE(Near(Probe(image.surface, 50, 50), single)) << Probe(image.surface, 50, 50);
+}
+
+TEST_F(KcRdCairoRenderTest, ClipsAndOpacity)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Drawing&)> draw;
+        Rgba inside;  // at (30, 50)
+        Rgba outside; // at (70, 50)
+    };
+    const std::vector<double> left_half = Rect(0, 0, 50, 100);
+    const Case cases[] = {
+        {"canvas clip",
+         [&](Drawing& d) {
+             d.CanvasBegin(Canvas(1.0, &left_half));
+             d.Fill(Solid(kRed), Rect(10, 10, 90, 90));
+             d.CanvasEnd();
+         },
+         kRed, kWhite},
+        {"path style clip",
+         [&](Drawing& d) {
+             KcPlPathStyle* style = PathStyle(Solid(kRed));
+             KcPlPathFigureList clip;
+             clip.PushBack(Figure(left_half));
+             style->SetClipGeometry(clip);
+             d.Path(style, {Figure(Rect(10, 10, 90, 90))});
+         },
+         kRed, kWhite},
+        {"viewport clip in world coordinates",
+         [&](Drawing& d) {
+             auto* viewport = new KcPlViewportStyle();
+             double world[9] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 1}; // halves the shapes
+             viewport->SetWorldTransform(world);
+             KcPlPathFigureList clip;
+             clip.PushBack(Figure(Rect(0, 0, 100, 200))); // the left half once halved
+             viewport->SetClipGeometry(clip);
+             d.ViewportBegin(viewport);
+             d.Fill(Solid(kRed), Rect(20, 20, 180, 180)); // 10..90 on the page
+             d.ViewportEnd();
+         },
+         kRed, kWhite},
+        {"path style opacity",
+         [&](Drawing& d) {
+             KcPlPathStyle* style = PathStyle(Solid(kRed));
+             style->SetOpacityFactor(0.5);
+             d.Path(style, {Figure(Rect(10, 10, 50, 90))});
+         },
+         Rgba{255, 127, 127, 255}, kWhite},
+        {"canvas and path opacity multiply",
+         [&](Drawing& d) {
+             d.CanvasBegin(Canvas(0.5));
+             KcPlPathStyle* style = PathStyle(Solid(kRed));
+             style->SetOpacityFactor(0.5);
+             d.Path(style, {Figure(Rect(10, 10, 50, 90))});
+             d.CanvasEnd();
+         },
+         Rgba{255, 191, 191, 255}, kWhite},
+        {"opacity mask",
+         [&](Drawing& d) {
+             KcPlPathStyle* style = PathStyle(Solid(kRed));
+             style->SetOpacityMask(Solid(Rgba{0, 0, 0, 128}));
+             d.Path(style, {Figure(Rect(10, 10, 50, 90))});
+         },
+         Rgba{255, 127, 127, 255}, kWhite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        c.draw(drawing);
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 30, 50, (c.inside));
+        EXPECT_COLOR(image.surface, 70, 50, (c.outside));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, CanvasClipsWhereThePathStyleMovesTheShape)
+{
+    // The canvas keeps its upper half; the path's own transform lifts a lower square into it.
+    Drawing drawing;
+    const std::vector<double> upper = Rect(0, 50, 100, 100);
+    drawing.CanvasBegin(Canvas(1.0, &upper));
+    KcPlPathStyle* lifted = PathStyle(Solid(kRed));
+    double up[9] = {1, 0, 0, 0, 1, 0, 0, 50, 1};
+    lifted->SetTransform(up);
+    drawing.Path(lifted, {Figure(Rect(10, 10, 40, 40))});
+    drawing.Fill(Solid(kBlue), Rect(60, 10, 90, 40)); // stays below: clipped
+    drawing.CanvasEnd();
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 25, 75, (kRed));
+    EXPECT_COLOR(image.surface, 25, 25, (kWhite));
+    EXPECT_COLOR(image.surface, 75, 25, (kWhite));
+}
+
+TEST_F(KcRdCairoRenderTest, ShapesTransformedByCanvasAndDrawnInOrder)
+{
+    Drawing drawing;
+    double right[9] = {1, 0, 0, 0, 1, 0, 50, 0, 1};
+    drawing.CanvasBegin(Canvas(1.0, nullptr, right));
+    drawing.Fill(Solid(kRed), Rect(0, 0, 40, 40)); // 50..90
+    drawing.CanvasEnd();
+    drawing.Fill(Solid(kGreen), Rect(0, 0, 60, 20)); // over the red where they meet
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 70, 30, (kRed));
+    EXPECT_COLOR(image.surface, 55, 10, (kGreen));
+    EXPECT_COLOR(image.surface, 20, 30, (kWhite));
+}
+
+// ---- Gradients --------------------------------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, LinearGradientSpreads)
+{
+    struct Case {
+        KtPlotGradientBrushMethod spread;
+        Rgba at_65; // a ramp and a half: past the end
+        Rgba at_78; // nearly two ramps
+    };
+    const Rgba mid{127, 0, 127, 255};
+    const Case cases[] = {
+        {KT_PLOT_GRADIENT_BRUSH_METHOD_PAD, kBlue, kBlue},
+        {KT_PLOT_GRADIENT_BRUSH_METHOD_REPEAT, mid, Rgba{17, 0, 238, 255}},
+        {KT_PLOT_GRADIENT_BRUSH_METHOD_REFLECT, mid, Rgba{238, 0, 17, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.spread));
+        Drawing drawing;
+        auto* gradient = new KcPlLinearGradientBrush();
+        const double start[2] = {20, 0}, end[2] = {50, 0};
+        gradient->SetStartPoint(start);
+        gradient->SetEndPoint(end);
+        gradient->OffsetColorsBegin();
+        gradient->OffsetColor(0.0, 255, 0, 0, 255);
+        gradient->OffsetColor(1.0, 0, 0, 255, 255);
+        gradient->OffsetColorsEnd();
+        gradient->SetSpreadMethod(c.spread);
+        drawing.Fill(gradient, Rect(0, 0, 100, 100));
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        // Pixel centres sit half a unit right of the probe's column edge.
+        EXPECT_COLOR(image.surface, 20, 50, (kRed));
+        EXPECT_COLOR(image.surface, 34.5, 50, (mid));
+        EXPECT_COLOR(image.surface, 64.5, 50, (c.at_65));
+        EXPECT_COLOR(image.surface, 78.5, 50, (c.at_78));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, GradientTransformAndOpacity)
+{
+    // A vertical ramp made by turning a horizontal one a quarter turn, at half opacity.
+    Drawing drawing;
+    auto* gradient = new KcPlLinearGradientBrush();
+    const double start[2] = {0, 0}, end[2] = {100, 0};
+    gradient->SetStartPoint(start);
+    gradient->SetEndPoint(end);
+    double turn[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1}; // (x, y) -> (-y, x)
+    gradient->SetTransform(turn);
+    gradient->SetOpacityFactor(0.5);
+    gradient->OffsetColorsBegin();
+    gradient->OffsetColor(0.0, 255, 0, 0, 255);
+    gradient->OffsetColor(1.0, 0, 0, 255, 255);
+    gradient->OffsetColorsEnd();
+    drawing.Fill(gradient, Rect(0, 0, 100, 100));
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 50, 1, (Rgba{255, 128, 128, 255}));
+    EXPECT_COLOR(image.surface, 50, 99, (Rgba{128, 128, 255, 255}));
+}
+
+TEST_F(KcRdCairoRenderTest, RadialGradientFromCentreToEllipse)
+{
+    Drawing drawing;
+    auto* gradient = new KcPlRadialGradientBrush();
+    const double centre[2] = {50.5, 49.5}; // a pixel's centre
+    gradient->SetCenterPoint(centre);
+    gradient->SetGradientOriginPoint(centre);
+    gradient->SetMajorRadius(40);
+    gradient->SetMinorRadius(10);
+    gradient->OffsetColorsBegin();
+    gradient->OffsetColor(0.0, 0, 255, 0, 255);
+    gradient->OffsetColor(1.0, 0, 0, 255, 255);
+    gradient->OffsetColorsEnd();
+    drawing.Fill(gradient, Rect(0, 0, 100, 100));
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 50, 50, (kGreen));
+    EXPECT_COLOR(image.surface, 70.5, 50.5, (Rgba{0, 127, 127, 255})); // half way along x
+    EXPECT_COLOR(image.surface, 50.5, 70.5, (kBlue));                  // beyond the minor radius
+}
+
+// ---- Images -----------------------------------------------------------------------------------
+
+namespace {
+
+// A 2 by 2 image: red, green on the first row; blue, white on the second.
+KcPlImageBrush* Checker(KtPlotBrushTileMode mode, const double* place_size)
+{
+    auto* brush = new KcPlImageBrush();
+    KcUAutoRefPtr<KcOglImageHeader> header(new KcOglImageHeader(2, 2, KCOGL_IMAGE_FORMAT_RGBA32));
+    const unsigned char pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                      0,   0, 255, 255, 255, 255, 255, 255};
+    brush->SetImageFromMemory(header.GetPtr(), pixels);
+    const double place[2] = {0, 0};
+    brush->SetViewDestination(place, place_size);
+    brush->SetTileMode(mode);
+    return brush;
+}
+
+} // namespace
+
+TEST_F(KcRdCairoRenderTest, ImageBrushPixelsAndTileModes)
+{
+    struct Spot {
+        double x, y;
+        Rgba color;
+    };
+    struct Case {
+        KtPlotBrushTileMode mode;
+        std::vector<Spot> probes;
+    };
+    // Each image pixel is 25 units; the first row lies at the top of the 50-unit tile.
+    const std::vector<Spot> first_tile = {
+        {12.5, 37.5, kRed}, {37.5, 37.5, kGreen}, {12.5, 12.5, kBlue}, {37.5, 12.5, kWhite}};
+    const Case cases[] = {
+        {KT_PLOT_BRUSH_TILE_MODE_NONE, {{62.5, 37.5, kWhite}, {12.5, 87.5, kWhite}}},
+        {KT_PLOT_BRUSH_TILE_MODE_TILE,
+         {{62.5, 37.5, kRed}, {12.5, 87.5, kRed}, {87.5, 62.5, kWhite}}},
+        {KT_PLOT_BRUSH_TILE_MODE_FLIP_X,
+         {{62.5, 37.5, kGreen}, {87.5, 37.5, kRed}, {12.5, 87.5, kRed}}},
+        {KT_PLOT_BRUSH_TILE_MODE_FLIP_Y,
+         {{62.5, 37.5, kRed}, {12.5, 87.5, kBlue}, {12.5, 62.5, kRed}}},
+        {KT_PLOT_BRUSH_TILE_MODE_FLIP_XY,
+         {{62.5, 37.5, kGreen}, {12.5, 87.5, kBlue}, {62.5, 87.5, kWhite}}},
+    };
+    const double size[2] = {50, 50};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Drawing drawing;
+        drawing.Fill(Checker(c.mode, size), Rect(0, 0, 100, 100));
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        for (const Spot& p : first_tile)
+            EXPECT_COLOR(image.surface, p.x, p.y, (p.color));
+        for (const Spot& p : c.probes)
+            EXPECT_COLOR(image.surface, p.x, p.y, (p.color));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, ImageFormatsAndViewSource)
+{
+    struct Case {
+        KtOglImageFormat format;
+        std::vector<unsigned char> pixel;
+        Rgba color; // over white
+    };
+    const Case cases[] = {
+        {KCOGL_IMAGE_FORMAT_GREY8, {100}, Rgba{100, 100, 100, 255}},
+        {KCOGL_IMAGE_FORMAT_GREY_ALPHA16, {0, 128}, Rgba{127, 127, 127, 255}},
+        {KCOGL_IMAGE_FORMAT_RGB24, {10, 20, 200}, Rgba{10, 20, 200, 255}},
+        {KCOGL_IMAGE_FORMAT_BGR24, {10, 20, 200}, Rgba{200, 20, 10, 255}},
+        {KCOGL_IMAGE_FORMAT_RGBA32, {0, 0, 255, 128}, Rgba{127, 127, 255, 255}},
+        {KCOGL_IMAGE_FORMAT_BGRA32, {0, 0, 255, 128}, Rgba{255, 127, 127, 255}},
+    };
+    const double size[2] = {100, 100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        Drawing drawing;
+        auto* brush = new KcPlImageBrush();
+        KcUAutoRefPtr<KcOglImageHeader> header(new KcOglImageHeader(1, 1, c.format));
+        brush->SetImageFromMemory(header.GetPtr(), c.pixel.data());
+        const double place[2] = {0, 0};
+        brush->SetViewDestination(place, size);
+        drawing.Fill(brush, Rect(0, 0, 100, 100));
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 50, 50, (c.color));
+    }
+
+    // The view source picks the image's second column; a source reaching past the image shows
+    // nothing there; one of absurd size draws nothing and breaks nothing.
+    struct Source {
+        int origin[2], size[2];
+        Rgba left, right;
+    };
+    const Source sources[] = {
+        {{1, 0}, {1, 2}, kGreen, kGreen},
+        {{1, 0}, {2, 2}, kGreen, kWhite},
+        {{0, 0}, {1000000, 1000000}, kWhite, kWhite},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.size[0]);
+        Drawing drawing;
+        KcPlImageBrush* brush = Checker(KT_PLOT_BRUSH_TILE_MODE_NONE, size);
+        brush->SetViewSource(s.origin, s.size);
+        drawing.Fill(brush, Rect(0, 0, 100, 100));
+        drawing.Fill(Solid(kBlack), Rect(0, 0, 5, 5)); // drawn after it all the same
+        LogCapture log;
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 20, 90, (s.left));
+        EXPECT_COLOR(image.surface, 80, 90, (s.right));
+        EXPECT_COLOR(image.surface, 2, 2, (kBlack));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, ImageFilesArePngOnly)
+{
+    const std::string png = TempPath("kcrd-image-brush.png");
+    {
+        cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+        cairo_t* cr = cairo_create(source);
+        cairo_set_source_rgb(cr, 0, 0, 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        ASSERT_EQ(cairo_surface_write_to_png(source, png.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(source);
+    }
+    const std::string text = TempPath("kcrd-image-brush.txt");
+    std::ofstream(text) << "not an image at all";
+
+    struct Case {
+        std::string path;
+        Rgba color;
+        const char* logged; // part of the log line, or null
+    };
+    const Case cases[] = {
+        {png, kBlue, nullptr},
+        {text, kWhite, "not a PNG file"},
+        {TempPath("kcrd-no-such-image.png"), kWhite, "cannot be opened"},
+    };
+    const double size[2] = {100, 100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Drawing drawing;
+        auto* brush = new KcPlImageBrush();
+        brush->SetImageFromFile(KcUWideString::FromUTF8(c.path.c_str()));
+        ASSERT_NE(brush->GetImageFile(), nullptr);
+        const double place[2] = {0, 0};
+        brush->SetViewDestination(place, size);
+        drawing.Fill(brush, Rect(0, 0, 100, 100));
+        drawing.Fill(Solid(kRed), Rect(0, 0, 10, 10));
+        LogCapture log;
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 50, 50, (c.color));
+        EXPECT_COLOR(image.surface, 5, 5, (kRed));
+        if (c.logged)
+            EXPECT_NE(log.text.find(c.logged), std::string::npos) << log.text;
+        else
+            EXPECT_EQ(log.text, "");
+    }
+    std::remove(png.c_str());
+    std::remove(text.c_str());
+}
+
+// ---- Hatches and geometry tiles ---------------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, HatchLinesGapsDashesAndSkew)
+{
+    Drawing drawing;
+    auto* hatch = new KcPlHatchBrush();
+    // Horizontal lines through pixel centres, ten apart, dashed five on five off; each line's
+    // dashes shifted five along by the skew.
+    const double origin[2] = {0, 0.5};
+    hatch->PatternBegin(origin, 0.0, 10.0, 5.0);
+    hatch->PatternGapPair(5, 5);
+    hatch->PatternEnd();
+    drawing.Fill(hatch, Rect(0, 0, 100, 100));
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 2.5, 50.5, (kWhite)); // line 5, shifted by 25: a gap
+    EXPECT_COLOR(image.surface, 7.5, 50.5, (kBlack)); // and a dash
+    EXPECT_COLOR(image.surface, 2.5, 60.5, (kBlack)); // line 6, shifted by 30
+    EXPECT_COLOR(image.surface, 7.5, 60.5, (kWhite));
+    EXPECT_COLOR(image.surface, 2.5, 55.5, (kWhite)); // between lines
+    int dark_rows = 0;
+    for (int y = 0; y < 100; ++y)
+        dark_rows += Probe(image.surface, 2.5 + 5 * (y / 10 % 2), y + 0.5).r < 128;
+    EXPECT_EQ(dark_rows, 10);
+}
+
+TEST_F(KcRdCairoRenderTest, HatchFamiliesAtAnAngleStayInsideTheShape)
+{
+    Drawing drawing;
+    auto* hatch = new KcPlHatchBrush();
+    const double origin[2] = {0, 0};
+    hatch->PatternBegin(origin, kPi / 2, 4.0, 0.0); // vertical lines
+    hatch->PatternEnd();
+    drawing.Fill(hatch, Rect(20, 20, 80, 80));
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    int dark = 0, outside = 0;
+    for (int x = 0; x < 100; ++x) {
+        dark += Probe(image.surface, x + 0.5, 50).r < 200;
+        outside += Probe(image.surface, x + 0.5, 90).r < 250;
+    }
+    EXPECT_GE(dark, 14); // one line every four pixels across sixty
+    EXPECT_LE(dark, 32);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(KcRdCairoRenderTest, GeometryBrushTiles)
+{
+    struct Case {
+        KtPlotBrushTileMode mode;
+        Rgba second_tile; // at (25, 5)
+    };
+    const Case cases[] = {{KT_PLOT_BRUSH_TILE_MODE_NONE, kWhite},
+                          {KT_PLOT_BRUSH_TILE_MODE_TILE, kBlue},
+                          {KT_PLOT_BRUSH_TILE_MODE_FLIP_X, kRed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        // The tile: red, its lower left quarter blue.
+        KcUAutoRefPtr<KcPlResource> tile;
+        {
+            Drawing source(0, 0, false);
+            source.Fill(Solid(kRed), Rect(0, 0, 10, 10));
+            source.Fill(Solid(kBlue), Rect(0, 0, 5, 5));
+            tile = source.Resource();
+        }
+        Drawing drawing;
+        auto* brush = new KcPlGeometryBrush();
+        const double origin[2] = {0, 0}, size[2] = {10, 10}, place_size[2] = {20, 20};
+        brush->SetViewSource(origin, size);
+        brush->SetViewDestination(origin, place_size);
+        brush->SetTileMode(c.mode);
+        brush->SetGeometryResource(tile.GetPtr());
+        drawing.Fill(brush, Rect(0, 0, 100, 100));
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 5, 5, (kBlue));
+        EXPECT_COLOR(image.surface, 15, 15, (kRed));
+        EXPECT_COLOR(image.surface, 25, 5, (c.second_tile));
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, GeometryBrushThatDrawsItselfStops)
+{
+    // A tile whose shape is painted with the brush of the tile itself: nesting stops at the
+    // depth limit and the page is still drawn.
+    auto* brush = new KcPlGeometryBrush();
+    KcUAutoRefPtr<KcPlBrush> hold(brush);
+    KcUAutoRefPtr<KcPlResource> tile;
+    {
+        Drawing source(0, 0, false);
+        source.Fill(Solid(kGreen), Rect(0, 0, 10, 10));
+        source.Fill(brush, Rect(2, 2, 8, 8));
+        tile = source.Resource();
+    }
+    const double origin[2] = {0, 0}, size[2] = {10, 10};
+    brush->SetViewSource(origin, size);
+    brush->SetViewDestination(origin, size);
+    brush->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_TILE);
+    brush->SetGeometryResource(tile.GetPtr());
+    {
+        Drawing drawing;
+        drawing.Fill(brush, Rect(0, 0, 100, 100));
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 1, 1, (kGreen));
+        EXPECT_COLOR(image.surface, 51, 51, (kGreen));
+    }
+    brush->SetGeometryResource(nullptr); // the resource holds the brush: break the cycle
+}
+
+// ---- Strokes, marks, vertex colours -----------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, StrokesAndMarks)
+{
+    Drawing drawing;
+    drawing.Path(PathStyle(nullptr, Stroke(Solid(kGreen), 10)),
+                 {Figure({10, 70, 90, 70}, POLYLINE, false, false)});
+    drawing.Path(PathStyle(nullptr, Stroke(Solid(kBlue), 6)),
+                 {Figure({20, 20, 50, 20}, MARKS, false, false)});
+    drawing.Path(PathStyle(Solid(kRed)), {Figure({80.5, 20.5}, MARKS, false, false)});
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 50, 70, (kGreen));
+    EXPECT_COLOR(image.surface, 50, 67, (kGreen));
+    EXPECT_COLOR(image.surface, 50, 78, (kWhite));
+    EXPECT_COLOR(image.surface, 95, 70, (kWhite)); // flat caps
+    EXPECT_COLOR(image.surface, 20, 20, (kBlue));
+    EXPECT_COLOR(image.surface, 22, 22, (kBlue));
+    EXPECT_COLOR(image.surface, 25, 20, (kWhite));
+    EXPECT_COLOR(image.surface, 35, 20, (kWhite));
+    EXPECT_COLOR(image.surface, 50, 20, (kBlue));
+    // Without a stroke, a mark is one pixel of the fill.
+    EXPECT_COLOR(image.surface, 80.5, 20.5, (kRed));
+    EXPECT_COLOR(image.surface, 82.5, 20.5, (kWhite));
+}
+
+TEST_F(KcRdCairoRenderTest, VertexColours)
+{
+    Drawing drawing;
+    auto* points = new KcPlVertexColorBrush();
+    const std::vector<Rgba> corners = {kRed, kGreen, kBlue};
+    drawing.Path(PathStyle(points),
+                 {Figure({10, 40, 90, 40, 50, 95}, TRIANGLES, true, true, &corners)});
+    const std::vector<Rgba> ends = {kRed, kBlue};
+    drawing.Path(PathStyle(nullptr, Stroke(points, 8)),
+                 {Figure({10, 15, 90, 15}, POLYLINE, false, false, &ends)});
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    auto dominant = [&](double x, double y) {
+        const Rgba c = Probe(image.surface, x, y);
+        return c.r > c.g + 100 && c.r > c.b + 100   ? 'r'
+               : c.g > c.r + 100 && c.g > c.b + 100 ? 'g'
+               : c.b > c.r + 100 && c.b > c.g + 100 ? 'b'
+                                                    : '?';
+    };
+    EXPECT_EQ(dominant(15, 42), 'r');
+    EXPECT_EQ(dominant(85, 42), 'g');
+    EXPECT_EQ(dominant(50, 90), 'b');
+    EXPECT_COLOR(image.surface, 50, 30, (kWhite)); // below the triangle
+    EXPECT_EQ(dominant(12, 15), 'r');
+    EXPECT_EQ(dominant(88, 15), 'b');
+    const Rgba middle = Probe(image.surface, 50, 15);
+    EXPECT_TRUE(Near(middle, Rgba{127, 0, 127, 255}, 20)) << middle;
+    EXPECT_COLOR(image.surface, 50, 22, (kWhite));
+}
+
+// ---- Text -------------------------------------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, TextInItsFillColour)
+{
+    Drawing drawing;
+    auto* font = new KcPlFontStyle();
+    font->SetTypeface(KcUWideString(u"DejaVu Sans"));
+    auto* text = new KcPlTextStyle();
+    text->SetTextEmHeight(40);
+    text->SetFill(Solid(kBlue));
+    drawing.Text(text, font, u"HH", 10, 30);
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    int blue = 0, other = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const Rgba c = Probe(image.surface, x + 0.5, y + 0.5);
+            if (Near(c, kBlue, 30))
+                ++(y >= 30 && y < 70 && x >= 10 ? blue : other);
+            else if (!Near(c, kWhite, 30) && (y < 28 || y > 72 || x < 8))
+                ++other;
+        }
+    if (blue == 0 && other == 0)
+        GTEST_SKIP() << "no face for the text (fonts not installed?)";
+    EXPECT_GT(blue, 200);
+    EXPECT_EQ(other, 0);
+}
+
+// ---- Pages, files, reading --------------------------------------------------------------------
+
+TEST_F(KcRdCairoRenderTest, PagesWithAndWithoutPaper)
+{
+    {
+        Drawing drawing(0, 0, false);
+        drawing.Fill(Solid(kRed), Rect(0, 0, 100, 50));
+        const KcRdPage page = KcRdPageOf(drawing.Sheet(), 96);
+        EXPECT_DOUBLE_EQ(page.x0, -4);
+        EXPECT_DOUBLE_EQ(page.y0, -2);
+        EXPECT_DOUBLE_EQ(page.width, 108);
+        EXPECT_DOUBLE_EQ(page.height, 54);
+        EXPECT_EQ(page.pixel_width, 108);
+        EXPECT_EQ(page.pixel_height, 54);
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 54, 27, (kRed));
+        EXPECT_EQ(Probe(image.surface, 1, 1).a, 0); // no paper: transparent
+    }
+    {
+        Drawing drawing;
+        drawing.Sheet().paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_MILLIMETRES);
+        double size[2] = {210, 297};
+        drawing.Sheet().paper->SetSize(size);
+        const KcRdPage page = KcRdPageOf(drawing.Sheet(), 254);
+        EXPECT_EQ(page.pixel_width, 2100);
+        EXPECT_EQ(page.pixel_height, 2970);
+        drawing.Sheet().paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_INCHES);
+        const KcRdPage huge = KcRdPageOf(drawing.Sheet(), 2400);
+        EXPECT_GT(uint64_t(huge.pixel_width) * huge.pixel_height, uint64_t(1) << 28);
+        KcRdRenderOptions options;
+        options.dpi = 2400;
+        std::string error;
+        EXPECT_EQ(KcRdRenderImage(drawing.Sheet(), options, &error), nullptr);
+        EXPECT_NE(error.find("2^28"), std::string::npos) << error;
+        options.dpi = std::nan("");
+        EXPECT_EQ(KcRdRenderImage(drawing.Sheet(), options, &error), nullptr);
+        EXPECT_NE(error.find("resolution"), std::string::npos) << error;
+    }
+    {
+        // A hidden paper leaves the page transparent; its clip bounds the drawing.
+        Drawing drawing;
+        drawing.Fill(Solid(kRed), Rect(10, 10, 90, 90));
+        drawing.Sheet().paper->SetVisible(false);
+        drawing.Sheet().paper->SetClip(0, 0, 50, 100);
+        Image image(drawing.Render());
+        ASSERT_NE(image.surface, nullptr);
+        EXPECT_COLOR(image.surface, 30, 50, (kRed));
+        EXPECT_EQ(Probe(image.surface, 70, 50).a, 0);
+    }
+    {
+        KcRdSheet empty;
+        std::string error;
+        EXPECT_EQ(KcRdRenderImage(empty, KcRdRenderOptions(), &error), nullptr);
+        EXPECT_NE(error.find("nothing to draw"), std::string::npos) << error;
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, HostileShapesDrawNothingAndBreakNothing)
+{
+    Drawing drawing;
+    const double nan = std::nan("");
+    double nan_matrix[9] = {nan, 0, 0, 0, 1, 0, 0, 0, 1};
+    double singular[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    drawing.CanvasBegin(Canvas(1.0, nullptr, nan_matrix));
+    drawing.Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+    drawing.CanvasEnd();
+    drawing.CanvasBegin(Canvas(1.0, nullptr, singular));
+    drawing.Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+    drawing.CanvasEnd();
+    drawing.Fill(new KcPlLinearGradientBrush(), Rect(0, 0, 100, 100)); // no stops
+    auto* radial = new KcPlRadialGradientBrush();                      // zero radii
+    radial->OffsetColorsBegin();
+    radial->OffsetColor(0, 0, 0, 255, 255);
+    radial->OffsetColor(1, 0, 0, 255, 255);
+    radial->OffsetColorsEnd();
+    drawing.Fill(radial, Rect(0, 0, 100, 100));
+    drawing.Fill(new KcPlImageBrush(), Rect(0, 0, 100, 100)); // no image
+    drawing.Fill(new KcPlHatchBrush(), Rect(0, 0, 100, 100)); // no patterns
+    auto* dense = new KcPlHatchBrush();
+    const double origin[2] = {0, 0};
+    dense->PatternBegin(origin, 0.3, 1e-9, 0);
+    dense->PatternGapPair(nan, -1);
+    dense->PatternEnd();
+    drawing.Fill(dense, Rect(0, 0, 100, 100));
+    drawing.Fill(new KcPlGeometryBrush(), Rect(0, 0, 100, 100)); // no resource
+    drawing.Fill(Solid(kRed), {10, 10, nan, 50, 90, 10, 50, 90, 10, 10});
+    Image image(drawing.Render());
+    ASSERT_NE(image.surface, nullptr);
+    EXPECT_COLOR(image.surface, 5, 95, (kWhite));
+    EXPECT_COLOR(image.surface, 50, 40, (kRed));
+}
+
+TEST_F(KcRdCairoRenderTest, ProgressCountsEveryShape)
+{
+    Drawing drawing;
+    for (int i = 0; i < 5; ++i)
+        drawing.Fill(Solid(kRed), Rect(10 * i, 0, 10 * i + 5, 5));
+    const size_t total = size_t(drawing.Sheet().shapes.Size());
+    ASSERT_GE(total, 5u);
+    std::vector<size_t> seen;
+    KcRdRenderOptions options;
+    options.progress = [&](size_t done, size_t all) {
+        EXPECT_EQ(all, total);
+        seen.push_back(done);
+    };
+    std::string error;
+    Image image(KcRdRenderImage(drawing.Sheet(), options, &error));
+    ASSERT_NE(image.surface, nullptr) << error;
+    ASSERT_EQ(seen.size(), total);
+    EXPECT_EQ(seen.back(), total);
+    EXPECT_EQ(KcPlotTesselator::GetTesselatorImpl(), nullptr); // put back as it was
+}
+
+TEST_F(KcRdCairoRenderTest, RenderFiles)
+{
+    Drawing drawing;
+    drawing.Fill(Solid(kRed), Rect(20, 20, 80, 80));
+    // Vector paints only: cairo 1.16's SVG surface never frees the recording surfaces it draws
+    // from (hatches, tiles, images drawn once, groups), which the leak checker reports.
+    auto* gradient = new KcPlLinearGradientBrush();
+    const double start[2] = {0, 0}, end[2] = {20, 0};
+    gradient->SetStartPoint(start);
+    gradient->SetEndPoint(end);
+    gradient->OffsetColorsBegin();
+    gradient->OffsetColor(0.0, 255, 0, 0, 255);
+    gradient->OffsetColor(1.0, 0, 0, 255, 255);
+    gradient->OffsetColorsEnd();
+    drawing.Fill(gradient, Rect(0, 0, 20, 20));
+    KcRdRenderOptions options;
+    options.dpi = 192;
+    std::string error;
+
+    const std::string png = TempPath("kcrd-render.png");
+    ASSERT_TRUE(KcRdRenderFile(drawing.Sheet(), options, png.c_str(), &error)) << error;
+    cairo_surface_t* read = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(read), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(read), 200);
+    EXPECT_EQ(cairo_image_surface_get_height(read), 200);
+    cairo_surface_destroy(read);
+    std::remove(png.c_str());
+
+    const std::string svg = TempPath("kcrd-render.SVG");
+    ASSERT_TRUE(KcRdRenderFile(drawing.Sheet(), options, svg.c_str(), &error)) << error;
+    std::ifstream in(svg);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.rfind("<?xml", 0) == 0 || text.rfind("<svg", 0) == 0) << text.substr(0, 40);
+    EXPECT_NE(text.find("<path"), std::string::npos);
+    EXPECT_NE(text.find("linearGradient"), std::string::npos);
+    EXPECT_NE(text.find("width=\"75pt\""), std::string::npos) << "100 pixels are 75 points";
+    std::remove(svg.c_str());
+
+    struct Bad {
+        std::string path;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {TempPath("kcrd-render.jpg"), ".png or .svg"},
+        {TempPath("kcrd-render"), ".png or .svg"},
+        {"/nonexistent-directory/picture.png", "cannot write"},
+        {"/nonexistent-directory/picture.svg", "cannot write"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.path);
+        error.clear();
+        EXPECT_FALSE(KcRdRenderFile(drawing.Sheet(), options, b.path.c_str(), &error));
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(KcRdCairoRenderTest, ReadSheets)
+{
+    const std::string path = TempPath("kcrd-sheet.kcn");
+    size_t shapes_written = 0;
+    std::vector<uint8_t> bytes;
+    {
+        Drawing drawing;
+        drawing.Fill(Solid(kRed), Rect(20, 20, 80, 80));
+        drawing.Fill(Solid(kBlue), Rect(0, 0, 10, 10));
+        KcRdSheet& sheet = drawing.Sheet();
+        shapes_written = size_t(sheet.shapes.Size());
+        KcUWriteStream out(path.c_str());
+        KcUAutoRefPtr<KcPlSolidColorBrush> stray(Solid(kGreen)); // skipped by the reader
+        KcOglNode::Write(&out, stray.GetPtr());
+        KcOglNode::Write(&out, sheet.paper.GetPtr());
+        KcUAutoRefPtr<KcPlResource> resource(new KcPlResource());
+        KcOglNode::Write(&out, sheet.shapes[0]); // a loose core shape
+        for (int i = 1; i < sheet.shapes.Size(); ++i)
+            resource->GetGeometry().PushBack(sheet.shapes[i]);
+        KcOglNode::Write(&out, resource.GetPtr());
+        KcUAutoRefPtr<KcPlPaperStyle> second(new KcPlPaperStyle()); // the first paper counts
+        KcOglNode::Write(&out, second.GetPtr());
+        bytes.assign(out.GetData(), out.GetData() + out.GetSize());
+        ASSERT_TRUE(out.Close());
+    }
+    {
+        KcRdSheet sheet;
+        std::string error;
+        ASSERT_TRUE(sheet.Read(path.c_str(), &error)) << error;
+        EXPECT_EQ(size_t(sheet.shapes.Size()), shapes_written);
+        ASSERT_FALSE(sheet.paper.IsNull());
+        EXPECT_EQ(sheet.paper->GetUnits(), KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
+        Image image(KcRdRenderImage(sheet, KcRdRenderOptions(), &error));
+        ASSERT_NE(image.surface, nullptr) << error;
+        EXPECT_COLOR(image.surface, 50, 50, (kRed));
+        EXPECT_COLOR(image.surface, 5, 5, (kBlue));
+    }
+
+    auto write = [&](const std::vector<uint8_t>& data) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    };
+    KcUWriteStream only_brush;
+    KcUAutoRefPtr<KcPlSolidColorBrush> brush(Solid(kGreen));
+    KcOglNode::Write(&only_brush, brush.GetPtr());
+    std::vector<uint8_t> old_version = bytes;
+    old_version[4] = 99;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"truncated", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2),
+         "byte "},
+        {"not a stream",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         "not a node stream"},
+        {"unknown version", old_version, "format version"},
+        {"nothing to draw", KcPlBytesOf(only_brush), "nothing to draw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.data);
+        KcRdSheet sheet;
+        std::string error;
+        EXPECT_FALSE(sheet.Read(path.c_str(), &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_TRUE(sheet.paper.IsNull());
+        EXPECT_TRUE(sheet.shapes.Empty());
+    }
+    std::remove(path.c_str());
+    KcRdSheet sheet;
+    std::string error;
+    EXPECT_FALSE(sheet.Read(path.c_str(), &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}

@@ -1,0 +1,496 @@
+// The reference tessellator: caches, the statistics pass and what representations report
+// through the installed tessellator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "KcPlTestUtil.h"
+#include "kcogl/KcOglContext.h"
+#include "kcplot/kcplot.h"
+#include "kcplot_render/KcRdTesselator.h"
+
+namespace {
+
+typedef KcPlotTesselator T;
+
+KcPlPathFigureStyle* Style(bool closed, bool filled)
+{
+    auto* style = new KcPlPathFigureStyle();
+    style->SetIsClosed(closed);
+    style->SetIsFilled(filled);
+    return style;
+}
+
+KcPlSegment* PolyLine(const std::vector<double>& xy, bool stroked = true)
+{
+    return new KcPlPolyLineSegment(stroked, xy.data(), xy.size(), nullptr);
+}
+
+KcPlSegment* Circle(double cx, double cy, double r)
+{
+    auto* circle = new KcPlCircleSegment();
+    const double c[2] = {cx, cy};
+    circle->SetCenterPoint(c);
+    circle->SetRadius(r);
+    return circle;
+}
+
+KcPlSegment* Marks(const std::vector<double>& xy)
+{
+    return new KcPlPointListSegment(false, xy.data(), xy.size(), nullptr);
+}
+
+KcPlSegment* Triangles(const std::vector<double>& xy)
+{
+    return new KcPlPolyTriangle(false, xy.data(), xy.size(), nullptr);
+}
+
+std::vector<double> Square(double x0, double y0, double s, bool ccw)
+{
+    if (ccw)
+        return {x0, y0, x0 + s, y0, x0 + s, y0 + s, x0, y0 + s, x0, y0};
+    return {x0, y0, x0, y0 + s, x0 + s, y0 + s, x0 + s, y0, x0, y0};
+}
+
+KcPlPathFigure* Figure(KcPlPathFigureStyle* style, std::initializer_list<KcPlSegment*> segments)
+{
+    auto* figure = new KcPlPathFigure(style);
+    for (KcPlSegment* segment : segments)
+        figure->AddSegment(segment);
+    return figure;
+}
+
+struct Paint {
+    bool fill = false;
+    bool stroke = false;
+    KtPlotPathFillRule rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
+    bool appearance = true;
+};
+
+KcUAutoRefPtr<KcPlCoreShapeRepresentation> Path(std::initializer_list<KcPlPathFigure*> figures,
+                                                const Paint& paint)
+{
+    KcURefPtrVector<KcPlPathFigure> list;
+    for (KcPlPathFigure* figure : figures)
+        list.PushBack(figure);
+    auto* representation = new KcPlCoreShapePathFigure(list);
+    if (paint.appearance) {
+        auto* appearance = new KcPlPathFigureAppearance();
+        appearance->SetFillRule(paint.rule);
+        auto* style = new KcPlPathStyle();
+        if (paint.fill)
+            style->SetFill(new KcPlSolidColorBrush());
+        if (paint.stroke) {
+            auto* stroke = new KcPlStroke();
+            stroke->SetConsistentThickness(2.0);
+            stroke->SetBrush(new KcPlSolidColorBrush());
+            style->SetStroke(stroke);
+        }
+        appearance->SetPathStyle(style);
+        representation->SetAppearance(appearance);
+    }
+    return KcUAutoRefPtr<KcPlCoreShapeRepresentation>(representation);
+}
+
+double Area(const KcRdPoint* t, size_t triangles)
+{
+    double area = 0.0;
+    for (size_t i = 0; i < triangles; ++i, t += 3)
+        area += std::fabs((t[1].x - t[0].x) * (t[2].y - t[0].y) -
+                          (t[1].y - t[0].y) * (t[2].x - t[0].x)) /
+                2.0;
+    return area;
+}
+
+KcRdCachedGeometry* CacheOf(KcPlCoreShapeRepresentation* representation)
+{
+    return dynamic_cast<KcRdCachedGeometry*>(representation->EditCachedGeometry());
+}
+
+// A cache of another host, to be replaced.
+class ForeignCache : public KcPlCachedGeometry {
+public:
+    explicit ForeignCache(int* destroyed) : m_destroyed(destroyed) {}
+    ~ForeignCache() override { ++*m_destroyed; }
+    void OGSRender(KcOglOGSContext*) override {}
+    void Clear() override {}
+    bool IsValid() override { return false; }
+    void GLRender(KcOglGLContext*) override {}
+    void PickFrustum(KcOglPickFrustumContext*) override {}
+    void GenerateSimplePrimitives(KcOglSimplePrimitives*) override {}
+
+private:
+    int* m_destroyed;
+};
+
+class KcRdTesselatorTest : public KcPlTest {
+protected:
+    void TearDown() override
+    {
+        KcPlotTesselator::SetTesselatorImpl(nullptr);
+        KcPlTest::TearDown();
+    }
+};
+
+TEST_F(KcRdTesselatorTest, LevelsOutsideTheThreeAreMedium)
+{
+    KcRdTesselator tesselator(7);
+    EXPECT_EQ(tesselator.GetLod(), unsigned(T::LOD_MEDIUM));
+    tesselator.SetLod(T::LOD_LOW);
+    EXPECT_EQ(tesselator.GetLod(), unsigned(T::LOD_LOW));
+    tesselator.SetLod(T::LOD_HIGH);
+    EXPECT_EQ(tesselator.GetLod(), unsigned(T::LOD_HIGH));
+    tesselator.SetLod(0);
+    EXPECT_EQ(tesselator.GetLod(), unsigned(T::LOD_MEDIUM));
+    EXPECT_EQ(KcRdTesselator().GetLod(), unsigned(T::LOD_MEDIUM));
+
+    KcPlCachedGeometry* fresh = tesselator.CreateCachedGeometry();
+    ASSERT_NE(dynamic_cast<KcRdCachedGeometry*>(fresh), nullptr);
+    EXPECT_FALSE(fresh->IsValid());
+    delete fresh;
+}
+
+// -- The statistics pass, the cache and the representation agree --------------------------
+
+struct StatisticCase {
+    const char* name;
+    std::function<KcUAutoRefPtr<KcPlCoreShapeRepresentation>()> make;
+    KcLPrimitiveTypes::Enum kinds;
+    KcOglBox3f box;
+    int triangles; // -1: depends on the stroker's pieces
+};
+
+std::vector<StatisticCase> StatisticCases()
+{
+    using P = KcLPrimitiveTypes;
+    const Paint fill{true, false};
+    const Paint both{true, true};
+    Paint none;
+    none.appearance = false;
+    return {
+        {"filled square",
+         [=] { return Path({Figure(Style(true, true), {PolyLine(Square(0, 0, 4, true))})}, fill); },
+         P::TRIANGLES, KcOglBox3f(KcOglVec3f(0, 0, 0), KcOglVec3f(4, 4, 0)), 2},
+        {"filled circle",
+         [=] { return Path({Figure(nullptr, {Circle(1, 1, 2)})}, fill); }, P::TRIANGLES,
+         KcOglBox3f(KcOglVec3f(-1, -1, 0), KcOglVec3f(3, 3, 0)), 30},
+        {"filled figure of a fill-less style: nothing",
+         [=] { return Path({Figure(Style(true, true), {PolyLine(Square(0, 0, 4, true))})},
+                           Paint{}); },
+         P::NONE, KcOglBox3f(), 0},
+        {"triangle list without an appearance",
+         [=] { return Path({Figure(nullptr, {Triangles({0, 0, 2, 0, 0, 5, 9, 9})})}, none); },
+         P::TRIANGLES, KcOglBox3f(KcOglVec3f(0, 0, 0), KcOglVec3f(2, 5, 0)), 1},
+        {"marks", [=] { return Path({Figure(nullptr, {Marks({1, 2, -3, 7})})}, fill); },
+         P::POINTS, KcOglBox3f(KcOglVec3f(-3, 2, 0), KcOglVec3f(1, 7, 0)), 0},
+        {"fill, marks and triangles",
+         [=] {
+             return Path({Figure(Style(true, true), {PolyLine(Square(0, 0, 4, true), false)}),
+                          Figure(nullptr, {Marks({10, 10}), Triangles({-1, 0, 0, 0, 0, -2})})},
+                         fill);
+         },
+         P::TRIANGLES | P::POINTS, KcOglBox3f(KcOglVec3f(-1, -2, 0), KcOglVec3f(10, 10, 0)), 3},
+        {"stroked and filled",
+         [=] {
+             return Path({Figure(Style(false, true), {PolyLine({0, 0, 6, 0, 6, 3})})}, both);
+         },
+         P::TRIANGLES, KcOglBox3f(), -1},
+        {"no figures", [=] { return Path({}, both); }, P::NONE, KcOglBox3f(), 0},
+        {"null figures and segments",
+         [=] { return Path({nullptr, Figure(nullptr, {nullptr})}, both); }, P::NONE,
+         KcOglBox3f(), 0},
+        {"text without lines",
+         [] { return KcUAutoRefPtr<KcPlCoreShapeRepresentation>(new KcPlCoreShapeText()); },
+         P::NONE, KcOglBox3f(), 0},
+    };
+}
+
+void ExpectSame(const KcPlotGeomStatistic& a, const KcPlotGeomStatistic& b)
+{
+    EXPECT_EQ(a.m_primitive_types, b.m_primitive_types);
+    EXPECT_TRUE(a.m_bounding_box == b.m_bounding_box);
+    EXPECT_EQ(a.m_triangle_count, b.m_triangle_count);
+}
+
+TEST_F(KcRdTesselatorTest, StatisticsCacheAndRepresentationAgree)
+{
+    for (const StatisticCase& row : StatisticCases()) {
+        SCOPED_TRACE(row.name);
+        for (unsigned int lod : {8u, 32u, 64u}) {
+            SCOPED_TRACE(lod);
+            KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation = row.make();
+            KcRdTesselator tesselator(lod);
+            KcPlotGeomStatistic statistic;
+            ASSERT_TRUE(tesselator.CalcStatistics(representation.GetPtr(), &statistic));
+            EXPECT_EQ(representation->GetCachedGeometry(), nullptr);
+            if (lod == 32) {
+                if (row.triangles >= 0) {
+                    EXPECT_EQ(statistic.m_primitive_types, row.kinds);
+                    EXPECT_TRUE(statistic.m_bounding_box == row.box);
+                    EXPECT_EQ(statistic.m_triangle_count, unsigned(row.triangles));
+                } else {
+                    EXPECT_GT(statistic.m_triangle_count, 0u);
+                }
+            }
+
+            // Without a cache the representation asks the installed tessellator.
+            KcPlotTesselator::SetTesselatorImpl(&tesselator);
+            KcPlotGeomStatistic reported;
+            reported.m_primitive_types = representation->GetPrimitiveTypes();
+            reported.m_bounding_box = representation->GetBoundingBox();
+            reported.m_triangle_count = representation->GetTris();
+            ExpectSame(reported, statistic);
+            EXPECT_EQ(representation->GetCachedGeometry(), nullptr);
+
+            // The cache built at the same level holds the same.
+            ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
+            KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+            ASSERT_NE(cache, nullptr);
+            EXPECT_TRUE(cache->IsValid());
+            EXPECT_EQ(cache->GetLod(), lod);
+            EXPECT_EQ(cache->GetOwner(), representation.GetPtr());
+            KcPlotGeomStatistic cached;
+            cached.m_primitive_types = cache->GetPrimitiveKinds();
+            cached.m_bounding_box = cache->GetBounds();
+            cached.m_triangle_count = cache->GetNumTriangles();
+            ExpectSame(cached, statistic);
+
+            // With the cache valid, the host geometry answers from its primitives.
+            reported.m_primitive_types = representation->GetPrimitiveTypes();
+            reported.m_bounding_box = representation->GetBoundingBox();
+            reported.m_triangle_count = representation->GetTris();
+            ExpectSame(reported, statistic);
+            KcOglSimplePrimitives primitives;
+            representation->GenerateSimplePrimitives(&primitives);
+            EXPECT_EQ(primitives.GetNumTriangles(), statistic.m_triangle_count);
+            EXPECT_EQ(primitives.GetNumPoints(), cache->GetFlatFigures().marks.size());
+            EXPECT_EQ(primitives.GetNumLines(), 0u);
+            KcPlotTesselator::SetTesselatorImpl(nullptr);
+        }
+    }
+}
+
+TEST_F(KcRdTesselatorTest, ALevelChangeRebuildsTheCache)
+{
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+        Path({Figure(nullptr, {Circle(0, 0, 3)})}, Paint{true, false});
+    KcRdTesselator tesselator(T::LOD_LOW);
+    KcPlotTesselator::SetTesselatorImpl(&tesselator);
+    KcOglSimplePrimitives primitives(false);
+    representation->GenerateSimplePrimitives(&primitives); // tessellates
+    KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->GetLod(), unsigned(T::LOD_LOW));
+    const unsigned int low = cache->GetNumTriangles();
+    EXPECT_EQ(primitives.GetNumTriangles(), low);
+    EXPECT_GT(low, 0u);
+
+    tesselator.SetLod(T::LOD_HIGH);
+    // The cache check relabels the stale cache, which empties it; the count comes from the
+    // statistics pass at the new level.
+    const unsigned int high = representation->GetTris();
+    EXPECT_GT(high, low);
+    EXPECT_EQ(CacheOf(representation.GetPtr()), cache);
+    EXPECT_EQ(cache->GetLod(), unsigned(T::LOD_HIGH));
+    EXPECT_FALSE(cache->IsValid());
+    EXPECT_TRUE(cache->GetFillTriangles().empty());
+    EXPECT_TRUE(cache->GetFlatFigures().IsEmpty());
+
+    KcOglSimplePrimitives again(false);
+    representation->GenerateSimplePrimitives(&again); // rebuilds into the same cache
+    EXPECT_EQ(CacheOf(representation.GetPtr()), cache);
+    EXPECT_TRUE(cache->IsValid());
+    EXPECT_EQ(again.GetNumTriangles(), high);
+    EXPECT_EQ(cache->GetNumTriangles(), high);
+}
+
+TEST_F(KcRdTesselatorTest, TessellateReusesItsCacheAndReplacesAnyOther)
+{
+    KcRdTesselator tesselator;
+    EXPECT_FALSE(tesselator.Tessellate(nullptr));
+    KcPlotGeomStatistic statistic;
+    EXPECT_FALSE(tesselator.CalcStatistics(nullptr, &statistic));
+
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+        Path({Figure(nullptr, {PolyLine(Square(0, 0, 1, true))})}, Paint{true, false});
+    int destroyed = 0;
+    representation->SetCachedGeometry(new ForeignCache(&destroyed));
+    ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
+    EXPECT_EQ(destroyed, 1);
+    KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
+    EXPECT_EQ(CacheOf(representation.GetPtr()), cache);
+    EXPECT_EQ(cache->GetNumTriangles(), 2u); // rebuilt, not appended to
+
+    // A cache made ahead of tessellation is taken up and given its owner.
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> other =
+        Path({Figure(nullptr, {PolyLine(Square(0, 0, 1, true))})}, Paint{true, false});
+    KcPlCachedGeometry* prepared = tesselator.CreateCachedGeometry();
+    other->SetCachedGeometry(prepared);
+    ASSERT_TRUE(tesselator.Tessellate(other.GetPtr()));
+    ASSERT_EQ(CacheOf(other.GetPtr()), prepared);
+    EXPECT_EQ(CacheOf(other.GetPtr())->GetOwner(), other.GetPtr());
+
+    cache->Clear();
+    EXPECT_FALSE(cache->IsValid());
+    EXPECT_EQ(cache->GetNumTriangles(), 0u);
+    EXPECT_EQ(cache->GetPrimitiveKinds(), KcLPrimitiveTypes::NONE);
+    EXPECT_TRUE(cache->GetBounds().IsEmpty());
+}
+
+TEST_F(KcRdTesselatorTest, FillRulesCutHolesAsTheAppearanceSays)
+{
+    struct Case {
+        KtPlotPathFillRule rule;
+        bool same_orientation;
+        double area;
+    };
+    const Case cases[] = {
+        {KT_PLOT_PATH_FILL_RULE_EVEN_ODD, true, 84},   {KT_PLOT_PATH_FILL_RULE_EVEN_ODD, false, 84},
+        {KT_PLOT_PATH_FILL_RULE_NON_ZERO, true, 100},  {KT_PLOT_PATH_FILL_RULE_NON_ZERO, false, 84},
+        // Each figure filled on its own: the inner square lies over the outer one.
+        {KT_PLOT_PATH_FILL_RULE_DEFAULT, true, 116},   {KT_PLOT_PATH_FILL_RULE_DEFAULT, false, 116},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(::testing::Message() << "rule " << int(row.rule) << " same "
+                                          << row.same_orientation);
+        KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+            Path({Figure(Style(true, true), {PolyLine(Square(0, 0, 10, true))}),
+                  Figure(Style(true, true), {PolyLine(Square(3, 3, 4, row.same_orientation))})},
+                 Paint{true, false, row.rule});
+        KcRdTesselator tesselator;
+        ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
+        const KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+        const std::vector<KcRdPoint>& triangles = cache->GetFillTriangles();
+        EXPECT_NEAR(Area(triangles.data(), triangles.size() / 3), row.area, 1e-9);
+    }
+}
+
+TEST_F(KcRdTesselatorTest, TrianglesComeAsFillsThenStrokesThenTriangleLists)
+{
+    // An open L of stroke width 2 with flat caps and a miter join, over a filled square.
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+        Path({Figure(Style(false, true), {PolyLine(Square(0, 0, 10, true), false)}),
+              Figure(Style(false, false), {PolyLine({20, 0, 30, 0})}),
+              Figure(nullptr, {Triangles({50, 50, 51, 50, 50, 51})})},
+             Paint{true, true});
+    KcRdTesselator tesselator;
+    ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
+    const KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+    const std::vector<KcRdPoint>& triangles = cache->GetFillTriangles();
+    const size_t strokes = cache->GetStrokePolygons().GetNumTriangles();
+    ASSERT_EQ(triangles.size() % 3, 0u);
+    ASSERT_GE(triangles.size() / 3, 3 + strokes);
+    const size_t fills = triangles.size() / 3 - strokes - 1;
+    EXPECT_NEAR(Area(triangles.data(), fills), 100.0, 1e-9);
+    // A straight stroke 10 long and 2 wide.
+    EXPECT_NEAR(Area(triangles.data() + 3 * fills, strokes), 20.0, 1e-9);
+    EXPECT_GT(strokes, 0u);
+    const KcRdPoint& last = triangles[triangles.size() - 3];
+    EXPECT_EQ(last.x, 50.0);
+    EXPECT_EQ(last.y, 50.0);
+    EXPECT_EQ(cache->GetNumTriangles(), triangles.size() / 3);
+}
+
+TEST_F(KcRdTesselatorTest, RenderAndPickUseTheCache)
+{
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+        Path({Figure(Style(true, true), {PolyLine(Square(0, 0, 4, true))}),
+              Figure(nullptr, {Marks({10, 10, 20, 20})})},
+             Paint{true, false});
+    KcRdTesselator tesselator;
+    KcPlotTesselator::SetTesselatorImpl(&tesselator);
+
+    KcOglOGSContext context;
+    representation->OGSRender(&context);
+    ASSERT_EQ(context.GetNumDraws(), 2u);
+    EXPECT_EQ(context.GetDraw(0).kind, KcLPrimitiveTypes::TRIANGLES);
+    EXPECT_EQ(context.GetDraw(0).count, 2u);
+    EXPECT_EQ(context.GetDraw(1).kind, KcLPrimitiveTypes::POINTS);
+    EXPECT_EQ(context.GetDraw(1).count, 2u);
+    KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
+    ASSERT_NE(cache, nullptr);
+    KcOglGLContext gl;
+    cache->GLRender(&gl);
+    ASSERT_EQ(gl.GetNumDraws(), 2u);
+    EXPECT_EQ(gl.GetDraw(0).count, 2u);
+
+    struct Pick {
+        KcOglBox3f volume;
+        size_t hits;
+    };
+    const Pick picks[] = {
+        // Inside one triangle, whichever diagonal splits the square.
+        {KcOglBox3f(KcOglVec3f(2.5, 0.5, -1), KcOglVec3f(3, 0.8, 1)), 1},
+        {KcOglBox3f(KcOglVec3f(-1, -1, -1), KcOglVec3f(5, 5, 1)), 2},
+        // Touching the right edge only, in the plane z = 0 itself.
+        {KcOglBox3f(KcOglVec3f(4, 1, 0), KcOglVec3f(6, 3, 0)), 1},
+        {KcOglBox3f(KcOglVec3f(9, 9, -1), KcOglVec3f(11, 11, 1)), 1},     // one mark
+        {KcOglBox3f(KcOglVec3f(1, 1, 1), KcOglVec3f(2, 2, 2)), 0},        // z = 0 outside
+        {KcOglBox3f(KcOglVec3f(5, 0, -1), KcOglVec3f(9, 4, 1)), 0},
+        {KcOglBox3f(), 0},
+    };
+    for (const Pick& pick : picks) {
+        KcOglPickFrustumContext pick_context(pick.volume);
+        representation->PickFrustum(&pick_context);
+        EXPECT_EQ(pick_context.GetNumHits(), pick.hits)
+            << pick.volume.GetMin().x << "," << pick.volume.GetMin().y;
+        for (size_t i = 0; i < pick_context.GetNumHits(); ++i)
+            EXPECT_EQ(pick_context.GetHit(i).z, 0.0);
+    }
+    KcOglPickFrustumContext mark_pick(KcOglBox3f(KcOglVec3f(19, 19, -1), KcOglVec3f(21, 21, 1)));
+    cache->PickFrustum(&mark_pick);
+    ASSERT_EQ(mark_pick.GetNumHits(), 1u);
+    EXPECT_TRUE(mark_pick.GetHit(0) == KcOglVec3f(20, 20, 0));
+}
+
+TEST_F(KcRdTesselatorTest, TextFillsItsGlyphsUnderTheNonZeroRule)
+{
+    if (!KcRdFontLibrary::Get().Find(KcUWideString(u""), 400))
+        GTEST_SKIP() << "no system font";
+    KcUAutoRefPtr<KcPlTextStyle> style(new KcPlTextStyle());
+    style->SetTextEmHeight(10.0);
+    KcUAutoRefPtr<KcPlTextAppearance> appearance(new KcPlTextAppearance());
+    appearance->SetTextStyle(style.GetPtr());
+    KcURefPtrVector<KcPlTextLine> lines;
+    double point[2] = {5, 7};
+    lines.PushBack(new KcPlTextLine(KcUWideString(u"Bo"), point, false));
+    KcUAutoRefPtr<KcPlCoreShapeRepresentation> text(new KcPlCoreShapeText(&lines));
+    text->SetAppearance(appearance.GetPtr());
+
+    unsigned int previous = 0;
+    for (unsigned int lod : {8u, 32u, 64u}) {
+        SCOPED_TRACE(lod);
+        KcRdTesselator tesselator(lod);
+        KcPlotGeomStatistic statistic;
+        ASSERT_TRUE(tesselator.CalcStatistics(text.GetPtr(), &statistic));
+        ASSERT_TRUE(tesselator.Tessellate(text.GetPtr()));
+        KcRdCachedGeometry* cache = CacheOf(text.GetPtr());
+        ASSERT_EQ(cache->GetTextRuns().size(), 1u);
+        // The glyphs are one filled figure of the flat figures.
+        EXPECT_EQ(cache->GetFlatFigures().fill_figure_end.size(), 1u);
+        EXPECT_EQ(statistic.m_primitive_types, KcLPrimitiveTypes::TRIANGLES);
+        EXPECT_EQ(cache->GetNumTriangles(), statistic.m_triangle_count);
+        EXPECT_TRUE(cache->GetBounds() == statistic.m_bounding_box);
+        EXPECT_GT(statistic.m_triangle_count, previous); // the bowl of the "o" is curved
+        previous = statistic.m_triangle_count;
+        // Inside the line's box, which is the line's point and em height.
+        const KcOglBox3f box = cache->GetBounds();
+        EXPECT_GE(box.GetMin().x, 5.0 - 1e-9);
+        EXPECT_GE(box.GetMin().y, 7.0 - 1e-9);
+        EXPECT_LE(box.GetMax().y, 17.0 + 1e-9);
+        // The counters of "B" and "o" are holes of the non-zero fill.
+        const std::vector<KcRdPoint>& triangles = cache->GetFillTriangles();
+        const double area = Area(triangles.data(), triangles.size() / 3);
+        EXPECT_GT(area, 0.0);
+        EXPECT_LT(area, 0.6 * (box.GetMax().x - box.GetMin().x) * (box.GetMax().y - box.GetMin().y));
+    }
+    KcRdFontLibrary::Get().Purge();
+}
+
+} // namespace
