@@ -111,12 +111,17 @@ struct KcRdRenderOptions {
     unsigned int lod = KcPlotTesselator::LOD_MEDIUM;
     // Called after every shape with the number drawn and the total; may be empty.
     std::function<void(size_t done, size_t total)> progress;
+    // False: every representation's cache is discarded once the shape is drawn, so that drawing
+    // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
+    // again keeps them, the default).
+    bool keep_caches = true;
 };
 
 // Draws core shapes (in the order given) onto a cairo context whose transform maps page coordinates
 // to the device, with the tessellator installed. Used for pages and for geometry-brush tiles.
 void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
-                    const std::function<void(size_t, size_t)>& progress);
+                    const std::function<void(size_t, size_t)>& progress,
+                    bool keep_caches = true);
 
 // The page's size in its units and in pixels at the dpi, and the transform from page
 // coordinates to pixels (y flipped). Without paper the page is the bounds of the shapes

@@ -1008,7 +1008,7 @@ void KcRdCairoContext::DrawCachedGeometry(const KcRdCachedGeometry& cache)
 // ---- Drawing and pages ------------------------------------------------------------------------
 
 void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
-                    const std::function<void(size_t, size_t)>& progress)
+                    const std::function<void(size_t, size_t)>& progress, bool keep_caches)
 {
     if (!cr)
         return;
@@ -1022,7 +1022,10 @@ void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, i
         if (const KcPlCoreShapeRepresentation* representation = RepresentationOf(shape)) {
             context.SetShape(shape);
             // Representations are never const objects; drawing builds their caches.
-            const_cast<KcPlCoreShapeRepresentation*>(representation)->OGSRender(&context);
+            auto* drawn = const_cast<KcPlCoreShapeRepresentation*>(representation);
+            drawn->OGSRender(&context);
+            if (!keep_caches)
+                drawn->ClearCachedData();
             context.SetShape(nullptr);
             context.ClearRecord();
         }
@@ -1107,7 +1110,7 @@ bool DrawPage(cairo_t* cr, const KcRdSheet& sheet, const KcRdPage& page, double 
 {
     TesselatorScope tesselator(options.lod, true);
     if (SetUpPage(cr, sheet, page, scale, device_height))
-        KcRdDrawShapes(cr, sheet.shapes, 0, options.progress);
+        KcRdDrawShapes(cr, sheet.shapes, 0, options.progress, options.keep_caches);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
         SetError(error, std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
         return false;

@@ -90,6 +90,8 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
         return 1;
     }
     KcRdRenderOptions options = given;
+    // The sheet is drawn once: no shape needs its geometry after it is drawn.
+    options.keep_caches = false;
     Progress progress(err, "drawing");
     options.progress = [&progress](size_t done, size_t total) { progress.Update(done, total); };
     const auto start = std::chrono::steady_clock::now();
