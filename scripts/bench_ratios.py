@@ -20,7 +20,7 @@ def load(paths):
                 t = 1e9 / rate
                 if name not in best or t < best[name]:
                     best[name] = t
-            for key in ("bytes_per_point", "font_bytes"):
+            for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes"):
                 if key in r:
                     counters.setdefault(name, {})[key] = r[key]
     return best, counters
@@ -71,6 +71,15 @@ def main(paths):
 
     r = ratio(best, "BM_FontMemoryRoute", "BM_FloorReadFontBytes")
     add("fonts", "memory route / reading the bytes once", r, "x")
+
+    r = ratio(best, "BM_RenderSheet", "BM_PeerCairoStroke")
+    add("renderer", "draw 1,000,000 points / cairo stroke", r, "x", "<= 3", r is not None and r <= 3)
+    r = ratio(best, "BM_TessellateSheet", "BM_FloorCopyPointsToDouble")
+    add("renderer", "tessellation / points into vector<double>", r, "x", "<= 40",
+        r is not None and r <= 40)
+    m = counters.get("BM_RenderCacheMemory", {})
+    add("renderer", "cache bytes held per point (floor 16)", m.get("bytes_per_point"), "B")
+    add("renderer", "  the same by malloc's count", m.get("malloc_bytes_per_point"), "B")
 
     print(f"{'case':16s} {'measure':42s} {'value':>10s}  {'goal':14s} stands")
     for case, measure, value, unit, goal, met in rows:

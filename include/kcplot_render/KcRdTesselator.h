@@ -60,9 +60,12 @@ public:
     const KcRdFlatFigures& GetFlatFigures() const { return m_flat; }
     // Laid-out text lines of a text representation.
     const std::vector<KcRdTextRun>& GetTextRuns() const { return m_text_runs; }
-    // Three points per triangle: fills (and glyph outlines), then stroke outlines, then the
-    // triangle lists (whose colours are in the flat figures).
+    // Three points per triangle: fills (and glyph outlines), then the triangle lists (whose
+    // colours are in the flat figures).
     const std::vector<KcRdPoint>& GetFillTriangles() const { return m_fill_triangles; }
+    // The stroke outline's convex pieces. Their triangles (each piece fanned from its first
+    // point) follow the fill triangles in every count, bound, pick and primitive; they are not
+    // stored a second time.
     const KcRdPolygons& GetStrokePolygons() const { return m_stroke_polygons; }
     unsigned int GetNumTriangles() const;
     KcLPrimitiveTypes::Enum GetPrimitiveKinds() const;

@@ -50,6 +50,20 @@ bool TriangleMeetsBox(const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c
     return true;
 }
 
+// Calls visit(a, b, c) for every triangle of the pieces, each fanned from its first point.
+template <class Visit>
+void ForEachFanTriangle(const KcRdPolygons& polygons, Visit visit)
+{
+    const std::vector<KcRdPoint>& points = polygons.points;
+    for (const KcRdRun& run : polygons.runs) {
+        if (run.count < 3 || size_t(run.first) + run.count > points.size())
+            continue;
+        const KcRdPoint* p = points.data() + run.first;
+        for (uint32_t k = 1; k + 1 < run.count; ++k)
+            visit(p[0], p[k], p[k + 1]);
+    }
+}
+
 } // namespace
 
 // -- KcRdCachedGeometry -----------------------------------------------------------------------
@@ -111,6 +125,11 @@ void KcRdCachedGeometry::PickFrustum(KcOglPickFrustumContext* context)
                              hi.x, hi.y))
             context->AddHit(At(a));
     }
+    ForEachFanTriangle(m_stroke_polygons, [&](const KcRdPoint& a, const KcRdPoint& b,
+                                              const KcRdPoint& c) {
+        if (TriangleMeetsBox(a, b, c, lo.x, lo.y, hi.x, hi.y))
+            context->AddHit(At(a));
+    });
     for (uint32_t index : m_flat.marks) {
         const KcRdPoint& p = m_flat.points[index];
         if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y)
@@ -125,19 +144,23 @@ void KcRdCachedGeometry::GenerateSimplePrimitives(KcOglSimplePrimitives* primiti
     for (size_t i = 0; i + 2 < m_fill_triangles.size(); i += 3)
         primitives->AddTriangle(At(m_fill_triangles[i]), At(m_fill_triangles[i + 1]),
                                 At(m_fill_triangles[i + 2]));
+    ForEachFanTriangle(m_stroke_polygons,
+                       [primitives](const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c) {
+                           primitives->AddTriangle(At(a), At(b), At(c));
+                       });
     for (uint32_t index : m_flat.marks)
         primitives->AddPoint(At(m_flat.points[index]));
 }
 
 unsigned int KcRdCachedGeometry::GetNumTriangles() const
 {
-    return Saturated(m_fill_triangles.size() / 3);
+    return Saturated(m_fill_triangles.size() / 3 + m_stroke_polygons.GetNumTriangles());
 }
 
 KcLPrimitiveTypes::Enum KcRdCachedGeometry::GetPrimitiveKinds() const
 {
     KcLPrimitiveTypes::Enum kinds = KcLPrimitiveTypes::NONE;
-    if (m_fill_triangles.size() >= 3)
+    if (m_fill_triangles.size() >= 3 || m_stroke_polygons.GetNumTriangles() > 0)
         kinds |= KcLPrimitiveTypes::TRIANGLES;
     if (!m_flat.marks.empty())
         kinds |= KcLPrimitiveTypes::POINTS;
@@ -152,6 +175,12 @@ KcOglBox3f KcRdCachedGeometry::GetBounds() const
         box.ExtendBy(At(m_fill_triangles[i + 1]));
         box.ExtendBy(At(m_fill_triangles[i + 2]));
     }
+    ForEachFanTriangle(m_stroke_polygons,
+                       [&box](const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c) {
+                           box.ExtendBy(At(a));
+                           box.ExtendBy(At(b));
+                           box.ExtendBy(At(c));
+                       });
     for (uint32_t index : m_flat.marks)
         box.ExtendBy(At(m_flat.points[index]));
     return box;
@@ -241,7 +270,6 @@ bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
                                lod, &polygons))
                 return false;
         }
-        polygons.AppendTriangles(&triangles);
     }
     triangles.reserve(triangles.size() + flat.triangles.size());
     for (uint32_t index : flat.triangles)

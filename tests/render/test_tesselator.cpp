@@ -371,7 +371,7 @@ TEST_F(KcRdTesselatorTest, FillRulesCutHolesAsTheAppearanceSays)
     }
 }
 
-TEST_F(KcRdTesselatorTest, TrianglesComeAsFillsThenStrokesThenTriangleLists)
+TEST_F(KcRdTesselatorTest, TrianglesComeAsFillsThenTriangleListsWithStrokesApart)
 {
     // An open L of stroke width 2 with flat caps and a miter join, over a filled square.
     KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
@@ -383,18 +383,23 @@ TEST_F(KcRdTesselatorTest, TrianglesComeAsFillsThenStrokesThenTriangleLists)
     ASSERT_TRUE(tesselator.Tessellate(representation.GetPtr()));
     const KcRdCachedGeometry* cache = CacheOf(representation.GetPtr());
     const std::vector<KcRdPoint>& triangles = cache->GetFillTriangles();
-    const size_t strokes = cache->GetStrokePolygons().GetNumTriangles();
     ASSERT_EQ(triangles.size() % 3, 0u);
-    ASSERT_GE(triangles.size() / 3, 3 + strokes);
-    const size_t fills = triangles.size() / 3 - strokes - 1;
+    ASSERT_GE(triangles.size() / 3, 3u);
+    const size_t fills = triangles.size() / 3 - 1;
     EXPECT_NEAR(Area(triangles.data(), fills), 100.0, 1e-9);
-    // A straight stroke 10 long and 2 wide.
-    EXPECT_NEAR(Area(triangles.data() + 3 * fills, strokes), 20.0, 1e-9);
-    EXPECT_GT(strokes, 0u);
     const KcRdPoint& last = triangles[triangles.size() - 3];
     EXPECT_EQ(last.x, 50.0);
     EXPECT_EQ(last.y, 50.0);
-    EXPECT_EQ(cache->GetNumTriangles(), triangles.size() / 3);
+    // The stroke's triangles are its pieces fanned, counted with the others: a straight stroke
+    // 10 long and 2 wide.
+    std::vector<KcRdPoint> strokes;
+    cache->GetStrokePolygons().AppendTriangles(&strokes);
+    EXPECT_GT(strokes.size(), 0u);
+    EXPECT_NEAR(Area(strokes.data(), strokes.size() / 3), 20.0, 1e-9);
+    EXPECT_EQ(cache->GetNumTriangles(), (triangles.size() + strokes.size()) / 3);
+    KcOglSimplePrimitives primitives;
+    cache->GetOwner()->GenerateSimplePrimitives(&primitives);
+    EXPECT_EQ(primitives.GetNumTriangles(), cache->GetNumTriangles());
 }
 
 TEST_F(KcRdTesselatorTest, RenderAndPickUseTheCache)

@@ -1,0 +1,471 @@
+// The reference renderer on the million-point sheet (100 stroked polylines of 10,000 points,
+// the kcplot command's benchmark sheet), side by side with peers and floors in one process:
+// - the whole page through KcRdRenderImage at 96 dpi and the medium level of detail, every
+//   cache built, drawn and thrown away again in each iteration, against cairo stroking the same
+//   polylines itself (move_to/line_to and cairo_stroke, same width, joins, colours, image size,
+//   transform and anti-aliasing);
+// - tessellation alone (KcRdTesselator::Build of every representation into a new cache) against
+//   the floor of copying the points into a std::vector<double>;
+// - the bytes the built caches hold per point, from the capacities of their vectors and from
+//   malloc's own count, against the 16 bytes of a point's two doubles.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KcPlToolDemo.h"
+#include "kclinear/KcLMatrix3f.h"
+#include "kcplot/kcplot.h"
+#include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdTesselator.h"
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define KCPLOT_BENCH_MALLINFO2 1
+#endif
+
+namespace {
+
+constexpr int kPoints = 1000000;
+constexpr double kDpi = 96.0;
+constexpr unsigned int kLod = KcPlotTesselator::LOD_MEDIUM;
+
+struct Library {
+    Library()
+    {
+        KcPlDB::Initialise();
+        KcPlColor::Initialise();
+        KcPlGeometryStream::Initialise();
+        KcPlStream::Initialise();
+        KcPlRender::Initialise();
+    }
+    ~Library()
+    {
+        KcPlotTesselator::SetTesselatorImpl(nullptr);
+        KcPlRender::Terminate();
+        KcPlStream::Terminate();
+        KcPlGeometryStream::Terminate();
+        KcPlColor::Terminate();
+        KcPlDB::Terminate();
+    }
+};
+
+// What cairo needs to stroke one polyline as the renderer draws it.
+struct Polyline {
+    const float* xy = nullptr; // the segment's own points
+    size_t count = 0;
+    double rgba[4] = {0, 0, 0, 1};
+    KcRdStrokeParams params;
+    cairo_matrix_t world; // world transform, then the core shape's transform
+    cairo_matrix_t shape;
+};
+
+struct Scene {
+    KcPlToolSheet built;
+    KcRdSheet sheet;
+    std::vector<KcPlCoreShapeRepresentation*> representations;
+    std::vector<Polyline> polylines;
+    KcRdPage page;
+    double paper_rgba[4] = {1, 1, 1, 1};
+    bool paper_visible = false;
+    cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
+    size_t points = 0;
+    std::string error; // why the scene cannot be measured; empty when it can
+};
+
+cairo_line_cap_t CapOf(KtPlotStrokeCap cap)
+{
+    switch (cap) {
+    case KT_PLOT_STROKE_CAP_SQUARE: return CAIRO_LINE_CAP_SQUARE;
+    case KT_PLOT_STROKE_CAP_ROUND: return CAIRO_LINE_CAP_ROUND;
+    default: return CAIRO_LINE_CAP_BUTT;
+    }
+}
+
+cairo_line_join_t JoinOf(KtPlotStrokeJoin join)
+{
+    switch (join) {
+    case KT_PLOT_STROKE_JOIN_BEVEL: return CAIRO_LINE_JOIN_BEVEL;
+    case KT_PLOT_STROKE_JOIN_ROUND: return CAIRO_LINE_JOIN_ROUND;
+    default: return CAIRO_LINE_JOIN_MITER;
+    }
+}
+
+// Reads the polylines back out of the core shapes, so that cairo strokes exactly what the
+// renderer is handed.
+bool Collect(const KcPlCoreShape* shape, Scene* scene)
+{
+    const KcOglGeomRef* ref = shape ? shape->GetGeomRef() : nullptr;
+    auto* representation =
+        ref ? dynamic_cast<KcPlCoreShapePathFigure*>(ref->GetGeometry(0)) : nullptr;
+    if (!representation)
+        return false;
+    scene->representations.push_back(representation);
+    const KcPlAppearance* appearance = representation->GetAppearance();
+    if (!appearance || appearance->GetAppearanceType() != KcPlAppearance::PATH_FIGURE_APPEARANCE)
+        return false;
+    const auto* path = static_cast<const KcPlPathFigureAppearance*>(appearance);
+    const KcPlStroke* stroke = path->GetPathStyle() ? path->GetPathStyle()->GetStroke() : nullptr;
+    const auto* brush =
+        stroke ? dynamic_cast<const KcPlSolidColorBrush*>(stroke->GetBrush()) : nullptr;
+    if (!brush || path->GetPathStyle()->GetFill())
+        return false;
+    if (const KcPlCanvasStyle* canvas = appearance->GetCanvasStyle())
+        scene->antialias = canvas->GetAntiAliasEdges() ? CAIRO_ANTIALIAS_DEFAULT
+                                                       : CAIRO_ANTIALIAS_NONE;
+
+    Polyline line;
+    const KcPlColor& c = brush->GetColor();
+    line.rgba[0] = c.Red() / 255.0;
+    line.rgba[1] = c.Green() / 255.0;
+    line.rgba[2] = c.Blue() / 255.0;
+    line.rgba[3] = c.Alpha() / 255.0;
+    line.params = KcRdStrokeParams::From(stroke);
+    if (!line.params.dashes.empty())
+        return false;
+    KcLMatrix3f world;
+    representation->GetWorldToModelSpaceTransform(&world);
+    const double* e = world.GetValues();
+    cairo_matrix_init(&line.world, e[0], e[1], e[3], e[4], e[6], e[7]);
+    cairo_matrix_init_identity(&line.shape);
+    if (const KcPlTransform* transform = shape->GetTransform()) {
+        const KcLAffine2f& a = transform->GetTransform();
+        const KcLMatrix2f& m = a.GetMatrix();
+        cairo_matrix_init(&line.shape, m[0], m[1], m[2], m[3], a.GetTranslation().x(),
+                          a.GetTranslation().y());
+    }
+    const KcURefPtrVector<KcPlPathFigure>& figures = *representation->GetRepresentation();
+    if (figures.Size() != 1 || !figures[0] || figures[0]->GetSegments().Size() != 1)
+        return false;
+    const auto* segment =
+        dynamic_cast<const KcPlSegmentOfPoints*>(figures[0]->GetSegments()[0]);
+    if (!segment || !segment->GetIsStroked() || segment->GetPoints().GetNum() < 2)
+        return false;
+    line.xy = segment->GetPoints().GetData();
+    line.count = segment->GetPoints().GetNum();
+    scene->points += line.count;
+    scene->polylines.push_back(line);
+    return true;
+}
+
+Scene* MakeScene()
+{
+    static Library library;
+    Scene* scene = new Scene();
+    if (!KcPlToolBuildPointSheet(kPoints, &scene->built) ||
+        !scene->sheet.AddResource(scene->built.resource.GetPtr())) {
+        scene->error = "the benchmark sheet could not be built";
+        return scene;
+    }
+    scene->sheet.paper = scene->built.paper.GetPtr();
+    const KcPlPaperStyle* paper = scene->sheet.paper.GetPtr();
+    const double* clip = paper ? paper->GetClip(0) : nullptr;
+    if (!paper || paper->GetTransform() || (clip && (clip[0] != clip[2] || clip[1] != clip[3]))) {
+        scene->error = "the sheet's paper is not the plain page cairo is given";
+        return scene;
+    }
+    scene->paper_visible = paper->GetVisible();
+    const KcPlColor& c = paper->GetColor();
+    const double rgba[4] = {c.Red() / 255.0, c.Green() / 255.0, c.Blue() / 255.0,
+                            c.Alpha() / 255.0};
+    std::memcpy(scene->paper_rgba, rgba, sizeof rgba);
+    for (int i = 0; i < scene->sheet.shapes.Size(); ++i) {
+        if (!Collect(scene->sheet.shapes[i], scene)) {
+            scene->error = "a shape of the sheet is not a plain stroked polyline";
+            return scene;
+        }
+    }
+    if (scene->points != size_t(kPoints)) {
+        scene->error = "the sheet does not hold the points asked for";
+        return scene;
+    }
+    scene->page = KcRdPageOf(scene->sheet, kDpi);
+    if (scene->page.pixel_width <= 0 || scene->page.pixel_height <= 0)
+        scene->error = "the sheet has no page";
+    return scene;
+}
+
+// Made once; released at exit before the library ends (the library is started first).
+Scene& TheScene()
+{
+    static const std::unique_ptr<Scene> scene(MakeScene());
+    return *scene;
+}
+
+void ClearCaches(Scene& scene)
+{
+    for (KcPlCoreShapeRepresentation* representation : scene.representations)
+        representation->ClearCachedData();
+}
+
+cairo_surface_t* RenderWithRenderer(const Scene& scene, std::string* error)
+{
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    return KcRdRenderImage(scene.sheet, options, error);
+}
+
+// The same page drawn by cairo alone: the page transform the renderer sets up, the paper's
+// colour, then each polyline stroked under its world and shape transforms.
+cairo_surface_t* RenderWithCairo(const Scene& scene)
+{
+    const KcRdPage& page = scene.page;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page.pixel_width, page.pixel_height);
+    cairo_t* cr = cairo_create(surface);
+    const double scale = kDpi / page.units_per_inch;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, scale, 0, 0, -scale, -page.x0 * scale,
+                      page.y0 * scale + double(page.pixel_height));
+    cairo_set_matrix(cr, &m);
+    if (scene.paper_visible) {
+        cairo_set_source_rgba(cr, scene.paper_rgba[0], scene.paper_rgba[1], scene.paper_rgba[2],
+                              scene.paper_rgba[3]);
+        cairo_paint(cr);
+    }
+    cairo_set_antialias(cr, scene.antialias);
+    for (const Polyline& line : scene.polylines) {
+        cairo_save(cr);
+        cairo_transform(cr, &line.world);
+        cairo_transform(cr, &line.shape);
+        cairo_set_source_rgba(cr, line.rgba[0], line.rgba[1], line.rgba[2], line.rgba[3]);
+        cairo_set_line_width(cr, line.params.width);
+        cairo_set_line_cap(cr, CapOf(line.params.start_cap));
+        cairo_set_line_join(cr, JoinOf(line.params.join));
+        cairo_set_miter_limit(cr, line.params.miter_limit);
+        cairo_move_to(cr, line.xy[0], line.xy[1]);
+        for (size_t i = 1; i < line.count; ++i)
+            cairo_line_to(cr, line.xy[2 * i], line.xy[2 * i + 1]);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+bool Usable(cairo_surface_t* surface)
+{
+    return surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+}
+
+// Whether the two sides drew the same picture: the pixels either side inked (not the paper's
+// first pixel) and the pixels that differ, counted once.
+void ComparePictures(Scene& scene, benchmark::State& state)
+{
+    std::string error;
+    cairo_surface_t* ours = RenderWithRenderer(scene, &error);
+    cairo_surface_t* theirs = RenderWithCairo(scene);
+    ClearCaches(scene);
+    if (Usable(ours) && Usable(theirs)) {
+        const int w = scene.page.pixel_width, h = scene.page.pixel_height;
+        const unsigned char* a = cairo_image_surface_get_data(ours);
+        const unsigned char* b = cairo_image_surface_get_data(theirs);
+        const int stride = cairo_image_surface_get_stride(ours);
+        uint32_t paper = 0;
+        std::memcpy(&paper, a, sizeof paper);
+        double inked = 0, differing = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint32_t p = 0, q = 0;
+                std::memcpy(&p, a + size_t(y) * stride + 4 * size_t(x), 4);
+                std::memcpy(&q, b + size_t(y) * stride + 4 * size_t(x), 4);
+                inked += (p != paper || q != paper) ? 1 : 0;
+                differing += p != q ? 1 : 0;
+            }
+        }
+        state.counters["pixels_inked"] = inked;
+        state.counters["pixels_differing"] = differing;
+    }
+    if (ours)
+        cairo_surface_destroy(ours);
+    if (theirs)
+        cairo_surface_destroy(theirs);
+}
+
+void BM_PeerCairoStroke(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        cairo_surface_t* surface = RenderWithCairo(scene);
+        if (!Usable(surface))
+            state.SkipWithError("cairo failed to draw the page");
+        benchmark::DoNotOptimize(surface);
+        cairo_surface_destroy(surface);
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    ComparePictures(scene, state);
+}
+
+// Each iteration starts with no cache: everything is flattened, stroked, drawn and freed.
+void BM_RenderSheet(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    std::string error;
+    for (auto _ : state) {
+        cairo_surface_t* surface = RenderWithRenderer(scene, &error);
+        if (!Usable(surface))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+        benchmark::DoNotOptimize(surface);
+        if (surface)
+            cairo_surface_destroy(surface);
+        ClearCaches(scene);
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["pixels"] = double(scene.page.pixel_width) * scene.page.pixel_height;
+}
+
+// The least a flattening can do: widen every point into a vector of doubles of its own.
+void BM_FloorCopyPointsToDouble(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        for (const Polyline& line : scene.polylines) {
+            std::vector<double> copy;
+            copy.reserve(2 * line.count);
+            for (size_t i = 0; i < 2 * line.count; ++i)
+                copy.push_back(double(line.xy[i]));
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// Every representation built into a cache of its own, which is freed again, as a draw from
+// cleared caches does.
+void BM_TessellateSheet(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    size_t triangles = 0;
+    for (auto _ : state) {
+        triangles = 0;
+        for (const KcPlCoreShapeRepresentation* representation : scene.representations) {
+            KcRdCachedGeometry cache(representation);
+            if (!KcRdTesselator::Build(representation, kLod, &cache))
+                state.SkipWithError("a representation was not built");
+            triangles += cache.GetNumTriangles();
+            benchmark::DoNotOptimize(cache.GetFillTriangles().data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["triangles"] = double(triangles);
+}
+
+struct CacheBytes {
+    size_t flat = 0;     // flattened points and runs
+    size_t polygons = 0; // the stroker's convex pieces
+    size_t triangles = 0;
+    size_t other = 0;    // the cache objects themselves and their text runs
+    size_t Total() const { return flat + polygons + triangles + other; }
+};
+
+template <typename T> size_t Held(const std::vector<T>& v) { return v.capacity() * sizeof(T); }
+
+void AddCacheBytes(const KcRdCachedGeometry& cache, CacheBytes* bytes)
+{
+    const KcRdFlatFigures& flat = cache.GetFlatFigures();
+    bytes->flat += Held(flat.points) + Held(flat.colors) + Held(flat.fill_runs) +
+                   Held(flat.fill_figure_end) + Held(flat.stroke_runs) + Held(flat.marks) +
+                   Held(flat.triangles);
+    bytes->polygons += Held(cache.GetStrokePolygons().points) + Held(cache.GetStrokePolygons().runs);
+    bytes->triangles += Held(cache.GetFillTriangles());
+    bytes->other += sizeof(KcRdCachedGeometry) + Held(cache.GetTextRuns());
+    for (const KcRdTextRun& run : cache.GetTextRuns())
+        bytes->other += Held(run.glyphs);
+}
+
+size_t MallocInUse()
+{
+#if defined(KCPLOT_BENCH_MALLINFO2)
+    const struct mallinfo2 info = mallinfo2();
+    // Big vectors are mapped blocks of their own, which hblkhd counts.
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+// Not a timing: what the caches a draw leaves behind hold, measured once and reported as
+// counters (bytes a point; a point's two doubles are 16).
+void BM_RenderCacheMemory(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    CacheBytes bytes;
+    double by_malloc = 0;
+    for (auto _ : state) {
+        ClearCaches(scene);
+        const size_t before = MallocInUse();
+        std::string error;
+        cairo_surface_t* surface = RenderWithRenderer(scene, &error);
+        if (!Usable(surface))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+        if (surface)
+            cairo_surface_destroy(surface);
+        const size_t after = MallocInUse();
+        by_malloc = after > before ? double(after - before) : 0.0;
+        bytes = CacheBytes();
+        for (const KcPlCoreShapeRepresentation* representation : scene.representations) {
+            const auto* cache =
+                dynamic_cast<const KcRdCachedGeometry*>(representation->GetCachedGeometry());
+            if (!cache) {
+                state.SkipWithError("a drawn representation holds no cache");
+                break;
+            }
+            AddCacheBytes(*cache, &bytes);
+        }
+        ClearCaches(scene);
+    }
+    const double points = double(kPoints);
+    state.counters["bytes_per_point"] = double(bytes.Total()) / points;
+    state.counters["flat_bytes_per_point"] = double(bytes.flat) / points;
+    state.counters["polygon_bytes_per_point"] = double(bytes.polygons) / points;
+    state.counters["triangle_bytes_per_point"] = double(bytes.triangles) / points;
+#if defined(KCPLOT_BENCH_MALLINFO2)
+    state.counters["malloc_bytes_per_point"] = by_malloc / points;
+#else
+    (void)by_malloc;
+#endif
+}
+
+} // namespace
+
+// Interleaved so that drift of the machine shows in every pair.
+BENCHMARK(BM_PeerCairoStroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCopyPointsToDouble)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoStroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCopyPointsToDouble)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
