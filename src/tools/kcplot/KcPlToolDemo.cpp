@@ -535,7 +535,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
                         return Figure(g, true, true, KcPlSegment::POLY_LINE_SEGMENT,
                                       Rectangle(50, 0, 90, 40));
                     });
-    // The tile, repeated; the path's own transform moves it down a little.
+    // The tile, repeated; the path's own transform moves it up a little.
     KcPlGeometryBrush* tiles = New<KcPlGeometryBrush>();
     if (!tiles)
         return false;
@@ -547,8 +547,8 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
     KcPlPathStyle* tiled = PathStyle(tiles, nullptr);
     if (!tiled)
         return false;
-    double down[9] = {1, 0, 0, 0, 1, 0, 0, 5, 1};
-    tiled->SetTransform(down);
+    double up[9] = {1, 0, 0, 0, 1, 0, 0, 5, 1};
+    tiled->SetTransform(up);
     ok = ok && Path(tiled, false, [&](KcPlGeometryStream& g) {
              return Figure(g, true, true, KcPlSegment::POLY_LINE_SEGMENT, Rectangle(0, 50, 90, 90));
          });
@@ -575,10 +575,10 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
         labels->SetFill(Solid(20, 20, 20));
         double below[9] = {1, 0, 0, 0, 1, 0, 0, 130, 1};
         labels->SetTransform(below);
-        turned->SetTextEmHeight(3);
+        turned->SetTextEmHeight(2);
         turned->SetRotation(kPi / 2);
         turned->SetFill(Solid(30, 90, 200));
-        double beside[9] = {1, 0, 0, 0, 1, 0, 105, 60, 1};
+        double beside[9] = {1, 0, 0, 0, 1, 0, 100, 45, 1};
         turned->SetTransform(beside);
         const char16_t* const label_lines[] = {u"kcplot demo sheet", u"Gr\u00fc\u00dfe \u2014 "
                                                u"\u2211 \u2248 \u03c0", u"every segment kind"};
