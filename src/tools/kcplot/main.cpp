@@ -34,6 +34,7 @@ int Usage(FILE* out, int code)
     return code;
 }
 
+#if defined(KCPLOT_TOOL_WITH_RENDER)
 // The demo's picture: the file name with its extension replaced by .png.
 std::string PictureNameOf(const char* path)
 {
@@ -44,6 +45,7 @@ std::string PictureNameOf(const char* path)
         name.resize(dot);
     return name + ".png";
 }
+#endif
 
 int Demo(const char* path)
 {
