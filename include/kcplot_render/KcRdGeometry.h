@@ -96,6 +96,11 @@ bool KcRdFlattenFigures(const KcURefPtrVector<KcPlPathFigure>& figures, unsigned
 // tessellator fails (triangles then unchanged). Points that are not finite are left out of
 // their run (they never reach GLU); slivers (triangles thinner than 1e-12 of their longest
 // edge, as GLU leaves where rounding bends a straight edge) are left out of the result.
+// Contours that cross each other more than 10,000 times (counted over every pair of edges, or
+// estimated from a fixed sample of 65,536 pairs when there are more than a million pairs) are
+// not triangulated and give false: GLU's work grows with the crossings, and a hostile document
+// could otherwise stall every query for minutes. Drawing does not need the triangles (cairo
+// fills the contours), so such a fill still draws; only its triangles are missing.
 bool KcRdTriangulate(const KcRdPoint* points, const KcRdRun* runs, size_t run_count,
                      KtPlotPathFillRule rule, std::vector<KcRdPoint>* triangles);
 

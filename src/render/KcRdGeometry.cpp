@@ -597,6 +597,33 @@ void GLAPIENTRY OnCombine(GLdouble coords[3], void* vertices[4], GLfloat[4], voi
 
 void GLAPIENTRY OnError(GLenum, void* data) { static_cast<TessState*>(data)->failed = true; }
 
+// GLU's work grows with the number of places where the contours cross each other (a filled
+// star of 2,000 points crosses itself a million times and takes over a minute), so a polygon
+// whose contours cross more often than this is not given to it.
+constexpr uint64_t kMaxCrossings = 10000;
+// Up to this many pairs of edges are all tested; beyond, a fixed sample of pairs estimates the
+// count.
+constexpr uint64_t kExactPairs = 1000000;
+constexpr uint64_t kSampledPairs = 65536;
+
+double Cross(const TessVertex& o, const TessVertex& a, const TessVertex& b)
+{
+    return (a.xyz[0] - o.xyz[0]) * (b.xyz[1] - o.xyz[1]) -
+           (a.xyz[1] - o.xyz[1]) * (b.xyz[0] - o.xyz[0]);
+}
+
+// Whether the edges (a, b) and (c, d) cross at a point inside both; edges that only touch (a
+// shared corner, an end on the other edge) do not.
+bool EdgesCross(const TessVertex& a, const TessVertex& b, const TessVertex& c,
+                const TessVertex& d)
+{
+    const double d1 = Cross(a, b, c);
+    const double d2 = Cross(a, b, d);
+    const double d3 = Cross(c, d, a);
+    const double d4 = Cross(c, d, b);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
 // One GLU tessellator for any number of polygons.
 class Tessellator {
 public:
@@ -654,6 +681,8 @@ public:
             }
             if (m_contours.empty())
                 return true;
+            if (CrossesTooOften())
+                return false;
 
             TessState state;
             gluTessProperty(m_tess, GLU_TESS_WINDING_RULE,
@@ -689,14 +718,63 @@ public:
         }
     }
 
+    // Whether the contours gathered cross each other more than kMaxCrossings times, counted
+    // over every pair of edges or estimated from a fixed sample of pairs.
+    bool CrossesTooOften()
+    {
+        m_edges.clear();
+        for (const Contour& contour : m_contours)
+            for (size_t i = contour.first; i < contour.end; ++i)
+                m_edges.push_back({i, i + 1 < contour.end ? i + 1 : contour.first});
+        const uint64_t n = m_edges.size();
+        const uint64_t pairs = n * (n - 1) / 2;
+        if (pairs <= kMaxCrossings)
+            return false;
+        auto crossing = [this](uint64_t i, uint64_t j) {
+            const Edge& e = m_edges[i];
+            const Edge& f = m_edges[j];
+            return EdgesCross(m_vertices[e.from], m_vertices[e.to], m_vertices[f.from],
+                              m_vertices[f.to]);
+        };
+        uint64_t crossings = 0;
+        if (pairs <= kExactPairs) {
+            for (uint64_t i = 0; i < n; ++i)
+                for (uint64_t j = i + 1; j < n; ++j)
+                    if (crossing(i, j) && ++crossings > kMaxCrossings)
+                        return true;
+            return false;
+        }
+        // A fixed generator: the same polygon always gets the same answer.
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        auto next = [&state]() {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return state >> 33;
+        };
+        uint64_t hits = 0;
+        for (uint64_t k = 0; k < kSampledPairs; ++k) {
+            const uint64_t i = next() % n;
+            const uint64_t j = next() % n;
+            if (i != j && crossing(i, j))
+                ++hits;
+        }
+        // Ordered samples with i != j hit each unordered pair at the same rate.
+        return double(hits) / double(kSampledPairs) * double(n) * double(n - 1) / 2.0 >
+               double(kMaxCrossings);
+    }
+
 private:
     struct Contour {
         size_t first;
         size_t end;
     };
+    struct Edge {
+        size_t from;
+        size_t to;
+    };
     GLUtesselator* m_tess;
     std::vector<TessVertex> m_vertices;
     std::vector<Contour> m_contours;
+    std::vector<Edge> m_edges;
 };
 
 } // namespace

@@ -546,4 +546,41 @@ TEST_F(KcRdGeometryTest, TriangulateTakesRunsAsGivenAndReportsFailure)
     EXPECT_EQ(triangles.size(), before);
 }
 
+// A star polygon {n/step}: with step near n / 2 every edge crosses nearly every other.
+std::vector<KcRdPoint> Star(int n, int step)
+{
+    std::vector<KcRdPoint> points;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * 3.14159265358979323846 * double(int64_t(i) * step % n) / n;
+        points.push_back({std::cos(a), std::sin(a)});
+    }
+    return points;
+}
+
+TEST_F(KcRdGeometryTest, ContoursThatCrossTooOftenAreNotTriangulated)
+{
+    struct Row {
+        const char* name;
+        int points;
+        int step;
+        bool triangulated;
+    } rows[] = {
+        {"pentagram", 5, 2, true},
+        {"star of 101 points: 4,949 crossings", 101, 50, true},
+        {"star of 301 points: 44,849 crossings, all pairs counted", 301, 150, false},
+        {"star of 2,001 points: 1,998,999 crossings, estimated", 2001, 1000, false},
+        {"circle of 100,000 points: none", 100000, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<KcRdPoint> points = Star(row.points, row.step);
+        const KcRdRun run = {0, uint32_t(points.size()), true};
+        std::vector<KcRdPoint> triangles;
+        EXPECT_EQ(KcRdTriangulate(points.data(), &run, 1, KT_PLOT_PATH_FILL_RULE_NON_ZERO,
+                                  &triangles),
+                  row.triangulated);
+        EXPECT_EQ(triangles.empty(), !row.triangulated);
+    }
+}
+
 } // namespace
