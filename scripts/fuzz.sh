@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang 14, libFuzzer with ASan + UBSan) and runs every fuzz target for
 # a bounded time from its seed corpus under fuzz/corpus/<target>/; new inputs collect under
-# build/fuzz/corpus/<target>/ and crashes under build/fuzz/artifacts/. Each input has a time
+# build/fuzz/corpus/<target>/ and crashes under build/fuzz/artifacts/ (the renderer's target
+# starts from the node-stream seeds). Each input has a time
 # limit, and leaks are checked. Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] (default 60).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(node_stream rename_font compliant_font font_registry)
+targets=(node_stream rename_font compliant_font font_registry render)
+# The renderer draws sheets: it starts from the node-stream seeds.
+seeds_of() { if [ "$1" = render ]; then echo fuzz/corpus/node_stream; else echo "fuzz/corpus/$1"; fi; }
 
 cd "$root"
 KCPLOT_WITH_FUZZ=1 scripts/deps.sh
@@ -19,14 +22,15 @@ mkdir -p build/fuzz/artifacts
 failed=()
 for target in "${targets[@]}"; do
   work="build/fuzz/corpus/$target"
+  seeds="$(seeds_of "$target")"
   mkdir -p "$work"
   log="build/fuzz/fuzz_$target.log"
   echo "== fuzz_$target: $seconds s"
   if build/fuzz/fuzz/"fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=16384 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-       "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+       "$work" "$seeds" >"$log" 2>&1; then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
-    echo "   ${runs:-?} executions, corpus $(ls "$work" | wc -l) new + $(ls "fuzz/corpus/$target" | wc -l) seed inputs"
+    echo "   ${runs:-?} executions, corpus $(ls "$work" | wc -l) new + $(ls "$seeds" | wc -l) seed inputs"
   else
     failed+=("$target")
     grep -E "ERROR|SUMMARY|kcplot fuzz|Test unit written" "$log" | head -20 || true

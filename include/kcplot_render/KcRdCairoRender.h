@@ -44,6 +44,7 @@
 // used (not finite, singular), opacity factors that are not numbers, and clips that flatten to
 // nothing draw nothing; bad input never fails the cairo context.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 class KcRdCachedGeometry;
+class KcUReadStream;
 struct KcRdCairoResources;
 
 // A sheet to draw: its paper (may be absent) and its core shapes.
@@ -70,8 +72,13 @@ struct KcRdSheet {
     // cause (and the byte position for a malformed stream), when the file cannot be read, is not
     // a node stream, or holds nothing to draw.
     bool Read(const char* path, std::string* error);
+    // The same from a node stream held in memory; name (may be null) is what messages call it.
+    bool ReadBytes(const uint8_t* data, size_t size, const char* name, std::string* error);
     // Adds the resource's core shapes; false when memory runs out.
     bool AddResource(const KcPlResource* resource);
+
+private:
+    bool ReadFrom(KcUReadStream* stream, const std::string& name, std::string* error);
 };
 
 // A render context that draws what cached geometries hand it into a cairo context. The

@@ -933,46 +933,57 @@ bool KcRdSheet::Read(const char* path, std::string* error)
         SetError(error, "no file name given");
         return false;
     }
+    KcUReadStream stream(path);
+    return ReadFrom(&stream, name, error);
+}
+
+bool KcRdSheet::ReadBytes(const uint8_t* data, size_t size, const char* name,
+                          std::string* error)
+{
+    KcUReadStream stream(data, size);
+    return ReadFrom(&stream, name ? name : "the data", error);
+}
+
+bool KcRdSheet::ReadFrom(KcUReadStream* stream_pointer, const std::string& name,
+                         std::string* error)
+{
+    KcUReadStream& stream = *stream_pointer;
     KcRdSheet read;
-    {
-        KcUReadStream stream(path);
+    if (stream.IsError()) {
+        const int code = stream.GetErrorCode();
+        if (code == KCU_STREAM_ERROR_IO)
+            SetError(error, "cannot read " + name);
+        else if (code == KCU_STREAM_ERROR_BAD_HEADER && stream.GetFormatVersion() != 0)
+            SetError(error, name + ": byte 4: format version " +
+                                std::to_string(stream.GetFormatVersion()) +
+                                ", which this build does not read");
+        else if (code == KCU_STREAM_ERROR_BAD_HEADER)
+            SetError(error, name + " is not a node stream (it does not begin \"KCNS\")");
+        else
+            SetError(error, name + ": " + DescribeStreamError(code));
+        return false;
+    }
+    while (!stream.IsError() && stream.GetRemaining() > 0) {
+        const size_t at = stream.GetPosition();
+        KcUAutoRefPtr<KcOglNode> node(KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType()));
         if (stream.IsError()) {
-            const int code = stream.GetErrorCode();
-            if (code == KCU_STREAM_ERROR_IO)
-                SetError(error, "cannot read " + name);
-            else if (code == KCU_STREAM_ERROR_BAD_HEADER && stream.GetFormatVersion() != 0)
-                SetError(error, name + ": byte 4: format version " +
-                                    std::to_string(stream.GetFormatVersion()) +
-                                    ", which this build does not read");
-            else if (code == KCU_STREAM_ERROR_BAD_HEADER)
-                SetError(error, name + " is not a node stream (it does not begin \"KCNS\")");
-            else
-                SetError(error, name + ": " + DescribeStreamError(code));
+            SetError(error, name + ": byte " + std::to_string(at) + ": " +
+                                DescribeStreamError(stream.GetErrorCode()) +
+                                "; the file cannot be read past it");
             return false;
         }
-        while (!stream.IsError() && stream.GetRemaining() > 0) {
-            const size_t at = stream.GetPosition();
-            KcUAutoRefPtr<KcOglNode> node(
-                KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType()));
-            if (stream.IsError()) {
-                SetError(error, name + ": byte " + std::to_string(at) + ": " +
-                                    DescribeStreamError(stream.GetErrorCode()) +
-                                    "; the file cannot be read past it");
+        if (auto* paper_style = dynamic_cast<KcPlPaperStyle*>(node.GetPtr())) {
+            if (read.paper.IsNull())
+                read.paper = paper_style;
+        } else if (auto* resource = dynamic_cast<KcPlResource*>(node.GetPtr())) {
+            if (!read.AddResource(resource)) {
+                SetError(error, name + ": out of memory");
                 return false;
             }
-            if (auto* paper_style = dynamic_cast<KcPlPaperStyle*>(node.GetPtr())) {
-                if (read.paper.IsNull())
-                    read.paper = paper_style;
-            } else if (auto* resource = dynamic_cast<KcPlResource*>(node.GetPtr())) {
-                if (!read.AddResource(resource)) {
-                    SetError(error, name + ": out of memory");
-                    return false;
-                }
-            } else if (auto* shape = dynamic_cast<KcPlCoreShape*>(node.GetPtr())) {
-                if (!read.shapes.PushBack(shape)) {
-                    SetError(error, name + ": out of memory");
-                    return false;
-                }
+        } else if (auto* shape = dynamic_cast<KcPlCoreShape*>(node.GetPtr())) {
+            if (!read.shapes.PushBack(shape)) {
+                SetError(error, name + ": out of memory");
+                return false;
             }
         }
     }
