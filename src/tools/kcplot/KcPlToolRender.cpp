@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kclinear/KcLBox2f.h"
+#include "kclinear/KcLMatrix3f.h"
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdCairoRender.h"
 #include "kcplot_render/KcRdFonts.h"
@@ -85,8 +86,9 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
 {
     KcRdSheet sheet;
     std::string error;
+    // The renderer's messages name the file they are about.
     if (!sheet.Read(path, &error)) {
-        std::fprintf(err, "kcplot: %s: %s\n", path, error.c_str());
+        std::fprintf(err, "kcplot: %s\n", error.c_str());
         return 1;
     }
     KcRdRenderOptions options = given;
@@ -98,7 +100,9 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
     const bool written = KcRdRenderFile(sheet, options, picture, &error);
     progress.Finish();
     if (!written) {
-        std::fprintf(err, "kcplot: %s: %s\n", picture, error.c_str());
+        if (error.find(picture) == std::string::npos)
+            error = std::string(picture) + ": " + error;
+        std::fprintf(err, "kcplot: %s\n", error.c_str());
         return 1;
     }
     const double seconds =
@@ -151,31 +155,46 @@ int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE
     return Render(path, picture, KcRdRenderOptions(), out, err);
 }
 
+namespace {
+
+// The representation's statistic box in page coordinates: its corners under the core shape's
+// transform, then the viewport's world transform.
+void ExtendByShapeBox(const KcPlCoreShape& shape, const KcPlCoreShapeRepresentation& representation,
+                      const KcOglBox3f& box, KcLBox2f* page)
+{
+    if (box.IsEmpty())
+        return;
+    KcLMatrix3f world;
+    representation.GetWorldToModelSpaceTransform(&world);
+    const double* w = world.GetValues();
+    for (int corner = 0; corner < 4; ++corner) {
+        double x = corner & 1 ? box.GetMax().x : box.GetMin().x;
+        double y = corner & 2 ? box.GetMax().y : box.GetMin().y;
+        if (const KcPlTransform* transform = shape.GetTransform()) {
+            const KcLPos2f p = transform->GetTransform().Apply(KcLPos2f(x, y));
+            x = p.x();
+            y = p.y();
+        }
+        page->ExtendBy(KcLPos2f(w[0] * x + w[3] * y + w[6], w[1] * x + w[4] * y + w[7]));
+    }
+}
+
+} // namespace
+
 void KcPlToolPrintGeometrySummary(const char* path, FILE* out)
 {
     KcRdSheet sheet;
     std::string error;
     if (!sheet.Read(path, &error) || sheet.shapes.Size() == 0)
         return;
-    KcLBox2f bounds;
-    for (int i = 0; i < sheet.shapes.Size(); ++i) {
-        KcLBox2f box;
-        sheet.shapes[i]->CalcBoundingBox(&box);
-        if (!box.IsEmpty())
-            bounds.ExtendBy(box);
-    }
-    std::fprintf(out, "geometry of %d core shapes", sheet.shapes.Size());
-    if (!bounds.IsEmpty())
-        std::fprintf(out, ", bounds (%g, %g) to (%g, %g)", bounds.GetMin().x(),
-                     bounds.GetMin().y(), bounds.GetMax().x(), bounds.GetMax().y());
-    std::fputc('\n', out);
-
+    std::fprintf(out, "geometry of %d core shapes, in page coordinates:\n", sheet.shapes.Size());
     KcPlotTesselator* previous = KcPlotTesselator::GetTesselatorImpl();
     for (const Level& level : kLevels) {
         KcRdTesselator tesselator(level.lod);
         KcPlotTesselator::SetTesselatorImpl(&tesselator);
         unsigned long long triangles = 0;
         int with_points = 0;
+        KcLBox2f bounds;
         for (int i = 0; i < sheet.shapes.Size(); ++i) {
             const KcOglGeomRef* ref = sheet.shapes[i]->GetGeomRef();
             const auto* representation = dynamic_cast<const KcPlCoreShapeRepresentation*>(
@@ -186,11 +205,16 @@ void KcPlToolPrintGeometrySummary(const char* path, FILE* out)
             triangles += statistic.m_triangle_count;
             if (KcLPrimitiveTypes::Has(statistic.m_primitive_types, KcLPrimitiveTypes::POINTS))
                 ++with_points;
+            ExtendByShapeBox(*sheet.shapes[i], *representation, statistic.m_bounding_box,
+                             &bounds);
         }
         std::fprintf(out, "  level %-6s (%2u): %llu triangles", level.name, level.lod,
                      triangles);
         if (with_points)
             std::fprintf(out, ", points in %d shapes", with_points);
+        if (!bounds.IsEmpty())
+            std::fprintf(out, ", bounds (%g, %g) to (%g, %g)", bounds.GetMin().x(),
+                         bounds.GetMin().y(), bounds.GetMax().x(), bounds.GetMax().y());
         std::fputc('\n', out);
     }
     KcPlotTesselator::SetTesselatorImpl(previous);
