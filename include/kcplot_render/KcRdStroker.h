@@ -93,7 +93,9 @@ struct KcRdDashPiece {
 };
 bool KcRdSplitDashes(const KcRdPoint* points, size_t count, bool closed,
                      const KcRdStrokeParams& params, std::vector<KcRdDashPiece>* pieces);
-constexpr double kMaxDashPieces = 1e7;
+// A million dashes a run: finer patterns are drawn solid, so that a document cannot make one run
+// take gigabytes.
+constexpr double kMaxDashPieces = 1e6;
 
 // Appends the outline polygons of the run stroked with params; lod sets how round caps and
 // joins are flattened (KcRdSegmentsPerTurn). Zero-length pieces draw only their caps, around

@@ -105,6 +105,11 @@ public:
                         KcPlotGeomStatistic* statistic) override;
     KcPlCachedGeometry* CreateCachedGeometry() override;
 
+    // The most points a representation's stroke outline may take (64 Mi points, 1 GiB): a
+    // representation whose strokes would need more (a document's dash pattern far finer than
+    // its lines, on many lines) is not built, and draws nothing.
+    static constexpr size_t kMaxStrokePoints = size_t(1) << 26;
+
     // Builds the geometry of the representation into cache at the level given. Shared by
     // both passes. The cache's contents are replaced (its level and validity are the
     // caller's); false, with the cache empty, for a null representation, a representation

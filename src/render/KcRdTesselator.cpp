@@ -269,6 +269,8 @@ bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
             if (!KcRdStrokeRun(flat.points.data() + run.first, run.count, run.closed, params,
                                lod, &polygons))
                 return false;
+            if (polygons.points.size() > KcRdTesselator::kMaxStrokePoints)
+                return false;
         }
     }
     triangles.reserve(triangles.size() + flat.triangles.size());

@@ -501,8 +501,8 @@ TEST(KcRdStrokeDashes, UnusablePatternsDrawSolid)
 {
     const std::vector<double> patterns[] = {
         {}, {0, 0}, {1, -1}, {kNaN, 1}, {kInf, 1}, {1, 1, -0.0, -2},
-        // 5e10 pieces over this run: too many, so solid.
-        {1e-7, 1e-7}};
+        // 5e10 and 1.25 million pieces over this run: too many, so solid.
+        {1e-7, 1e-7}, {0.004, 0.004}};
     const Points run = {{0, 0}, {1e4, 0}, {1e4, 1}};
     for (const std::vector<double>& dashes : patterns)
         for (bool closed : {false, true}) {
