@@ -8,6 +8,15 @@ install(TARGETS kcplot EXPORT kcplotTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/kcplot include/kcutil include/kcogl include/kclinear
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The reference renderer, kcplot::render: its cairo, GLU and fontconfig are found again by the
+# package's configuration file.
+if(TARGET kcplot_render)
+  install(TARGETS kcplot_render EXPORT kcplotTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY include/kcplot_render DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(KCPLOT_WITH_RENDER ON)
+else()
+  set(KCPLOT_WITH_RENDER OFF)
+endif()
 # The font-embedding module goes beside the library, where the library looks for it.
 if(TARGET kct2embed)
   install(TARGETS kct2embed LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

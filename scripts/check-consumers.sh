@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a small host project against kcplot three ways: installed with find_package, installed
-# with pkg-config, and as a subdirectory of the host's own build.
+# with pkg-config, and as a subdirectory of the host's own build; with CMake, a host of the
+# reference renderer (kcplot::render) too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -8,12 +9,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target kcplot >/dev/null
+cmake --build --preset release --target kcplot kcplot_render kcplot_tool >/dev/null
 cmake --install build/release --prefix "$work/prefix" >/dev/null
 
 cmake -S tests/consumer -B "$work/find" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/find" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/find/consumer"
+LD_LIBRARY_PATH="$work/prefix/lib" "$work/find/render_consumer"
 
 libdir=$(find "$work/prefix" -name kcplot.pc -printf '%h\n' | head -n 1)
 PKG_CONFIG_PATH="$libdir" c++ -std=c++17 tests/consumer/consumer.cpp \
@@ -23,3 +25,4 @@ LD_LIBRARY_PATH="$(dirname "$libdir")" "$work/pc-consumer"
 cmake -S tests/consumer -B "$work/sub" -G Ninja -DKCPLOT_SOURCE_DIR="$root" >/dev/null
 cmake --build "$work/sub" >/dev/null
 "$work/sub/consumer"
+"$work/sub/render_consumer"
