@@ -50,6 +50,11 @@ public:
     KcLPos2f StartPoint(const KcLVec2f& u, const KcLVec2f& v) const;
     // The same at the end angle.
     KcLPos2f EndPoint(const KcLVec2f& u, const KcLVec2f& v) const;
+    // The drawn part: from *start, the start angle reduced into [0, 2 pi), over *span radians
+    // (up to 2 pi, a full turn when the reduced angles are equal) in the sweep direction. False,
+    // with nothing written, when an angle is NaN or infinite (a full turn for the bounds and the
+    // complexity).
+    bool GetDrawnPart(double* start, double* span) const;
 
     SegmentType GetSegmentType() const override { return ARC_SEGMENT; }
     // The start and end points and every extreme of the ellipse on the x and y axes that lies on

@@ -43,18 +43,6 @@ KcRdColor ColorOf(const KcPlColor& color)
             color.Alpha() / 255.0f};
 }
 
-// Whole turns taken off a finite angle, into [0, 2 pi): the same reduction the arc's bounds
-// and complexity use, so that the drawn part is the part they measure.
-double ReduceAngle(double angle)
-{
-    double reduced = std::fmod(angle, kTwoPi);
-    if (reduced < 0.0)
-        reduced += kTwoPi;
-    if (reduced >= kTwoPi)
-        reduced = 0.0;
-    return reduced;
-}
-
 // Segments for a sweep of the given size (radians), at least one.
 unsigned int SegmentsForSweep(double span, unsigned int per_turn)
 {
@@ -367,27 +355,26 @@ private:
         const bool positive = arc.GetSweepDirection() == POSITIVE_SWEEP;
         const double start = arc.GetStartRadian();
         const double end = arc.GetEndRadian();
-        // Undefined angles: the full ellipse, as the bounds count it.
-        if (!std::isfinite(start) || !std::isfinite(end)) {
+        // The part the arc's bounds and complexity measure; undefined angles: the full
+        // ellipse from 0, as the bounds count it.
+        double reduced_start = 0.0;
+        double span = kTwoPi;
+        if (!arc.GetDrawnPart(&reduced_start, &span)) {
             WriteConic(c[0], c[1], arc.GetMajorRadius(), arc.GetMinorRadius(),
                        arc.GetRotationRadian(), 0.0, positive ? kTwoPi : -kTwoPi, true);
             return;
         }
-        const double reduced_start = ReduceAngle(start);
-        const double reduced_end = ReduceAngle(end);
-        const double difference = std::fabs(reduced_start - reduced_end);
-        const bool direct = positive ? reduced_start < reduced_end : reduced_start > reduced_end;
-        // Equal reduced angles: a full turn.
-        const double span = direct ? difference : kTwoPi - difference;
-        const bool full = !direct && difference == 0.0;
+        const bool full = span >= kTwoPi;
         WriteConic(c[0], c[1], arc.GetMajorRadius(), arc.GetMinorRadius(),
-                   arc.GetRotationRadian(), start, positive ? span : -span, full, end);
+                   arc.GetRotationRadian(), start, positive ? span : -span, full, end,
+                   reduced_start);
     }
 
     // The ellipse centre + a cos t u + b sin t v from t = start over sweep (signed); a full turn
-    // ends exactly on its first point, otherwise the last point is taken at end_angle.
+    // ends exactly on its first point, otherwise the inner points run from reduced_start (the
+    // start angle reduced into [0, 2 pi)) and the last point is taken at end_angle.
     void WriteConic(double cx, double cy, double a, double b, double rotation, double start,
-                    double sweep, bool full, double end_angle = 0.0)
+                    double sweep, bool full, double end_angle = 0.0, double reduced_start = 0.0)
     {
         const double cr = std::cos(rotation);
         const double sr = std::sin(rotation);
@@ -401,7 +388,7 @@ private:
         double x0, y0;
         at(start, &x0, &y0);
         AddOutline(x0, y0, kBlack);
-        const double base = full ? start : ReduceAngle(start);
+        const double base = full ? start : reduced_start;
         for (unsigned int i = 1; i < steps; ++i) {
             double x, y;
             at(base + sweep * (double(i) / steps), &x, &y);

@@ -112,24 +112,33 @@ KcLPos2f KcPlArcSegment::EndPoint(const KcLVec2f& u, const KcLVec2f& v) const
 // measures it, so that the box and the cost describe the same arc: from the start angle in the
 // sweep direction to the end angle, a full turn when both reduce to the same angle. Undefined
 // (NaN or infinite) angles count as a full turn, as in the complexity.
+bool KcPlArcSegment::GetDrawnPart(double* start, double* span) const
+{
+    if (!std::isfinite(m_start_radian) || !std::isfinite(m_end_radian))
+        return false;
+    const double reduced_start = ReduceAngle(m_start_radian);
+    const double reduced_end = ReduceAngle(m_end_radian);
+    const double difference = std::fabs(reduced_start - reduced_end);
+    const bool positive = m_sweep_direction == POSITIVE_SWEEP;
+    const bool direct = positive ? reduced_start < reduced_end : reduced_start > reduced_end;
+    // Equal reduced angles leave difference 0 and direct false: a full turn.
+    if (start)
+        *start = reduced_start;
+    if (span)
+        *span = direct ? difference : kTwoPi - difference;
+    return true;
+}
+
 bool KcPlArcSegment::IsWithinBounds(double angle) const
 {
     // A degenerate ellipse contributes only its start and end points.
     if (m_major_radius == 0.0 || m_minor_radius == 0.0)
         return false;
-    const double start = m_start_radian;
-    const double end = m_end_radian;
-    if (!std::isfinite(start) || !std::isfinite(end))
+    double reduced_start = 0.0;
+    double span = kTwoPi;
+    if (!GetDrawnPart(&reduced_start, &span) || span >= kTwoPi)
         return true;
     const bool positive = m_sweep_direction == POSITIVE_SWEEP;
-    const double reduced_start = ReduceAngle(start);
-    const double reduced_end = ReduceAngle(end);
-    const double difference = std::fabs(reduced_start - reduced_end);
-    const bool direct = positive ? reduced_start < reduced_end : reduced_start > reduced_end;
-    // Equal reduced angles leave difference 0 and direct false: a full turn.
-    const double span = direct ? difference : kTwoPi - difference;
-    if (span >= kTwoPi)
-        return true;
     const double from_start =
         ReduceAngle(positive ? angle - reduced_start : reduced_start - angle);
     return from_start <= span;
