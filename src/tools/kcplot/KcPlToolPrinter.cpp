@@ -592,23 +592,23 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
     return 1;
 }
 
-int KcPlToolPrintFile(const char* path, FILE* out, FILE* err)
+bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err)
 {
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(err, "kcplot: cannot open %s: %s\n", path, std::strerror(errno));
-        return 1;
+        return false;
     }
-    std::vector<uint8_t> data;
+    data->clear();
     uint8_t block[65536];
     size_t count = 0;
     while ((count = std::fread(block, 1, sizeof block, file)) > 0)
-        data.insert(data.end(), block, block + count);
+        data->insert(data->end(), block, block + count);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
         std::fprintf(err, "kcplot: cannot read %s: %s\n", path, std::strerror(errno));
-        return 1;
+        return false;
     }
-    return KcPlToolPrintStream(data.data(), data.size(), path, out, err);
+    return true;
 }

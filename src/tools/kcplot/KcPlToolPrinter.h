@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <vector>
 
 class KcOglNode;
 
@@ -54,5 +55,5 @@ private:
 int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
                         FILE* err);
 
-// The same for a file; a file that cannot be read is 1 as well.
-int KcPlToolPrintFile(const char* path, FILE* out, FILE* err);
+// Reads a whole file; false, with the cause on err, when it cannot be read.
+bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err);

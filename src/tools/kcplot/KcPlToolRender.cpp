@@ -181,11 +181,11 @@ void ExtendByShapeBox(const KcPlCoreShape& shape, const KcPlCoreShapeRepresentat
 
 } // namespace
 
-void KcPlToolPrintGeometrySummary(const char* path, FILE* out)
+void KcPlToolPrintGeometrySummary(const uint8_t* data, size_t size, FILE* out)
 {
     KcRdSheet sheet;
     std::string error;
-    if (!sheet.Read(path, &error) || sheet.shapes.Size() == 0)
+    if (!sheet.ReadBytes(data, size, nullptr, &error) || sheet.shapes.Size() == 0)
         return;
     std::fprintf(out, "geometry of %d core shapes, in page coordinates:\n", sheet.shapes.Size());
     KcPlotTesselator* previous = KcPlotTesselator::GetTesselatorImpl();

@@ -1,6 +1,8 @@
 #pragma once
 // The kcplot command's drawing: `kcplot render`, the demo's picture, and the geometry summary
 // of `kcplot info`. Built only with the reference renderer (KCPLOT_TOOL_WITH_RENDER).
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]; argv holds what
@@ -12,9 +14,10 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err);
 // when it is a terminal; 0 when written.
 int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE* err);
 
-// For each level of detail: the triangles, points and primitive kinds of the file's core
-// shapes, and the bounds of the sheet. Prints nothing for a file without core shapes.
-void KcPlToolPrintGeometrySummary(const char* path, FILE* out);
+// For each level of detail: the triangles, points and primitive kinds of the core shapes of a
+// node stream held in memory, and the bounds of the sheet. Prints nothing for data without core
+// shapes.
+void KcPlToolPrintGeometrySummary(const uint8_t* data, size_t size, FILE* out);
 
 // Ends what the renderer started for the process (fontconfig); once, before exit.
 void KcPlToolRenderShutDown();

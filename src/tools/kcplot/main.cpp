@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "KcPlToolDemo.h"
 #include "KcPlToolPrinter.h"
 #if defined(KCPLOT_TOOL_WITH_RENDER)
@@ -59,9 +60,13 @@ int Demo(const char* path)
 
 int Info(const char* path)
 {
-    const int code = KcPlToolPrintFile(path, stdout, stderr);
+    // Read once: the tree and the geometry summary are printed from the same bytes.
+    std::vector<uint8_t> data;
+    if (!KcPlToolReadFile(path, &data, stderr))
+        return 1;
+    const int code = KcPlToolPrintStream(data.data(), data.size(), path, stdout, stderr);
 #if defined(KCPLOT_TOOL_WITH_RENDER)
-    KcPlToolPrintGeometrySummary(path, stdout);
+    KcPlToolPrintGeometrySummary(data.data(), data.size(), stdout);
 #endif
     return code;
 }
