@@ -10,28 +10,18 @@
 #include <vector>
 
 #include "KcPlTestUtil.h"
+#include "KcRdTestFigures.h"
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdGeometry.h"
 
 namespace {
 
+using namespace kcrd_figures;
+
 constexpr double kPi = 3.141592653589793;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const unsigned int kLevels[] = {8, 32, 64};
-
-KcPlPathFigureStyle* Style(bool closed, bool filled)
-{
-    auto* style = new KcPlPathFigureStyle();
-    style->SetIsClosed(closed);
-    style->SetIsFilled(filled);
-    return style;
-}
-
-KcPlSegment* PolyLine(const std::vector<double>& xy, bool stroked = true)
-{
-    return new KcPlPolyLineSegment(stroked, xy.data(), xy.size(), nullptr);
-}
 
 KcPlSegment* Cubics(const std::vector<double>& xy)
 {
@@ -58,15 +48,6 @@ KcPlArcSegment* Arc(double cx, double cy, double a, double b, double start, doub
     return arc;
 }
 
-KcPlCircleSegment* Circle(double cx, double cy, double r)
-{
-    auto* circle = new KcPlCircleSegment();
-    const double c[2] = {cx, cy};
-    circle->SetCenterPoint(c);
-    circle->SetRadius(r);
-    return circle;
-}
-
 KcPlEllipseSegment* Ellipse(double cx, double cy, double a, double b, double rotation)
 {
     auto* ellipse = new KcPlEllipseSegment();
@@ -78,40 +59,12 @@ KcPlEllipseSegment* Ellipse(double cx, double cy, double a, double b, double rot
     return ellipse;
 }
 
-KcPlPathFigure* Figure(KcPlPathFigureStyle* style, std::initializer_list<KcPlSegment*> segments)
-{
-    auto* figure = new KcPlPathFigure(style);
-    for (KcPlSegment* segment : segments)
-        figure->AddSegment(segment);
-    return figure;
-}
-
 KcURefPtrVector<KcPlPathFigure> Figures(std::initializer_list<KcPlPathFigure*> figures)
 {
     KcURefPtrVector<KcPlPathFigure> list;
     for (KcPlPathFigure* figure : figures)
         list.PushBack(figure);
     return list;
-}
-
-// A square from (x0, y0) of side s, counter-clockwise or clockwise, ending on its first point.
-std::vector<double> Square(double x0, double y0, double s, bool ccw)
-{
-    if (ccw)
-        return {x0, y0, x0 + s, y0, x0 + s, y0 + s, x0, y0 + s, x0, y0};
-    return {x0, y0, x0, y0 + s, x0 + s, y0 + s, x0 + s, y0, x0, y0};
-}
-
-double Area(const std::vector<KcRdPoint>& triangles)
-{
-    double area = 0.0;
-    for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
-        const KcRdPoint& a = triangles[i];
-        const KcRdPoint& b = triangles[i + 1];
-        const KcRdPoint& c = triangles[i + 2];
-        area += std::fabs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2.0;
-    }
-    return area;
 }
 
 KcLBox2f Extent(const KcRdFlatFigures& flat)

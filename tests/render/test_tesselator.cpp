@@ -9,35 +9,16 @@
 #include <vector>
 
 #include "KcPlTestUtil.h"
+#include "KcRdTestFigures.h"
 #include "kcogl/KcOglContext.h"
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdTesselator.h"
 
 namespace {
 
+using namespace kcrd_figures;
+
 typedef KcPlotTesselator T;
-
-KcPlPathFigureStyle* Style(bool closed, bool filled)
-{
-    auto* style = new KcPlPathFigureStyle();
-    style->SetIsClosed(closed);
-    style->SetIsFilled(filled);
-    return style;
-}
-
-KcPlSegment* PolyLine(const std::vector<double>& xy, bool stroked = true)
-{
-    return new KcPlPolyLineSegment(stroked, xy.data(), xy.size(), nullptr);
-}
-
-KcPlSegment* Circle(double cx, double cy, double r)
-{
-    auto* circle = new KcPlCircleSegment();
-    const double c[2] = {cx, cy};
-    circle->SetCenterPoint(c);
-    circle->SetRadius(r);
-    return circle;
-}
 
 KcPlSegment* Marks(const std::vector<double>& xy)
 {
@@ -47,21 +28,6 @@ KcPlSegment* Marks(const std::vector<double>& xy)
 KcPlSegment* Triangles(const std::vector<double>& xy)
 {
     return new KcPlPolyTriangle(false, xy.data(), xy.size(), nullptr);
-}
-
-std::vector<double> Square(double x0, double y0, double s, bool ccw)
-{
-    if (ccw)
-        return {x0, y0, x0 + s, y0, x0 + s, y0 + s, x0, y0 + s, x0, y0};
-    return {x0, y0, x0, y0 + s, x0 + s, y0 + s, x0 + s, y0, x0, y0};
-}
-
-KcPlPathFigure* Figure(KcPlPathFigureStyle* style, std::initializer_list<KcPlSegment*> segments)
-{
-    auto* figure = new KcPlPathFigure(style);
-    for (KcPlSegment* segment : segments)
-        figure->AddSegment(segment);
-    return figure;
 }
 
 struct Paint {
@@ -94,16 +60,6 @@ KcUAutoRefPtr<KcPlCoreShapeRepresentation> Path(std::initializer_list<KcPlPathFi
         representation->SetAppearance(appearance);
     }
     return KcUAutoRefPtr<KcPlCoreShapeRepresentation>(representation);
-}
-
-double Area(const KcRdPoint* t, size_t triangles)
-{
-    double area = 0.0;
-    for (size_t i = 0; i < triangles; ++i, t += 3)
-        area += std::fabs((t[1].x - t[0].x) * (t[2].y - t[0].y) -
-                          (t[1].y - t[0].y) * (t[2].x - t[0].x)) /
-                2.0;
-    return area;
 }
 
 KcRdCachedGeometry* CacheOf(KcPlCoreShapeRepresentation* representation)
