@@ -36,6 +36,10 @@ enum KtUStreamError : int {
     KCU_STREAM_ERROR_INCONSISTENT = 16 // data that contradicts itself (image byte counts)
 };
 
+// What an error code means, in a few words for a message ("a malformed record"); any other
+// value is "an unknown error".
+const char* KcUStreamErrorText(int code);
+
 // The stream header: 4-byte magic "KCNS", then the format version as Nat32.
 constexpr char KCU_STREAM_MAGIC[4] = {'K', 'C', 'N', 'S'};
 constexpr size_t KCU_STREAM_HEADER_SIZE = 8;

@@ -896,21 +896,6 @@ void SetError(std::string* error, const std::string& message)
         *error = message;
 }
 
-const char* DescribeStreamError(int code)
-{
-    switch (code) {
-    case KCU_STREAM_ERROR_TRUNCATED: return "the data ends inside a record";
-    case KCU_STREAM_ERROR_BAD_HEADER: return "not a node stream";
-    case KCU_STREAM_ERROR_IO: return "the file cannot be read";
-    case KCU_STREAM_ERROR_TOO_LARGE: return "a count larger than the data";
-    case KCU_STREAM_ERROR_BAD_RECORD: return "a malformed record";
-    case KCU_STREAM_ERROR_TOO_DEEP: return "records nested too deeply";
-    case KCU_STREAM_ERROR_NO_MEMORY: return "out of memory";
-    case KCU_STREAM_ERROR_INCONSISTENT: return "inconsistent data";
-    default: return "an unknown error";
-    }
-}
-
 } // namespace
 
 // ---- Sheets -----------------------------------------------------------------------------------
@@ -960,7 +945,7 @@ bool KcRdSheet::ReadFrom(KcUReadStream* stream_pointer, const std::string& name,
         else if (code == KCU_STREAM_ERROR_BAD_HEADER)
             SetError(error, name + " is not a node stream (it does not begin \"KCNS\")");
         else
-            SetError(error, name + ": " + DescribeStreamError(code));
+            SetError(error, name + ": " + KcUStreamErrorText(code));
         return false;
     }
     while (!stream.IsError() && stream.GetRemaining() > 0) {
@@ -968,7 +953,7 @@ bool KcRdSheet::ReadFrom(KcUReadStream* stream_pointer, const std::string& name,
         KcUAutoRefPtr<KcOglNode> node(KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType()));
         if (stream.IsError()) {
             SetError(error, name + ": byte " + std::to_string(at) + ": " +
-                                DescribeStreamError(stream.GetErrorCode()) +
+                                KcUStreamErrorText(stream.GetErrorCode()) +
                                 "; the file cannot be read past it");
             return false;
         }

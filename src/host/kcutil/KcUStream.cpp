@@ -336,6 +336,21 @@ bool KcUWriteStream::Close()
 
 // ---------------------------------------------------------------- KcUReadStream
 
+const char* KcUStreamErrorText(int code)
+{
+    switch (code) {
+    case KCU_STREAM_ERROR_TRUNCATED: return "the data ends early";
+    case KCU_STREAM_ERROR_BAD_HEADER: return "not a node stream";
+    case KCU_STREAM_ERROR_IO: return "the file cannot be read";
+    case KCU_STREAM_ERROR_TOO_LARGE: return "a count larger than the data";
+    case KCU_STREAM_ERROR_BAD_RECORD: return "a malformed record";
+    case KCU_STREAM_ERROR_TOO_DEEP: return "records nested too deeply";
+    case KCU_STREAM_ERROR_NO_MEMORY: return "out of memory";
+    case KCU_STREAM_ERROR_INCONSISTENT: return "inconsistent data";
+    default: return "an unknown error";
+    }
+}
+
 KcUReadStream::KcUReadStream(const void* data, size_t size) : KcUStream(0)
 {
     if (data) {

@@ -384,21 +384,6 @@ uint32_t Nat32At(const uint8_t* data) noexcept
            uint32_t(data[3]) << 24;
 }
 
-const char* DescribeError(int code)
-{
-    switch (code) {
-    case KCU_STREAM_ERROR_TRUNCATED: return "the data ends early";
-    case KCU_STREAM_ERROR_BAD_HEADER: return "not a node stream";
-    case KCU_STREAM_ERROR_IO: return "the file cannot be read";
-    case KCU_STREAM_ERROR_TOO_LARGE: return "a count larger than the data";
-    case KCU_STREAM_ERROR_BAD_RECORD: return "a malformed record";
-    case KCU_STREAM_ERROR_TOO_DEEP: return "records nested too deeply";
-    case KCU_STREAM_ERROR_NO_MEMORY: return "out of memory";
-    case KCU_STREAM_ERROR_INCONSISTENT: return "inconsistent data";
-    default: return "an unknown error";
-    }
-}
-
 // The class a record head at the position names, when it names one by its text.
 std::string ClassNameAt(const uint8_t* data, size_t size, size_t at)
 {
@@ -448,7 +433,7 @@ std::string DescribeStop(const uint8_t* data, size_t size, size_t at, int code)
                       value);
         return text;
     }
-    return std::string("a record head that cannot be read: ") + DescribeError(code);
+    return std::string("a record head that cannot be read: ") + KcUStreamErrorText(code);
 }
 
 constexpr size_t kInStep = static_cast<size_t>(-1);
