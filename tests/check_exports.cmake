@@ -54,7 +54,8 @@ set(expected
   "KcPlBrush::operator==" "KcUAutoRefPtr<KcPlBrush>::SetPtr"
   "KcPlPathFigure::GetBounds" "KcURefPtrVector<KcPlPathFigure>::PushBack"
   "KcPlPathFigureStyle::Initialise" "KcPlPathStreamStyle::Initialise"
-  "KcOglNode::ReadChecked" "KcUMemory::Alloc" "KcUWriteStream::WriteFloat")
+  "KcOglNode::ReadChecked" "KcUMemory::Alloc" "KcUWriteStream::WriteFloat"
+  "KcPlGeometryStream::operator new" "KcPlPath::operator new")
 foreach(name IN LISTS expected)
   string(FIND "${symbols}" "${name}" at)
   if(at EQUAL -1)

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlNode.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUString.h"
 #include "kcutil/KcUVector.h"
@@ -54,16 +55,7 @@ public:
     KcUWideString GetMemoryFontName(int index) const;
     bool IsEmbeddingLibraryBound() const { return m_embedding_library != nullptr; }
 
-    static void* operator new(size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void* operator new(size_t size, KcUFastArena* arena) noexcept;
-    static void operator delete(void* block, KcUFastArena* arena) noexcept;
-    static void* operator new(size_t size, KcUArena* arena) noexcept;
-    static void operator delete(void* block, KcUArena* arena) noexcept;
-    static void* operator new(size_t size, KcURawArena* arena) noexcept;
-    static void operator delete(void* block, KcURawArena* arena) noexcept;
-    static void* operator new(size_t size, void* place) noexcept;
-    static void operator delete(void* block, void* place) noexcept;
+    KCPL_ALLOCATION_DECLARE();
 
 private:
     friend class KcPlEmbeddedFont;

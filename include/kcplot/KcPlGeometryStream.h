@@ -2,6 +2,7 @@
 #include <cstddef>
 #include "kcplot/KcPlColor.h"
 #include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlPathFigure.h"
 #include "kcplot/KcPlPathFigureStyle.h"
 #include "kcplot/KcPlPathStreamStyle.h"
@@ -32,6 +33,9 @@ public:
     KcPlGeometryStream(const KcPlGeometryStream& other);
     KcPlGeometryStream& operator=(const KcPlGeometryStream& other);
     ~KcPlGeometryStream();
+
+    // Over KcUMemory (null when memory runs out), the arenas, or in place (KcPlNode.h).
+    KCPL_ALLOCATION_DECLARE();
 
     // The component "KcPlGeometryStream": starts and ends the host error and memory services.
     static void Initialise();

@@ -7,15 +7,13 @@
 #include "kclinear/KcLPrimitiveTypes.h"
 #include "kcogl/KcOglBox3f.h"
 #include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlNode.h"
 
 class KcOglGeometry;
 class KcOglGLContext;
 class KcOglOGSContext;
 class KcOglPickFrustumContext;
 class KcOglSimplePrimitives;
-class KcUFastArena;
-class KcUArena;
-class KcURawArena;
 class KcPlColor;
 class KcPlBrush;
 class KcPlStroke;
@@ -37,17 +35,8 @@ public:
     KcPlotGeomStatistic& operator=(const KcPlotGeomStatistic& other);
     ~KcPlotGeomStatistic();
 
-    // Over KcUMemory (null when memory runs out), the arenas, or in place.
-    static void* operator new(size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void* operator new(size_t size, KcUFastArena* arena) noexcept;
-    static void operator delete(void* block, KcUFastArena* arena) noexcept;
-    static void* operator new(size_t size, KcUArena* arena) noexcept;
-    static void operator delete(void* block, KcUArena* arena) noexcept;
-    static void* operator new(size_t size, KcURawArena* arena) noexcept;
-    static void operator delete(void* block, KcURawArena* arena) noexcept;
-    static void* operator new(size_t size, void* place) noexcept;
-    static void operator delete(void* block, void* place) noexcept;
+    // Over KcUMemory (null when memory runs out), the arenas, or in place (KcPlNode.h).
+    KCPL_ALLOCATION_DECLARE();
 
     KcLPrimitiveTypes::Enum m_primitive_types;
     KcOglBox3f m_bounding_box;
@@ -170,18 +159,10 @@ public:
     // The canvas the renderer draws sheets onto, or null.
     virtual KcPlRenderCanvas* GetCanvas() = 0;
 
-    // Over KcUMemory (null when memory runs out), the arenas, or in place. The block is freed
-    // with the size of the object's own class, which the virtual destructor supplies.
-    static void* operator new(size_t size) noexcept;
-    static void operator delete(void* block, size_t size) noexcept;
-    static void* operator new(size_t size, KcUFastArena* arena) noexcept;
-    static void operator delete(void* block, KcUFastArena* arena) noexcept;
-    static void* operator new(size_t size, KcUArena* arena) noexcept;
-    static void operator delete(void* block, KcUArena* arena) noexcept;
-    static void* operator new(size_t size, KcURawArena* arena) noexcept;
-    static void operator delete(void* block, KcURawArena* arena) noexcept;
-    static void* operator new(size_t size, void* place) noexcept;
-    static void operator delete(void* block, void* place) noexcept;
+    // Over KcUMemory (null when memory runs out), the arenas, or in place (KcPlNode.h). The
+    // block is freed with the size of the object's own class, which the virtual destructor
+    // supplies.
+    KCPL_ALLOCATION_DECLARE_FOR_SUBCLASSES();
 
     // Counted, guarded by the component "KcPlRender": the first Initialise starts KcUError and
     // KcUMemory, the last Terminate ends KcUMemory and then KcUError.

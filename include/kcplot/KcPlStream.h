@@ -9,6 +9,7 @@
 #include "kcplot/KcPlCoreShape.h"
 #include "kcplot/KcPlExport.h"
 #include "kcplot/KcPlFontStyle.h"
+#include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlPathFigure.h"
 #include "kcplot/KcPlPathStreamStyle.h"
 #include "kcplot/KcPlPathStyle.h"
@@ -21,28 +22,12 @@
 #include "kcutil/KcUString.h"
 #include "kcutil/KcUVector.h"
 
-// The allocation operator family of the library's classes that are not nodes: blocks come from
-// KcUMemory (or the arena given) and go back with the declaring class's own size, so every
-// class redeclares the family and is freed by its own deleting destructor.
-#define KCPL_ALLOCATION_OPERATORS_DECLARE()                                                 \
-public:                                                                                     \
-    static void* operator new(size_t size) noexcept;                                        \
-    static void operator delete(void* block) noexcept;                                      \
-    static void* operator new(size_t size, KcUFastArena* arena) noexcept;                   \
-    static void operator delete(void* block, KcUFastArena* arena) noexcept;                 \
-    static void* operator new(size_t size, KcUArena* arena) noexcept;                       \
-    static void operator delete(void* block, KcUArena* arena) noexcept;                     \
-    static void* operator new(size_t size, KcURawArena* arena) noexcept;                    \
-    static void operator delete(void* block, KcURawArena* arena) noexcept;                  \
-    static void* operator new(size_t size, void* place) noexcept;                           \
-    static void operator delete(void* block, void* place) noexcept
-
 // One entry of the tree a plot stream keeps while a sheet is streamed: containers (viewports,
 // canvases, the stream itself) and the path or text being streamed. Entries are transient: not
 // nodes, never persisted, with a reference count of their own. Each holds a reference to the
 // style it was opened with and reports its 2D bounds.
 class KCPLOT_API KcPlStreamEntry {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     enum EntryType {
@@ -101,7 +86,7 @@ KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcURefPtrVector<KcPlStreamEntry
 
 // An entry holding further entries, in the order added.
 class KCPLOT_API KcPlStreamEntryContainer : public KcPlStreamEntry {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     KcPlStreamEntryContainer() {}
@@ -130,7 +115,7 @@ private:
 // A viewport of the sheet. Its bounds are those of its entries, clipped by the style's clip
 // figures; the style's world transform is not applied.
 class KCPLOT_API KcPlViewport : public KcPlStreamEntryContainer {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     // References the style; null is kept as null.
@@ -153,7 +138,7 @@ private:
 // A canvas of the sheet. Its bounds are those of its entries, clipped, then transformed by the
 // style's transform.
 class KCPLOT_API KcPlCanvas : public KcPlStreamEntryContainer {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     // References the style; null is kept as null.
@@ -180,7 +165,7 @@ private:
 
 // The path being streamed: its figures and its style.
 class KCPLOT_API KcPlPath : public KcPlStreamEntry {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     // References the style; null is kept as null.
@@ -213,7 +198,7 @@ private:
 
 // The text being streamed: its lines, font style and text style.
 class KCPLOT_API KcPlText : public KcPlStreamEntry {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     // References both styles; null is kept as null.
@@ -260,7 +245,7 @@ class KcPlCoreShapeRepresentation;
 // styles alive, and a style stays current after its entry is gone, so callers keep the styles
 // they pass alive while the stream may use them.
 class KCPLOT_API KcPlStream : public KcPlStreamEntryContainer {
-    KCPL_ALLOCATION_OPERATORS_DECLARE();
+    KCPL_ALLOCATION_DECLARE();
 
 public:
     // Marks, per entry type, that an open entry of that type put a matrix on the stream's

@@ -1,4 +1,6 @@
 #include "KcPlNodeConventions.h"
+#include <string>
+#include <type_traits>
 #include "kcogl/KcOglImage.h"
 #include "KcPlTestUtil.h"
 
@@ -317,18 +319,188 @@ TEST_F(KcPlConventionsTest, ReaderExpectingAnotherClassGetsNullAndGoesOn)
     EXPECT_TRUE(field->Equals(brush.GetPtr()));
 }
 
-TEST_F(KcPlRefPtrTest, ArenaOperatorsServeOnlyBlocksLargeEnough)
+// The allocation family (KcPlNode.h) of every kind of class that carries it: the stream
+// entries and the plot stream, the geometry stream, the font registry, the renderer and its
+// statistic, and node classes of each root.
+namespace {
+
+// A renderer of the host's, larger than its base: the base's family serves it.
+class AllocRender : public KcPlRender {
+public:
+    bool BeginFrame(KcOglOGSContext*) override { return true; }
+    void RenderGeometry(KcOglGeometry*) override {}
+    void EndFrame() override {}
+    KcPlRenderCanvas* GetCanvas() override { return nullptr; }
+    double m_payload[4] = {};
+};
+
+// The size a new-expression passes, and the plain delete that goes with it.
+template <class T>
+struct AllocClass {
+    static constexpr size_t kSize = sizeof(T);
+    static void Free(void* block) { T::operator delete(block); }
+};
+template <>
+struct AllocClass<KcPlRender> {
+    static constexpr size_t kSize = sizeof(AllocRender);
+    static void Free(void* block) { KcPlRender::operator delete(block, kSize); }
+};
+
+// Arenas of 8-byte blocks hold none of these classes.
+constexpr size_t kSmallBlock = 8;
+
+template <class T>
+class KcPlAllocationFamilyTest : public KcPlTest {
+protected:
+    // Plain, then the three arenas.
+    template <class Arena>
+    void ExpectArenaServesOnlyBlocksThatHoldTheClass()
+    {
+        const size_t size = AllocClass<T>::kSize;
+        static_assert(AllocClass<T>::kSize > kSmallBlock, "the small arena must be too small");
+        const size_t blocks = KcUMemory::GetLiveBlocks();
+        {
+            Arena small(kSmallBlock);
+            Arena one_short(size - 1);
+            for (Arena* arena : {&small, &one_short}) {
+                SCOPED_TRACE(arena->GetBlockSize());
+                void* refused = T::operator new(size, arena);
+                EXPECT_EQ(refused, nullptr) << "an object of " << size
+                                            << " bytes was given a smaller block";
+                if (refused)
+                    T::operator delete(refused, arena);
+                EXPECT_EQ(arena->GetBlocksOut(), 0u);
+            }
+
+            Arena fitting(size);
+            void* block = T::operator new(size, &fitting);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(fitting.GetBlocksOut(), 1u);
+            // The arena's blocks are KcUMemory's.
+            EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks + 1);
+            T::operator delete(block, &fitting);
+            EXPECT_EQ(fitting.GetBlocksOut(), 0u);
+            // A freed block serves the next object.
+            void* again = T::operator new(size, &fitting);
+            EXPECT_EQ(again, block);
+            T::operator delete(again, &fitting);
+            EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks + 1);
+        }
+        // The arena gives its free blocks back when it goes.
+        EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    }
+};
+
+#define KCPL_ALLOC_CLASSES(X)                                                               \
+    X(KcPlStreamEntry) X(KcPlStreamEntryContainer) X(KcPlViewport) X(KcPlCanvas) X(KcPlPath)  \
+    X(KcPlText) X(KcPlStream) X(KcPlGeometryStream) X(KcPlEmbeddedFontImp)                  \
+    X(KcPlotGeomStatistic) X(KcPlRender) X(KcPlSolidColorBrush) X(KcPlPathFigure)           \
+    X(KcPlCoreShapeText)
+#define KCPL_ALLOC_TYPE(Class) , Class
+#define KCPL_ALLOC_NAME(Class)                                                              \
+    if (std::is_same<T, Class>::value)                                                      \
+        return #Class;
+// ::testing::Types<KcPlStreamEntry, ...> without a leading comma.
+template <class First, class... Rest>
+using AllocTypesOf = ::testing::Types<Rest...>;
+using AllocatingClasses = AllocTypesOf<void KCPL_ALLOC_CLASSES(KCPL_ALLOC_TYPE)>;
+struct AllocClassName {
+    template <class T>
+    static std::string GetName(int)
+    {
+        KCPL_ALLOC_CLASSES(KCPL_ALLOC_NAME)
+        return "?";
+    }
+};
+#undef KCPL_ALLOC_NAME
+#undef KCPL_ALLOC_TYPE
+#undef KCPL_ALLOC_CLASSES
+
+} // namespace
+
+TYPED_TEST_SUITE(KcPlAllocationFamilyTest, AllocatingClasses, AllocClassName);
+
+TYPED_TEST(KcPlAllocationFamilyTest, PlainBlocksComeFromMemoryAndGoBackWithTheirSize)
 {
-    const size_t size = sizeof(KcPlSolidColorBrush);
-    KcUFastArena fitting(size);
-    KcUArena too_small(size - 1);
-    void* block = KcPlSolidColorBrush::operator new(size, &fitting);
+    const size_t size = AllocClass<TypeParam>::kSize;
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    const size_t bytes = KcUMemory::GetLiveBytes();
+    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+    void* block = TypeParam::operator new(size);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(fitting.GetBlocksOut(), 1u);
-    KcPlSolidColorBrush::operator delete(block, &fitting);
-    EXPECT_EQ(fitting.GetBlocksOut(), 0u);
-    // An arena made for a smaller class: no block rather than an overrun one.
-    EXPECT_EQ(KcPlSolidColorBrush::operator new(size, &too_small), nullptr);
-    EXPECT_EQ(too_small.GetBlocksOut(), 0u);
-    EXPECT_EQ(new (&too_small) KcPlSolidColorBrush(), nullptr);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks + 1);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), bytes + size);
+    AllocClass<TypeParam>::Free(block);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), bytes);
+    EXPECT_EQ(KcUMemory::GetSizeMismatchCount(), mismatches);
+
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_EQ(TypeParam::operator new(size), nullptr);
+    KcUMemory::FailNthAllocation(0);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+}
+
+TYPED_TEST(KcPlAllocationFamilyTest, FastArenaServesOnlyBlocksThatHoldTheClass)
+{
+    this->template ExpectArenaServesOnlyBlocksThatHoldTheClass<KcUFastArena>();
+}
+
+TYPED_TEST(KcPlAllocationFamilyTest, ArenaServesOnlyBlocksThatHoldTheClass)
+{
+    this->template ExpectArenaServesOnlyBlocksThatHoldTheClass<KcUArena>();
+}
+
+TYPED_TEST(KcPlAllocationFamilyTest, RawArenaServesOnlyBlocksThatHoldTheClass)
+{
+    this->template ExpectArenaServesOnlyBlocksThatHoldTheClass<KcURawArena>();
+}
+
+TYPED_TEST(KcPlAllocationFamilyTest, PlacementUsesThePlaceGivenAndFreesNothing)
+{
+    const size_t size = AllocClass<TypeParam>::kSize;
+    void* place = KcUMemory::Alloc(size, 1);
+    ASSERT_NE(place, nullptr);
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    const uint64_t allocations = KcUMemory::GetAllocationCount();
+    EXPECT_EQ(TypeParam::operator new(size, place), place);
+    // Through a volatile copy, so that the compiler does not take the call for a release of
+    // the block that is used afterwards.
+    void* volatile same_place = place;
+    TypeParam::operator delete(same_place, same_place);
+    EXPECT_EQ(KcUMemory::GetAllocationCount(), allocations);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    KcUMemory::Dealloc(place, size, 1);
+}
+
+// The operators as new-expressions use them: an object is built in a block that holds it, a
+// refused block builds nothing, and every block goes back to KcUMemory.
+TEST_F(KcPlRefPtrTest, NewExpressionsBuildOnlyInBlocksThatHoldTheObject)
+{
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    {
+        KcURawArena small(kSmallBlock);
+        EXPECT_EQ(new (&small) KcPlGeometryStream(true), nullptr);
+        EXPECT_EQ(new (&small) KcPlEmbeddedFontImp(), nullptr);
+        EXPECT_EQ(new (&small) KcPlSolidColorBrush(), nullptr);
+        EXPECT_EQ(small.GetBlocksOut(), 0u);
+
+        KcUArena fitting(sizeof(KcPlGeometryStream));
+        KcPlGeometryStream* stream = new (&fitting) KcPlGeometryStream(true);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(fitting.GetBlocksOut(), 1u);
+        stream->~KcPlGeometryStream();
+        KcPlGeometryStream::operator delete(stream, &fitting);
+        EXPECT_EQ(fitting.GetBlocksOut(), 0u);
+
+        void* place = KcUMemory::Alloc(sizeof(KcPlEmbeddedFontImp), 1);
+        ASSERT_NE(place, nullptr);
+        KcPlEmbeddedFontImp* registry = new (place) KcPlEmbeddedFontImp();
+        EXPECT_EQ(static_cast<void*>(registry), place);
+        EXPECT_EQ(registry->GetMemoryFontCount(), 0);
+        registry->~KcPlEmbeddedFontImp();
+        KcUMemory::Dealloc(place, sizeof(KcPlEmbeddedFontImp), 1);
+    }
+    delete new KcPlGeometryStream();
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
 }

@@ -173,34 +173,7 @@ int KcPlEmbeddedFontImp::IsInitialised() { return s_embedded_font_imp_component.
 
 // Allocation.
 
-void* KcPlEmbeddedFontImp::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
-void KcPlEmbeddedFontImp::operator delete(void* block) noexcept
-{
-    KcUMemory::Dealloc(block, sizeof(KcPlEmbeddedFontImp), 1);
-}
-void* KcPlEmbeddedFontImp::operator new(size_t, KcUFastArena* arena) noexcept
-{
-    return arena->Alloc();
-}
-void KcPlEmbeddedFontImp::operator delete(void* block, KcUFastArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlEmbeddedFontImp::operator new(size_t, KcUArena* arena) noexcept { return arena->Alloc(); }
-void KcPlEmbeddedFontImp::operator delete(void* block, KcUArena* arena) noexcept
-{
-    static_cast<KcURawArena*>(arena)->Dealloc(block);
-}
-void* KcPlEmbeddedFontImp::operator new(size_t, KcURawArena* arena) noexcept
-{
-    return arena->Alloc();
-}
-void KcPlEmbeddedFontImp::operator delete(void* block, KcURawArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlEmbeddedFontImp::operator new(size_t, void* place) noexcept { return place; }
-void KcPlEmbeddedFontImp::operator delete(void*, void*) noexcept {}
+KCPL_ALLOCATION_DEFINE(KcPlEmbeddedFontImp)
 
 void* KcPlEmbeddedFontImp::KcPlMemoryFont::operator new(size_t size) noexcept
 {

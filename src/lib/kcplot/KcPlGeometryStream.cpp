@@ -78,6 +78,8 @@ void KcPlGeometryStream::Terminate()
 
 int KcPlGeometryStream::IsInitialised() { return s_geometry_stream_component.IsInitialised(); }
 
+KCPL_ALLOCATION_DEFINE(KcPlGeometryStream)
+
 KcPlGeometryStream::KcPlGeometryStream(bool vertex_colors) : m_vertex_colors(vertex_colors) {}
 
 KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)

@@ -9,15 +9,6 @@ namespace {
 KcUComponent s_render_component;
 const char* const kIdent = "kcplot KcPlRender 1";
 const char* const kLodOptionName = "interface.display.2d_graphics.lod";
-
-// An arena serves blocks of one size: an object larger than that would overrun its block.
-template <class Arena>
-void* AllocFromArena(Arena* arena, size_t size)
-{
-    if (!arena || size > arena->GetBlockSize())
-        return nullptr;
-    return arena->Alloc();
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,37 +35,7 @@ KcPlotGeomStatistic& KcPlotGeomStatistic::operator=(const KcPlotGeomStatistic& o
 
 KcPlotGeomStatistic::~KcPlotGeomStatistic() {}
 
-void* KcPlotGeomStatistic::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
-void KcPlotGeomStatistic::operator delete(void* block) noexcept
-{
-    KcUMemory::Dealloc(block, sizeof(KcPlotGeomStatistic), 1);
-}
-void* KcPlotGeomStatistic::operator new(size_t size, KcUFastArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlotGeomStatistic::operator delete(void* block, KcUFastArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlotGeomStatistic::operator new(size_t size, KcUArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlotGeomStatistic::operator delete(void* block, KcUArena* arena) noexcept
-{
-    static_cast<KcURawArena*>(arena)->Dealloc(block);
-}
-void* KcPlotGeomStatistic::operator new(size_t size, KcURawArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlotGeomStatistic::operator delete(void* block, KcURawArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlotGeomStatistic::operator new(size_t, void* place) noexcept { return place; }
-void KcPlotGeomStatistic::operator delete(void*, void*) noexcept {}
+KCPL_ALLOCATION_DEFINE(KcPlotGeomStatistic)
 
 // ---------------------------------------------------------------------------------------------
 // Tessellator
@@ -168,37 +129,7 @@ KcPlRender& KcPlRender::operator=(const KcPlRender&)
 
 KcPlRender::~KcPlRender() {}
 
-void* KcPlRender::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
-void KcPlRender::operator delete(void* block, size_t size) noexcept
-{
-    KcUMemory::Dealloc(block, size, 1);
-}
-void* KcPlRender::operator new(size_t size, KcUFastArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlRender::operator delete(void* block, KcUFastArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlRender::operator new(size_t size, KcUArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlRender::operator delete(void* block, KcUArena* arena) noexcept
-{
-    static_cast<KcURawArena*>(arena)->Dealloc(block);
-}
-void* KcPlRender::operator new(size_t size, KcURawArena* arena) noexcept
-{
-    return AllocFromArena(arena, size);
-}
-void KcPlRender::operator delete(void* block, KcURawArena* arena) noexcept
-{
-    arena->Dealloc(block);
-}
-void* KcPlRender::operator new(size_t, void* place) noexcept { return place; }
-void KcPlRender::operator delete(void*, void*) noexcept {}
+KCPL_ALLOCATION_DEFINE_FOR_SUBCLASSES(KcPlRender)
 
 void KcPlRender::Initialise()
 {

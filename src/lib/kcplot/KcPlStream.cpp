@@ -12,37 +12,13 @@
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlStreamEntry>;
 
-#define KCPL_ALLOCATION_OPERATORS_DEFINE(Class)                                             \
-    void* Class::operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }   \
-    void Class::operator delete(void* block) noexcept                                       \
-    {                                                                                       \
-        KcUMemory::Dealloc(block, sizeof(Class), 1);                                        \
-    }                                                                                       \
-    void* Class::operator new(size_t, KcUFastArena* arena) noexcept { return arena->Alloc(); } \
-    void Class::operator delete(void* block, KcUFastArena* arena) noexcept                  \
-    {                                                                                       \
-        arena->Dealloc(block);                                                              \
-    }                                                                                       \
-    void* Class::operator new(size_t, KcUArena* arena) noexcept { return arena->Alloc(); }  \
-    void Class::operator delete(void* block, KcUArena* arena) noexcept                      \
-    {                                                                                       \
-        static_cast<KcURawArena*>(arena)->Dealloc(block);                                   \
-    }                                                                                       \
-    void* Class::operator new(size_t, KcURawArena* arena) noexcept { return arena->Alloc(); } \
-    void Class::operator delete(void* block, KcURawArena* arena) noexcept                   \
-    {                                                                                       \
-        arena->Dealloc(block);                                                              \
-    }                                                                                       \
-    void* Class::operator new(size_t, void* place) noexcept { return place; }               \
-    void Class::operator delete(void*, void*) noexcept {}
-
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlStreamEntry)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlStreamEntryContainer)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlViewport)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlCanvas)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlPath)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlText)
-KCPL_ALLOCATION_OPERATORS_DEFINE(KcPlStream)
+KCPL_ALLOCATION_DEFINE(KcPlStreamEntry)
+KCPL_ALLOCATION_DEFINE(KcPlStreamEntryContainer)
+KCPL_ALLOCATION_DEFINE(KcPlViewport)
+KCPL_ALLOCATION_DEFINE(KcPlCanvas)
+KCPL_ALLOCATION_DEFINE(KcPlPath)
+KCPL_ALLOCATION_DEFINE(KcPlText)
+KCPL_ALLOCATION_DEFINE(KcPlStream)
 
 namespace {
 
