@@ -11,6 +11,11 @@ const double kPi = 3.141592653589793;
 const double kTwoPi = 6.283185307179586;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+// Where a test computes an expected value with the library's own formula, the two agree to a
+// few units in the last place, not exactly: an optimised build may evaluate the formula in
+// another order or fold its trigonometry at compile time (1.0000000874227797 against ...7764
+// at -O2). 1e-12 is far below every effect these tests look for (the smallest, 8.7e-8).
+const double kSameFormula = 1e-12;
 
 // Starts the conic classes itself, as the path figure's component does in the library.
 class KcPlConicSegmentTest : public KcPlTest {
@@ -279,7 +284,7 @@ TEST_F(KcPlConicSegmentTest, RotatedArcUsesSingleAxes)
     const double c = static_cast<float>(std::cos(static_cast<double>(r)));
     const double s = static_cast<float>(std::sin(static_cast<double>(r)));
     const KcLBox2f box = BoundsOf(*arc);
-    EXPECT_DOUBLE_EQ(box.GetMax().x(), 1 - 2 * c - std::sin(kPi) * s);
+    EXPECT_NEAR(box.GetMax().x(), 1 - 2 * c - std::sin(kPi) * s, kSameFormula);
     EXPECT_GT(box.GetMax().x() - 1, 8e-8);
 }
 
@@ -289,11 +294,11 @@ TEST_F(KcPlConicSegmentTest, StartAndEndPointsUseTheAxesAsGiven)
         MakeArc(2, 3, kPi / 3, -kPi / 4, POSITIVE_SWEEP, 1.0, 10, 20);
     const KcLVec2f u(2, 0), v(0, -0.5); // neither unit nor normalised
     const KcLPos2f start = arc->StartPoint(u, v);
-    EXPECT_DOUBLE_EQ(start.x(), 10 + 2 * std::cos(kPi / 3) * 2);
-    EXPECT_DOUBLE_EQ(start.y(), 20 + 3 * std::sin(kPi / 3) * -0.5);
+    EXPECT_NEAR(start.x(), 10 + 2 * std::cos(kPi / 3) * 2, kSameFormula);
+    EXPECT_NEAR(start.y(), 20 + 3 * std::sin(kPi / 3) * -0.5, kSameFormula);
     const KcLPos2f end = arc->EndPoint(u, v);
-    EXPECT_DOUBLE_EQ(end.x(), 10 + 2 * std::cos(-kPi / 4) * 2);
-    EXPECT_DOUBLE_EQ(end.y(), 20 + 3 * std::sin(-kPi / 4) * -0.5);
+    EXPECT_NEAR(end.x(), 10 + 2 * std::cos(-kPi / 4) * 2, kSameFormula);
+    EXPECT_NEAR(end.y(), 20 + 3 * std::sin(-kPi / 4) * -0.5, kSameFormula);
 }
 
 TEST_F(KcPlConicSegmentTest, DefaultsAndSetters)
