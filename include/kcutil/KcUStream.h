@@ -99,6 +99,7 @@ public:
     void WriteFloat(double value);
     // Nat32 count, then the values.
     void WriteFloatArray(const double* values, uint32_t count);
+    // The bytes alone: a layout that needs their count writes it itself.
     void WriteNat8Array(const uint8_t* bytes, uint32_t count);
     // Nat32 byte length, then the bytes (no terminator).
     void WriteString(const char* text);
@@ -152,8 +153,8 @@ public:
     void ReadFloatArray(double* values, uint32_t count);
     // Reads an array of any length into the vector (replacing its contents).
     void ReadFloatArray(KcUFloatVector& values);
+    // Exactly count bytes, no stored count (the caller read it, checked with ReadCount).
     void ReadNat8Array(uint8_t* bytes, uint32_t count);
-    void ReadNat8Array(std::vector<uint8_t>& bytes);
     void ReadString(KcUString& text);
     void ReadWideString(KcUWideString& text);
     void ReadWideString(KcUWideStringBuffer& text);

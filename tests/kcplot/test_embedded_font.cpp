@@ -201,8 +201,8 @@ TEST_F(KcPlEmbeddedFontTest, CurrentLayoutByteByByte)
     KcOglNode::Write(&out, font.GetPtr());
     const std::vector<uint8_t> all = KcPlBytesOf(out);
     const std::vector<uint8_t> expected = {
-        0x02, 0x00, 0x00, 0x00,                                     // byte count
-        0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,                         // the bytes, a Nat8 array
+        0x02, 0x00, 0x00, 0x00,                                     // byte count, once
+        0xAA, 0xBB,                                                 // the bytes, raw
         0x08, 0x00, 0x00, 0x00, 'O', 'p', 'e', 'n', 'T', 'y', 'p', 'e', // type
         0x01, 0x00, 0x00, 0x00, 'I', 0x00,                          // identifier
         0x04, 0x03, 0x02, 0x01,                                     // request type
@@ -345,7 +345,7 @@ TEST_F(KcPlEmbeddedFontTest, DamagedRecordsReadAsNull)
              out.WriteNat32(0xFFFFFFF0u);
              out.WriteNat8Array(kBytes, sizeof kBytes);
          }},
-        {"array count differs from the count",
+        {"count short of the bytes",
          [](KcUWriteStream& out) {
              out.WriteNat32(3);
              out.WriteNat8Array(kBytes, sizeof kBytes);
@@ -353,8 +353,22 @@ TEST_F(KcPlEmbeddedFontTest, DamagedRecordsReadAsNull)
         {"bytes cut short",
          [](KcUWriteStream& out) {
              out.WriteNat32(sizeof kBytes);
+             out.WriteNat8Array(kBytes, 3);
+         }},
+        // Earlier versions of this library wrote the count twice; the version number does not
+        // tell such records apart, and the count is taken for the bytes' own.
+        {"count written twice",
+         [](KcUWriteStream& out) {
              out.WriteNat32(sizeof kBytes);
-             out.WriteBytes(kBytes, 3);
+             out.WriteNat32(sizeof kBytes);
+             out.WriteNat8Array(kBytes, sizeof kBytes);
+             out.WriteString("OpenType");
+             out.WriteWideString(KcUWideString(u"ID"));
+             out.WriteNat32(0);
+             out.WriteWideString(KcUWideString(u"C"));
+             out.WriteWideString(KcUWideString(u"L"));
+             out.WriteEnum(4);
+             out.WriteEnum(1);
          }},
         {"string length beyond the record",
          [](KcUWriteStream& out) {

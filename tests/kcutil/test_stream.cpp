@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kcutil/KcUMemory.h"
+#include "kcutil/KcUTempFile.h"
 #include "kcutil/KcUVector.h"
 #include "kcutil_test_util.h"
 
@@ -108,9 +109,9 @@ void ExpectEveryValue(KcUReadStream& s)
     uint8_t bytes[3] = {};
     s.ReadNat8Array(bytes, 3);
     EXPECT_EQ(0, std::memcmp(kBytes, bytes, 3));
-    Bytes byte_vector;
-    s.ReadNat8Array(byte_vector);
-    EXPECT_EQ(Bytes(kBytes, kBytes + 3), byte_vector);
+    uint8_t more[3] = {};
+    s.ReadNat8Array(more, 3);
+    EXPECT_EQ(0, std::memcmp(kBytes, more, 3));
 
     KcUString text;
     s.ReadString(text);
@@ -228,7 +229,8 @@ TEST(KcUStreamFormat, ValuesAreLittleEndian)
          {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
         {"FloatArray", [&](KcUWriteStream& s) { s.WriteFloatArray(minus_two, 1); },
          {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
-        {"Nat8Array", [&](KcUWriteStream& s) { s.WriteNat8Array(nine, 1); }, {1, 0, 0, 0, 9}},
+        // The bytes alone: their count, where a layout has one, is the caller's.
+        {"Nat8Array", [&](KcUWriteStream& s) { s.WriteNat8Array(nine, 1); }, {9}},
         {"String", [](KcUWriteStream& s) { s.WriteString("ab"); }, {2, 0, 0, 0, 'a', 'b'}},
         {"WideString BMP", [](KcUWriteStream& s) { s.WriteWideString(u"\u00e9\u20ac"); },
          {2, 0, 0, 0, 0xE9, 0x00, 0xAC, 0x20}},
@@ -358,11 +360,14 @@ TEST(KcUStreamDamage, HugeCountsFailWithoutAllocating)
              s.ReadFloatArray(v);
              return v.Empty() && KcUMemory::GetAllocationCount() == calls;
          }},
-        {"Nat8Array",
+        {"temporary file",
          [](KcUReadStream& s) {
-             Bytes v = {1, 2};
-             s.ReadNat8Array(v);
-             return v.empty() && v.capacity() < 1000;
+             KcUTempFile* file = new KcUTempFile;
+             file->Ref();
+             file->ReadContents(&s);
+             const bool empty = *file->GetFilename() == '\0';
+             file->Unref();
+             return empty;
          }},
         {"String",
          [](KcUReadStream& s) {
@@ -596,10 +601,10 @@ TEST(KcUWriteStreamInput, NullSourcesFailTheStream)
     out.WriteNat8Array(nullptr, 0);
     out.WriteString(static_cast<const char*>(nullptr));
     EXPECT_FALSE(out.IsError());
-    EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Body(out));
+    EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0, 0}), Body(out));
     out.WriteFloatArray(nullptr, 2);
     EXPECT_EQ(KCU_STREAM_ERROR_BAD_RECORD, out.GetErrorCode());
-    EXPECT_EQ(12u, Body(out).size());
+    EXPECT_EQ(8u, Body(out).size());
 }
 
 // ---------------------------------------------------------------- context and services

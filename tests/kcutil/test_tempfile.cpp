@@ -77,8 +77,10 @@ TEST_F(KcUTempFileTest, GivenFileSurvivesItsLastRelease)
     Persist();
     EXPECT_TRUE(kcutil_test::FileExists(m_source));
     KcUReadStream in(m_stream.GetData(), m_stream.GetSize());
-    std::vector<uint8_t> bytes;
-    in.ReadNat8Array(bytes);
+    // The file's form: a Nat32 count, then the bytes.
+    std::vector<uint8_t> bytes(in.ReadNat32());
+    in.ReadNat8Array(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_FALSE(in.IsError());
     EXPECT_EQ(m_content, std::string(bytes.begin(), bytes.end()));
 }
 

@@ -49,6 +49,7 @@ TEST(KcUTempFileWindowsTest, ReadingMakesNewTemporaryFilesRemovedAtLastRelease)
     const size_t blocks = KcUMemory::GetLiveBlocks();
     const std::string content("bytes\0with nul\xFF", 15);
     KcUWriteStream out;
+    out.WriteNat32(static_cast<uint32_t>(content.size()));
     out.WriteNat8Array(reinterpret_cast<const uint8_t*>(content.data()),
                        static_cast<uint32_t>(content.size()));
     char dir[MAX_PATH + 1];

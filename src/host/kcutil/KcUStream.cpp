@@ -234,7 +234,6 @@ void KcUWriteStream::WriteNat8Array(const uint8_t* bytes, uint32_t count)
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    WriteNat32(count);
     WriteBytes(bytes, count);
 }
 
@@ -494,23 +493,7 @@ void KcUReadStream::ReadNat8Array(uint8_t* bytes, uint32_t count)
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    const uint32_t stored = ReadNat32();
-    if (!IsError() && stored != count)
-        SetError(KCU_STREAM_ERROR_BAD_RECORD);
     Take(bytes, count);
-}
-
-void KcUReadStream::ReadNat8Array(std::vector<uint8_t>& bytes)
-{
-    const uint32_t count = ReadCount(1);
-    try {
-        bytes.resize(count);
-    } catch (const std::bad_alloc&) {
-        SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        bytes.clear();
-        return;
-    }
-    Take(bytes.data(), count);
 }
 
 void KcUReadStream::ReadString(KcUString& text)

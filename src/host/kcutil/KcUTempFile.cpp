@@ -196,6 +196,7 @@ void KcUTempFile::WriteContents(KcUWriteStream* stream) const
         LogWithName("file too large to persist:", m_filename.GetString());
         bytes.clear();
     }
+    stream->WriteNat32(static_cast<uint32_t>(bytes.size()));
     stream->WriteNat8Array(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
@@ -205,8 +206,16 @@ void KcUTempFile::ReadContents(KcUReadStream* stream)
         return;
     DeleteOwnedFile();
     m_filename = KcUString();
+    // The count is checked against what the stream holds before anything is allocated.
+    const uint32_t count = stream->ReadCount(1);
     std::vector<uint8_t> bytes;
-    stream->ReadNat8Array(bytes);
+    try {
+        bytes.resize(count);
+    } catch (const std::bad_alloc&) {
+        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return;
+    }
+    stream->ReadNat8Array(bytes.data(), count);
     if (stream->IsError())
         return;
     std::string filename;

@@ -163,8 +163,6 @@ void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
                 stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
             KcUMemory::Dealloc(bytes, size, 1);
         }
-    } else {
-        stream->ReadNat8Array(nullptr, 0);
     }
     if (stream->IsError())
         m_font_data.Clear();

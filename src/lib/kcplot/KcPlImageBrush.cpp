@@ -331,8 +331,10 @@ void KcPlImageBrush::WriteContents(KcUWriteStream* stream) const
         stream->WriteNat32(0);
         return;
     }
-    stream->WriteNat32(static_cast<uint32_t>(GetImageSize()));
-    stream->WriteBytes(m_image_buffer, static_cast<size_t>(GetImageSize()));
+    // The image limit keeps the size within a Nat32.
+    const uint32_t size = static_cast<uint32_t>(GetImageSize());
+    stream->WriteNat32(size);
+    stream->WriteNat8Array(m_image_buffer, size);
 }
 
 void KcPlImageBrush::ReadContents(KcUReadStream* stream)
@@ -413,7 +415,7 @@ void KcPlImageBrush::ReadPixels(KcUReadStream* stream)
         return;
     }
     if (!padded) {
-        stream->ReadBytes(buffer, static_cast<size_t>(size));
+        stream->ReadNat8Array(buffer, count);
     } else {
         // Old rows are repacked as they are read: the padding is passed over.
         const size_t row =
@@ -421,7 +423,8 @@ void KcPlImageBrush::ReadPixels(KcUReadStream* stream)
         const size_t padding =
             static_cast<size_t>(KcOglImageHeader::GetPaddedRowSize(width, format)) - row;
         for (int y = 0; y < m_image_header->GetHeight() && !stream->IsError(); ++y) {
-            stream->ReadBytes(buffer + static_cast<size_t>(y) * row, row);
+            stream->ReadNat8Array(buffer + static_cast<size_t>(y) * row,
+                                  static_cast<uint32_t>(row));
             stream->Skip(padding);
         }
     }
