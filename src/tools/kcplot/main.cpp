@@ -12,6 +12,7 @@
 #include "KcPlToolRender.h"
 #endif
 #include "kcplot/kcplot.h"
+#include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 
 namespace {
@@ -84,6 +85,16 @@ int RenderCommand(int argc, char** argv)
 #endif
 }
 
+// The log carries names from the files read (image files, fonts): one line each on stderr, with
+// what a terminal would act on escaped.
+void LogToStderr(const char* message, void*)
+{
+    std::string line(message ? message : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::fprintf(stderr, "%s\n", KcPlToolPrintable(line).c_str());
+}
+
 int Run(int argc, char** argv)
 {
     if (argc < 2)
@@ -110,6 +121,7 @@ int main(int argc, char** argv)
 {
     // The library's start, then the components a host starts for what it uses itself; the
     // end in exact reverse.
+    KcUError::SetLogSink(&LogToStderr, nullptr);
     KcPlDB::Initialise();
     KcPlColor::Initialise();
     KcPlGeometryStream::Initialise();
