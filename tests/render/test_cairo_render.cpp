@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KcPlToolDemo.h"
 #include "KcRdGolden.h"
 #include "KcRdTestSheet.h"
 #include "kcogl/KcOglImage.h"
@@ -553,66 +554,16 @@ TEST_F(KcRdCairoRenderTest, GeometryBrushThatDrawsItselfStops)
     brush->SetGeometryResource(nullptr); // the resource holds the brush: break the cycle
 }
 
-namespace {
-
-// Geometry brushes nested levels deep, each level n small squares on a grid: the deepest level's
-// squares are solid, every other level's are filled by one brush that tiles the level below
-// into each square, and the top level is the page (its paper as large as the grid). Replayed
-// level by level, the page would paint n^levels shapes.
-struct NestedTiles {
-    KcUAutoRefPtr<KcPlPaperStyle> paper;
-    KcUAutoRefPtr<KcPlResource> page;
-};
-
-NestedTiles MakeNestedTiles(int levels, int n)
-{
-    const int side = int(std::ceil(std::sqrt(double(n))));
-    const double cell = 10, extent = side * cell;
-    const Rgba colours[] = {kRed, kGreen, kBlue, Rgba{255, 255, 0, 255}};
-    KcUAutoRefPtr<KcPlResource> below;
-    for (int level = levels; level >= 1; --level) {
-        Drawing drawing(0, 0, false);
-        KcPlBrush* fill = nullptr;
-        if (below.IsNull()) {
-            fill = Solid(colours[level % 4]);
-        } else {
-            auto* brush = new KcPlGeometryBrush();
-            const double origin[2] = {0, 0}, source[2] = {extent, extent},
-                         destination[2] = {cell, cell};
-            brush->SetViewSource(origin, source);
-            brush->SetViewDestination(origin, destination);
-            brush->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_TILE);
-            brush->SetGeometryResource(below.GetPtr());
-            fill = brush;
-        }
-        KcPlPathStyle* style = PathStyle(fill);
-        for (int i = 0; i < n; ++i) {
-            const double x = (i % side) * cell, y = (i / side) * cell;
-            drawing.Path(style, {Figure(Rect(x + 1, y + 1, x + cell - 1, y + cell - 1))});
-        }
-        below = drawing.Resource();
-    }
-    NestedTiles tiles;
-    tiles.paper = new KcPlPaperStyle();
-    tiles.paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
-    double size[2] = {extent, extent};
-    tiles.paper->SetSize(size);
-    tiles.page = below;
-    return tiles;
-}
-
-} // namespace
-
 TEST_F(KcRdCairoRenderTest, NestedGeometryBrushesAddTheirLevelsWork)
 {
     // 4 levels of 100 shapes, through a file: replayed, it would be 10^8 shapes painted.
     constexpr int kLevels = 4, kShapes = 100;
     const std::string path = TempPath("kcrd-nested-tiles.kcn");
     {
-        NestedTiles tiles = MakeNestedTiles(kLevels, kShapes);
+        KcPlToolSheet tiles;
+        ASSERT_TRUE(KcPlToolBuildNestedTileSheet(kLevels, kShapes, &tiles));
         KcUWriteStream out(path.c_str());
-        KcOglNode::Write(&out, tiles.paper.GetPtr());
-        KcOglNode::Write(&out, tiles.page.GetPtr());
+        KcPlToolWriteSheet(&out, tiles);
         ASSERT_TRUE(out.Close());
     }
     KcRdSheet sheet;
@@ -651,10 +602,11 @@ TEST_F(KcRdCairoRenderTest, TileBudgetPaintsFromPixelsThenFlat)
     const Case cases[] = {{2, 0, 2}, {4, 99, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.levels);
-        NestedTiles tiles = MakeNestedTiles(c.levels, 100);
+        KcPlToolSheet tiles;
+        ASSERT_TRUE(KcPlToolBuildNestedTileSheet(c.levels, 100, &tiles));
         KcRdSheet sheet;
         sheet.paper = tiles.paper;
-        ASSERT_TRUE(sheet.AddResource(tiles.page.GetPtr()));
+        ASSERT_TRUE(sheet.AddResource(tiles.resource.GetPtr()));
         std::string error;
         KcRdRenderReport report;
         KcRdRenderOptions options;

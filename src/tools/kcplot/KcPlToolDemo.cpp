@@ -788,6 +788,76 @@ bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
     return true;
 }
 
+bool KcPlToolBuildNestedTileSheet(int levels, int shapes, KcPlToolSheet* sheet)
+{
+    if (!sheet || levels < 1 || shapes < 1)
+        return false;
+    *sheet = KcPlToolSheet();
+    const int side = static_cast<int>(std::ceil(std::sqrt(double(shapes))));
+    const double cell = 10, extent = side * cell;
+    const unsigned char colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    KcUAutoRefPtr<KcPlPaperStyle> paper(new KcPlPaperStyle());
+    KcUAutoRefPtr<KcPlPathFigureStyle> figure_style(new KcPlPathFigureStyle());
+    if (paper.IsNull() || figure_style.IsNull())
+        return false;
+    figure_style->SetIsClosed(true);
+    figure_style->SetIsFilled(true);
+    KcUAutoRefPtr<KcPlResource> below;
+    for (int level = levels; level >= 1; --level) {
+        KcUAutoRefPtr<KcPlResource> resource(new KcPlResource());
+        KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+        KcUAutoRefPtr<KcPlPathStyle> style(new KcPlPathStyle());
+        if (resource.IsNull() || stream.IsNull() || style.IsNull())
+            return false;
+        if (below.IsNull()) {
+            KcPlSolidColorBrush* solid = new KcPlSolidColorBrush();
+            if (!solid)
+                return false;
+            const unsigned char* c = colours[level % 4];
+            solid->SetColor(c[0], c[1], c[2], 255);
+            style->SetFill(solid);
+        } else {
+            KcPlGeometryBrush* brush = new KcPlGeometryBrush();
+            if (!brush)
+                return false;
+            double origin[2] = {0, 0}, source[2] = {extent, extent}, destination[2] = {cell, cell};
+            brush->SetViewSource(origin, source);
+            brush->SetViewDestination(origin, destination);
+            brush->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_TILE);
+            brush->SetGeometryResource(below.GetPtr());
+            style->SetFill(brush);
+        }
+        stream->Begin();
+        bool ok = true;
+        for (int i = 0; i < shapes && ok; ++i) {
+            const double x = (i % side) * cell + 1, y = (i / side) * cell + 1, s = cell - 2;
+            const double square[10] = {x, y, x + s, y, x + s, y + s, x, y + s, x, y};
+            KcUAutoRefPtr<KcPlPathFigure> figure(new KcPlPathFigure(figure_style.GetPtr()));
+            KcPlPolyLineSegment* segment = new KcPlPolyLineSegment(true, square, 10, nullptr);
+            KcPlPathFigureList figures;
+            ok = !figure.IsNull() && segment && figure->AddSegment(segment) &&
+                 figures.PushBack(figure.GetPtr());
+            if (!ok)
+                break;
+            stream->PathBegin(style.GetPtr());
+            stream->SetPathFigures(figures);
+            stream->PathEnd();
+        }
+        stream->End();
+        if (!ok)
+            return false;
+        resource->AddGeometry(stream.GetPtr());
+        below = resource;
+    }
+    paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
+    double size[2] = {extent, extent};
+    paper->SetSize(size);
+    sheet->paper = paper.GetPtr();
+    sheet->resource = below.GetPtr();
+    sheet->paths = levels * shapes;
+    return true;
+}
+
 int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err)
 {
     char* end = nullptr;
