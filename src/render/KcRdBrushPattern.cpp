@@ -704,17 +704,19 @@ cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaint
     // A tile the page paints is recorded: cairo replays it, at full precision, wherever it is
     // painted. One painted inside a tile would be replayed with every replay of its holder,
     // levels multiplying, so it is drawn into pixels once; so is a recorded tile once its
-    // replays would pass the budget.
+    // replays would pass the budget. An SVG surface replays nothing: it writes each recorded
+    // tile once and refers to it.
     auto key_of = [&plan](bool pixels) {
         return (double(plan.width) * 65536.0 + double(plan.height)) * 2 + (pixels ? 1 : 0);
     };
-    bool pixels = depth > 1;
+    bool pixels = depth > 1 && !work->tiles_written_once;
     cairo_pattern_t* found = nullptr;
     size_t cost = 0;
     if (!pixels && cache && cache->Find(brush, key_of(false), &found, &cost)) {
         if (!found)
             return nullptr;
-        if (work->report.tile_shapes_painted + cost <= work->tile_shape_budget) {
+        if (work->tiles_written_once ||
+            work->report.tile_shapes_painted + cost <= work->tile_shape_budget) {
             work->Painted(cost, depth); // the replay
             return cairo_pattern_reference(found);
         }
@@ -745,7 +747,7 @@ cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaint
         const size_t shapes =
             KcRdDrawShapesFor(cr, resource->GetGeometry(), depth, work, nullptr, true);
         ++work->report.tiles_drawn;
-        if (!pixels)
+        if (!pixels && !work->tiles_written_once)
             cost = shapes;
         if (opacity < 1) {
             cairo_pop_group_to_source(cr);
@@ -781,6 +783,11 @@ cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaint
 }
 
 } // namespace
+
+bool KcRdWritesTilesOnce(cairo_surface_t* surface)
+{
+    return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SVG;
+}
 
 KcRdPatternCache::~KcRdPatternCache()
 {

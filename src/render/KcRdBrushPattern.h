@@ -23,12 +23,13 @@
 //                    shapes' bounds) onto the view destination (default the source), then the
 //                    brush transform, repeated by the tile mode; nested geometry brushes stop
 //                    below KcRdCairoContext::kMaxBrushDepth. A tile is drawn once per brush and
-//                    resolution in a render: a tile the page paints is recorded (vector output
-//                    stays vector), a tile inside a tile is drawn into pixels at the resolution
-//                    it is shown at, so that nesting adds its levels' work instead of
-//                    multiplying it. Past the render's tile budget (shapes painted in tiles,
-//                    a recorded tile's counted again each time it is painted, or 2^26 pixels of
-//                    tiles kept) geometry brushes paint flat grey at their opacity;
+//                    resolution in a render: a tile the page paints is recorded, a tile inside
+//                    a tile is drawn into pixels at the resolution it is shown at (into an SVG
+//                    surface every tile is recorded: it writes each tile once), so that
+//                    nesting adds its levels' work instead of multiplying it. Past the
+//                    render's tile budget (shapes painted in tiles, a recorded tile's counted
+//                    again each time it is painted into pixels, or 2^26 pixels of tiles kept)
+//                    geometry brushes paint flat grey at their opacity;
 //   vertex colour    no pattern: the renderer paints the points' colours itself.
 // The tile offset of image and geometry brushes is not used. A factor that is not a number
 // paints nothing; anything that cannot be drawn (singular or non-finite transforms, empty
@@ -45,6 +46,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_pattern cairo_pattern_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 struct KcRdRenderWork;
 
@@ -90,6 +92,9 @@ struct KcRdRenderWork {
     KcRdRenderReport report;
     size_t tile_pixels = 0; // of the tiles drawn into pixels, kept in the cache
     bool warned = false;
+    // Drawing for a surface that writes each recorded tile once and refers to it wherever it is
+    // painted (SVG): tiles stay recordings at every depth, and no replay costs anything here.
+    bool tiles_written_once = false;
     KcRdPatternCache patterns;
 
     bool Spent() const { return report.tile_shapes_painted >= tile_shape_budget; }
@@ -101,6 +106,10 @@ struct KcRdRenderWork {
             report.tile_shapes_painted += shapes;
     }
 };
+
+// Whether the surface writes a recorded tile once however often it is painted: cairo's SVG
+// surface does; its PDF and PostScript surfaces replay it, tiles within tiles included.
+bool KcRdWritesTilesOnce(cairo_surface_t* surface);
 
 // KcRdDrawShapes for the given render (not null); returns the shapes handed to the context.
 size_t KcRdDrawShapesFor(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes,

@@ -1007,6 +1007,7 @@ void KcRdCairoContext::DrawCachedGeometry(const KcRdCachedGeometry& cache)
         m_work = m_resources->own_work.get();
         if (!m_work)
             return;
+        m_work->tiles_written_once = KcRdWritesTilesOnce(cairo_get_target(m_cr));
     }
     ++m_painted;
     m_work->Painted(1, m_brush_depth);
@@ -1019,6 +1020,7 @@ void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, i
                     const std::function<void(size_t, size_t)>& progress, bool keep_caches)
 {
     KcRdRenderWork work(KcRdRenderOptions::kDefaultTileShapeBudget);
+    work.tiles_written_once = cr && KcRdWritesTilesOnce(cairo_get_target(cr));
     KcRdDrawShapesFor(cr, shapes, brush_depth, &work, progress, keep_caches);
 }
 
@@ -1128,6 +1130,7 @@ bool DrawPage(cairo_t* cr, const KcRdSheet& sheet, const KcRdPage& page, double 
 {
     TesselatorScope tesselator(options.lod, true);
     KcRdRenderWork work(options.tile_shape_budget);
+    work.tiles_written_once = KcRdWritesTilesOnce(cairo_get_target(cr));
     if (SetUpPage(cr, sheet, page, scale, device_height))
         KcRdDrawShapesFor(cr, sheet.shapes, 0, &work, options.progress, options.keep_caches);
     if (options.report)

@@ -884,6 +884,37 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     return 0;
 }
 
+int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const char* shapes,
+                                 FILE* out, FILE* err)
+{
+    char* end_levels = nullptr;
+    char* end_shapes = nullptr;
+    const long level_count = std::strtol(levels, &end_levels, 10);
+    const long shape_count = std::strtol(shapes, &end_shapes, 10);
+    if (!end_levels || *end_levels || level_count < 1 || level_count > 8 || !end_shapes ||
+        *end_shapes || shape_count < 1 || shape_count > 10000) {
+        std::fprintf(err, "kcplot: bench-sheet --tiles takes 1 to 8 levels and 1 to 10000 shapes, "
+                          "not %s and %s\n", levels, shapes);
+        return 2;
+    }
+    KcPlToolSheet sheet;
+    if (!KcPlToolBuildNestedTileSheet(static_cast<int>(level_count),
+                                      static_cast<int>(shape_count), &sheet)) {
+        std::fprintf(err, "kcplot: the nested-tile sheet could not be built: out of memory\n");
+        return 1;
+    }
+    KcUWriteStream stream(path);
+    KcPlToolWriteSheet(&stream, sheet);
+    const size_t bytes = stream.GetSize();
+    if (!stream.Close()) {
+        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        return 1;
+    }
+    std::fprintf(out, "wrote %s: %ld levels of %ld nested geometry-brush tiles, %zu bytes\n", path,
+                 level_count, shape_count, bytes);
+    return 0;
+}
+
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet)
 {
     KcOglNode::Write(stream, sheet.paper.GetPtr());

@@ -45,6 +45,11 @@ bool KcPlToolBuildNestedTileSheet(int levels, int shapes, KcPlToolSheet* sheet);
 // 100,000,000) and writes it to path. Returns the exit status.
 int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err);
 
+// bench-sheet FILE --tiles LEVELS SHAPES: writes the nested-tile sheet (decimal text, 1 to 8
+// levels, 1 to 10,000 shapes a level). Returns the exit status.
+int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const char* shapes,
+                                 FILE* out, FILE* err);
+
 // The paper style, then the resource, as two top-level records.
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet);
 

@@ -31,7 +31,10 @@ int Usage(FILE* out, int code)
                  "                            draw the paper and core shapes of a node-stream file\n"
                  "       kcplot bench-sheet FILE [POINTS]\n"
                  "                            write the benchmark sheet: POINTS stroked polyline\n"
-                 "                            points (default 1000000)\n",
+                 "                            points (default 1000000)\n"
+                 "       kcplot bench-sheet FILE --tiles LEVELS SHAPES\n"
+                 "                            write a sheet of geometry brushes nested LEVELS\n"
+                 "                            deep, SHAPES squares a level\n",
                  kDefaultDemoFile);
     return code;
 }
@@ -104,6 +107,8 @@ int Run(int argc, char** argv)
         return Demo(argc == 3 ? argv[2] : kDefaultDemoFile);
     if (!std::strcmp(command, "info") && argc == 3)
         return Info(argv[2]);
+    if (!std::strcmp(command, "bench-sheet") && argc == 6 && !std::strcmp(argv[3], "--tiles"))
+        return KcPlToolWriteNestedTileSheet(argv[2], argv[4], argv[5], stdout, stderr);
     if (!std::strcmp(command, "bench-sheet") && (argc == 3 || argc == 4))
         return KcPlToolWritePointSheet(argv[2], argc == 4 ? argv[3] : "1000000", stdout, stderr);
     if (!std::strcmp(command, "render"))
