@@ -7,7 +7,9 @@
 // - tessellation alone (KcRdTesselator::Build of every representation into a new cache) against
 //   the floor of copying the points into a std::vector<double>;
 // - the bytes the built caches hold per point, from the capacities of their vectors and from
-//   malloc's own count, against the 16 bytes of a point's two doubles.
+//   malloc's own count, against the 16 bytes of a point's two doubles;
+// - a page of geometry brushes nested 4 deep, 30 and 100 squares a level, against the second it
+//   must stay well inside.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #if defined(__GLIBC__)
@@ -455,6 +457,37 @@ void BM_RenderCacheMemory(benchmark::State& state)
 #endif
 }
 
+// Geometry brushes nested 4 deep, 100 squares a level (the kcplot command's builder): a page of
+// tiles within tiles, which a renderer that replays every tile wherever it is painted draws as
+// 100^4 shapes. One item is one page.
+void BM_RenderNestedTiles(benchmark::State& state)
+{
+    static Library library;
+    KcPlToolSheet built;
+    KcRdSheet sheet;
+    if (!KcPlToolBuildNestedTileSheet(4, int(state.range(0)), &built) ||
+        !sheet.AddResource(built.resource.GetPtr())) {
+        state.SkipWithError("the nested sheet could not be built");
+        return;
+    }
+    sheet.paper = built.paper.GetPtr();
+    KcRdRenderReport report;
+    KcRdRenderOptions options;
+    options.report = &report;
+    std::string error;
+    for (auto _ : state) {
+        cairo_surface_t* surface = KcRdRenderImage(sheet, options, &error);
+        if (!Usable(surface))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+        benchmark::DoNotOptimize(surface);
+        if (surface)
+            cairo_surface_destroy(surface);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["shapes_painted"] = double(report.shapes_painted);
+    state.counters["flat_fills"] = double(report.flat_fills);
+}
+
 } // namespace
 
 // Interleaved so that drift of the machine shows in every pair.
@@ -467,5 +500,6 @@ BENCHMARK(BM_RenderSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCopyPointsToDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderNestedTiles)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

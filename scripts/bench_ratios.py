@@ -81,6 +81,12 @@ def main(paths):
     add("renderer", "cache bytes held per point (floor 16)", m.get("bytes_per_point"), "B")
     add("renderer", "  the same by malloc's count", m.get("malloc_bytes_per_point"), "B")
 
+    for n in (30, 100):
+        t = best.get(f"BM_RenderNestedTiles/{n}")
+        ms = t / 1e6 if t is not None else None
+        add("renderer", f"4 levels of {n} nested tiles, ms a page", ms, "", "< 100",
+            ms is not None and ms < 100)
+
     print(f"{'case':16s} {'measure':42s} {'value':>10s}  {'goal':14s} stands")
     for case, measure, value, unit, goal, met in rows:
         shown = "   missing" if value is None else f"{value:9.2f}{unit}"

@@ -1,4 +1,5 @@
-# Runs the kcplot command's drawing as a user would (run with -DKCPLOT=path -DWORK=dir): the
+# Runs the kcplot command's drawing as a user would (run with -DKCPLOT=path -DWORK=dir
+# -DDATA=tests/data): the
 # demo writes its sheet and picture, render draws a file to PNG and SVG, info summarises the
 # triangles per level, and bad files and arguments give one line and the documented status.
 file(REMOVE_RECURSE "${WORK}")
@@ -42,6 +43,24 @@ set(PREFIX "")
 file(READ "${WORK}/sheet.svg" svg LIMIT 200)
 expect("${svg}" "<svg" "SVG output")
 
+# Geometry brushes nested 4 deep, 100 squares a level: each tile is drawn once (a renderer that
+# replays them paints 10^8 shapes), into SVG as recordings written once, with no warning.
+run(0 bench-sheet nested.kcn --tiles 4 100)
+expect("${out}" "wrote nested.kcn: 4 levels of 100 nested geometry-brush tiles" "nested tiles")
+run(0 render nested.kcn -o nested.png)
+expect("${err}" "^$" "nested tiles to PNG: no warning")
+expect_png("${WORK}/nested.png")
+set(PREFIX ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
+run(0 render nested.kcn -o nested.svg)
+set(PREFIX "")
+expect("${err}" "^$" "nested tiles to SVG: no warning")
+file(READ "${WORK}/nested.svg" svg)
+if(svg MATCHES "<image")
+  message(FATAL_ERROR "nested tiles to SVG: a tile was drawn into pixels")
+endif()
+expect("${svg}" "<pattern" "nested tiles to SVG: tiles as patterns")
+run(2 bench-sheet nested.kcn --tiles 9 100)
+
 run(0 info sheet.kcn)
 expect("${out}" "level low    \\( 8\\): [0-9]+ triangles[^\n]*, bounds \\(" "info summary")
 expect("${out}" "level high   \\(64\\): [0-9]+ triangles" "info summary")
@@ -50,10 +69,52 @@ file(WRITE "${WORK}/junk.kcn" "not a node stream")
 run(1 render junk.kcn -o junk.png)
 expect("${err}" "^kcplot: junk.kcn is not a node stream[^\n]+\n$" "unreadable file: one line")
 run(1 render missing.kcn -o missing.png)
-expect("${err}" "^kcplot: cannot read missing.kcn\n$" "missing file: one line")
+expect("${err}" "^kcplot: cannot open missing.kcn: [^\n]+\n$" "missing file: one line")
+run(1 info missing.kcn)
+expect("${err}" "^kcplot: cannot open missing.kcn: [^\n]+\n$" "info, missing file: one line")
+# Both commands read files through one reader with a cap: a device that never ends is no node
+# stream after its first bytes, and a file larger than the cap is refused before it is read.
+if(EXISTS /dev/zero)
+  run(1 info /dev/zero)
+  expect("${err}" "^kcplot: /dev/zero: not a node stream[^\n]+\n$" "info /dev/zero: one line")
+  run(1 render /dev/zero -o zero.png)
+  expect("${err}" "^kcplot: /dev/zero is not a node stream[^\n]+\n$" "render /dev/zero: one line")
+endif()
+find_program(TRUNCATE truncate)
+if(TRUNCATE)
+  # A node-stream header, then a sparse gigabyte of zeros.
+  string(ASCII 1 one)
+  file(WRITE "${WORK}/huge.kcn" "KCNS${one}")
+  execute_process(COMMAND ${TRUNCATE} -s 1073741825 "${WORK}/huge.kcn" RESULT_VARIABLE code)
+  if(code EQUAL 0)
+    foreach(arguments "info;huge.kcn" "render;huge.kcn;-o;huge.png")
+      run(1 ${arguments})
+      expect("${err}" "^kcplot: huge.kcn: 1073741825 bytes, more than the 1073741824 [^\n]+\n$"
+             "${arguments}: a file past the cap, one line")
+    endforeach()
+  endif()
+  file(REMOVE "${WORK}/huge.kcn")
+endif()
 run(1 render sheet.kcn -o sheet.bmp)
 expect("${err}" "^kcplot: sheet.bmp: [^\n]+\n$" "unknown picture kind: one line")
 run(2 render sheet.kcn)
 run(2 render sheet.kcn -o x.png --lod extreme)
 run(2 render sheet.kcn -o x.png --dpi 0)
 run(2 render sheet.kcn -o x.png --colour red)
+
+# Names from a file reach the terminal escaped: a class name holding escape sequences, and one
+# holding a NUL, which no longer cuts the message short.
+string(ASCII 27 escape)
+foreach(name esc nul)
+  run(1 info "${DATA}/class-name-${name}.kcn")
+  string(FIND "${err}${out}" "${escape}" raw)
+  if(NOT raw EQUAL -1)
+    message(FATAL_ERROR "info class-name-${name}.kcn: a raw escape reached the terminal:\n${err}")
+  endif()
+endforeach()
+run(1 info "${DATA}/class-name-esc.kcn")
+expect("${err}" "class \"Kc\\\\x1b]0;owned\\\\x07\\\\x1b\\[2JName\", which this build does not know"
+       "info: a class name with escape sequences")
+run(1 info "${DATA}/class-name-nul.kcn")
+expect("${err}" "class \"KcPl\\\\x00Hidden\", which this build does not know, was passed over\n$"
+       "info: a class name with a NUL")

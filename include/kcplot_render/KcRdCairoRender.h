@@ -61,6 +61,7 @@ typedef struct _cairo_surface cairo_surface_t;
 class KcRdCachedGeometry;
 class KcUReadStream;
 struct KcRdCairoResources;
+struct KcRdRenderWork;
 
 // A sheet to draw: its paper (may be absent) and its core shapes.
 struct KcRdSheet {
@@ -101,6 +102,12 @@ public:
     int GetBrushDepth() const { return m_brush_depth; }
     void SetBrushDepth(int depth) { m_brush_depth = depth; }
     static constexpr int kMaxBrushDepth = 4;
+    // The render the context draws for: its tile cache and its budget of tile shapes, shared
+    // with the contexts that draw its tiles (not owned; null: the context keeps its own, with
+    // the default budget, made when it first draws).
+    void SetWork(KcRdRenderWork* work) { m_work = work; }
+    // The shapes this context has been handed to draw.
+    size_t GetShapesPainted() const { return m_painted; }
 
 private:
     KcRdCairoContext(const KcRdCairoContext&) = delete;
@@ -109,8 +116,23 @@ private:
     cairo_t* m_cr;
     const KcPlCoreShape* m_shape = nullptr;
     int m_brush_depth = 0;
-    // Patterns of costly brushes and flattened clips, kept while the context draws.
+    // Flattened clips, kept while the context draws (and the render's work when it has none).
     KcRdCairoResources* m_resources = nullptr;
+    KcRdRenderWork* m_work = nullptr;
+    size_t m_painted = 0;
+};
+
+// What a render did; filled when KcRdRenderOptions::report points at one.
+struct KcRdRenderReport {
+    // Every shape painted: the page's, those drawn into geometry-brush tiles, and those of a
+    // recorded tile again each time it is painted.
+    size_t shapes_painted = 0;
+    // Of them, the ones in tiles (the work the tile budget bounds).
+    size_t tile_shapes_painted = 0;
+    // Geometry-brush tiles drawn: one per brush and resolution, however often it is painted.
+    size_t tiles_drawn = 0;
+    // Geometry-brush fills drawn flat grey because the budget was spent.
+    size_t flat_fills = 0;
 };
 
 struct KcRdRenderOptions {
@@ -122,10 +144,18 @@ struct KcRdRenderOptions {
     // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
     // again keeps them, the default).
     bool keep_caches = true;
+    // The most shapes geometry-brush tiles may paint in one render, counted as the report
+    // counts them; the geometry-brush fills met after that are drawn flat grey (at the brush's
+    // opacity) and one warning is logged. Nested brushes multiply: without a bound a small file
+    // could ask for billions of shapes.
+    static constexpr size_t kDefaultTileShapeBudget = 100000;
+    size_t tile_shape_budget = kDefaultTileShapeBudget;
+    // Receives what the render did; may be null.
+    KcRdRenderReport* report = nullptr;
 };
 
 // Draws core shapes (in the order given) onto a cairo context whose transform maps page coordinates
-// to the device, with the tessellator installed. Used for pages and for geometry-brush tiles.
+// to the device, with the tessellator installed, as one render with the default tile budget.
 void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
                     const std::function<void(size_t, size_t)>& progress,
                     bool keep_caches = true);

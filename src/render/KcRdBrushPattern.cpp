@@ -26,6 +26,8 @@ constexpr uint64_t kMaxTilePixels = uint64_t(1) << 26;
 // A geometry tile is recorded at about device resolution, but no finer than this.
 constexpr int kMaxGeometryTileSide = 4096;
 constexpr double kMaxGeometryTilePixels = double(1 << 24);
+// Tiles drawn into pixels stay in the render's cache; together they are kept below a gigabyte.
+constexpr uint64_t kMaxKeptTilePixels = uint64_t(1) << 26;
 // Beyond these a hatch family, or its dashes, is too dense to draw line by line.
 constexpr double kMaxHatchLines = 65536;
 constexpr double kMaxDashesPerLine = 100000;
@@ -673,25 +675,68 @@ bool PlanGeometryTile(const KcPlGeometryBrush* brush, const KcPlResource& resour
     return true;
 }
 
+// What a geometry brush paints once the render's tile budget is spent: flat grey, said once.
+cairo_pattern_t* FlatFill(double opacity, KcRdRenderWork* work)
+{
+    ++work->report.flat_fills;
+    if (!work->warned) {
+        work->warned = true;
+        Log("geometry-brush tiles reached this render's limit (" +
+            std::to_string(work->tile_shape_budget) + " shapes painted in tiles, or " +
+            std::to_string(kMaxKeptTilePixels) +
+            " pixels of tiles kept); the geometry-brush fills after it are drawn flat grey");
+    }
+    return Checked(cairo_pattern_create_rgba(0.5, 0.5, 0.5, opacity));
+}
+
 cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaintTarget& target,
                                  KcRdPatternCache* cache)
 {
     const KcPlResource* resource = brush->GetGeometryResource();
     const double opacity = KcRdBrushOpacity(brush);
     const int depth = target.brush_depth + 1;
+    KcRdRenderWork* work = target.work;
     GeometryTile plan;
-    if (!target.cr || !resource || resource->GetGeometry().Empty() || opacity <= 0 ||
+    if (!target.cr || !work || !resource || resource->GetGeometry().Empty() || opacity <= 0 ||
         depth > KcRdCairoContext::kMaxBrushDepth ||
         !PlanGeometryTile(brush, *resource, target, &plan))
         return nullptr;
-    const double key = double(plan.width) * 65536.0 + double(plan.height);
+    // A tile the page paints is recorded: cairo replays it, at full precision, wherever it is
+    // painted. One painted inside a tile would be replayed with every replay of its holder,
+    // levels multiplying, so it is drawn into pixels once; so is a recorded tile once its
+    // replays would pass the budget. An SVG surface replays nothing: it writes each recorded
+    // tile once and refers to it.
+    auto key_of = [&plan](bool pixels) {
+        return (double(plan.width) * 65536.0 + double(plan.height)) * 2 + (pixels ? 1 : 0);
+    };
+    bool pixels = depth > 1 && !work->tiles_written_once;
     cairo_pattern_t* found = nullptr;
-    if (cache && cache->Find(brush, key, &found))
+    size_t cost = 0;
+    if (!pixels && cache && cache->Find(brush, key_of(false), &found, &cost)) {
+        if (!found)
+            return nullptr;
+        if (work->tiles_written_once ||
+            work->report.tile_shapes_painted + cost <= work->tile_shape_budget) {
+            work->Painted(cost, depth); // the replay
+            return cairo_pattern_reference(found);
+        }
+        pixels = true;
+        cost = 0;
+    }
+    const double key = key_of(pixels);
+    if (pixels && cache && cache->Find(brush, key, &found))
         return found ? cairo_pattern_reference(found) : nullptr;
+    const uint64_t tile_pixels = uint64_t(plan.width) * uint64_t(plan.height) *
+                                 (FlipsX(brush->GetTileMode()) ? 2 : 1) *
+                                 (FlipsY(brush->GetTileMode()) ? 2 : 1);
+    if (work->Spent() || (pixels && work->tile_pixels + tile_pixels > kMaxKeptTilePixels))
+        return FlatFill(opacity, work);
 
     const cairo_rectangle_t extents = {0, 0, double(plan.width), double(plan.height)};
     cairo_surface_t* tile =
-        CheckedSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+        pixels ? CheckedSurface(
+                     cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plan.width, plan.height))
+               : CheckedSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
     cairo_pattern_t* pattern = nullptr;
     if (tile) {
         cairo_t* cr = cairo_create(tile);
@@ -699,22 +744,28 @@ cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaint
         cairo_translate(cr, -plan.sx, -plan.sy);
         if (opacity < 1)
             cairo_push_group(cr);
-        KcRdDrawShapes(cr, resource->GetGeometry(), depth, nullptr);
+        const size_t shapes =
+            KcRdDrawShapesFor(cr, resource->GetGeometry(), depth, work, nullptr, true);
+        ++work->report.tiles_drawn;
+        if (!pixels && !work->tiles_written_once)
+            cost = shapes;
         if (opacity < 1) {
             cairo_pop_group_to_source(cr);
             cairo_paint_with_alpha(cr, opacity);
         }
         const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
         cairo_destroy(cr);
+        if (pixels)
+            cairo_surface_flush(tile);
         const KtPlotBrushTileMode mode = brush->GetTileMode();
         if (ok)
-            tile = MirroredTile(tile, plan.width, plan.height, mode, true);
+            tile = MirroredTile(tile, plan.width, plan.height, mode, !pixels);
         else {
             cairo_surface_destroy(tile);
             tile = nullptr;
         }
         if (tile) {
-            // User space -> brush space -> destination -> recorded tile.
+            // User space -> brush space -> destination -> tile.
             cairo_matrix_t to_tile, m;
             cairo_matrix_init(&to_tile, plan.width / plan.dw, 0.0, 0.0, plan.height / plan.dh,
                               -plan.dx * plan.width / plan.dw, -plan.dy * plan.height / plan.dh);
@@ -722,32 +773,46 @@ cairo_pattern_t* GeometryPattern(const KcPlGeometryBrush* brush, const KcRdPaint
             pattern = TilePattern(tile, mode, m);
         }
     }
+    if (pattern && pixels)
+        work->tile_pixels += tile_pixels;
+    if (pattern)
+        work->Painted(cost, depth); // the first replay of a recorded tile
     if (cache)
-        cache->Add(brush, key, pattern ? cairo_pattern_reference(pattern) : nullptr);
+        cache->Add(brush, key, pattern ? cairo_pattern_reference(pattern) : nullptr, cost);
     return pattern;
 }
 
 } // namespace
 
+bool KcRdWritesTilesOnce(cairo_surface_t* surface)
+{
+    return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_SVG;
+}
+
 KcRdPatternCache::~KcRdPatternCache()
 {
     for (auto& entry : m_patterns)
-        if (entry.second)
-            cairo_pattern_destroy(entry.second);
+        if (entry.second.pattern)
+            cairo_pattern_destroy(entry.second.pattern);
 }
 
-bool KcRdPatternCache::Find(const KcPlBrush* brush, double key, cairo_pattern_t** pattern) const
+bool KcRdPatternCache::Find(const KcPlBrush* brush, double key, cairo_pattern_t** pattern,
+                            size_t* cost) const
 {
     auto it = m_patterns.find(std::make_pair(brush, key));
     if (it == m_patterns.end())
         return false;
-    *pattern = it->second;
+    *pattern = it->second.pattern;
+    if (cost)
+        *cost = it->second.cost;
     return true;
 }
 
-void KcRdPatternCache::Add(const KcPlBrush* brush, double key, cairo_pattern_t* pattern)
+void KcRdPatternCache::Add(const KcPlBrush* brush, double key, cairo_pattern_t* pattern,
+                           size_t cost)
 {
-    auto result = m_patterns.insert(std::make_pair(std::make_pair(brush, key), pattern));
+    auto result =
+        m_patterns.insert(std::make_pair(std::make_pair(brush, key), Entry{pattern, cost}));
     if (!result.second && pattern)
         cairo_pattern_destroy(pattern);
 }

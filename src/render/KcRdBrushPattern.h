@@ -22,48 +22,100 @@
 //   geometry         the resource's core shapes drawn as a tile (view source, default the
 //                    shapes' bounds) onto the view destination (default the source), then the
 //                    brush transform, repeated by the tile mode; nested geometry brushes stop
-//                    below KcRdCairoContext::kMaxBrushDepth;
+//                    below KcRdCairoContext::kMaxBrushDepth. A tile is drawn once per brush and
+//                    resolution in a render: a tile the page paints is recorded, a tile inside
+//                    a tile is drawn into pixels at the resolution it is shown at (into an SVG
+//                    surface every tile is recorded: it writes each tile once), so that
+//                    nesting adds its levels' work instead of multiplying it. Past the
+//                    render's tile budget (shapes painted in tiles, a recorded tile's counted
+//                    again each time it is painted into pixels, or 2^26 pixels of tiles kept)
+//                    geometry brushes paint flat grey at their opacity;
 //   vertex colour    no pattern: the renderer paints the points' colours itself.
 // The tile offset of image and geometry brushes is not used. A factor that is not a number
 // paints nothing; anything that cannot be drawn (singular or non-finite transforms, empty
 // images, tiles past the size limits) gives no pattern.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <utility>
 
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlCoreShape.h"
+#include "kcplot_render/KcRdCairoRender.h"
 #include "kcutil/KcURefPtr.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_pattern cairo_pattern_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+struct KcRdRenderWork;
 
 // Where a pattern is used: the context (its current transform maps the shape's coordinates to
-// the device), the part of user space to paint (hatch lines are made to cover it), and how deep
-// geometry brushes are nested in the context.
+// the device), the part of user space to paint (hatch lines are made to cover it), how deep
+// geometry brushes are nested in the context, and the render it belongs to.
 struct KcRdPaintTarget {
     cairo_t* cr = nullptr;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int brush_depth = 0;
+    KcRdRenderWork* work = nullptr;
 };
 
-// Patterns of the costly kinds (images, geometry tiles), kept for the life of a render context
-// so that shapes sharing a brush convert it once. A brush that gave no pattern is remembered
-// too (so that a broken image is decoded and logged once).
+// Patterns of the costly kinds (images, geometry tiles), kept for the life of a render so that
+// shapes sharing a brush convert it once, in the page and in every tile. A brush that gave no
+// pattern is remembered too (so that a broken image is decoded and logged once). An entry may
+// carry a cost: the shapes a recorded tile paints each time it is painted.
 class KcRdPatternCache {
 public:
     KcRdPatternCache() {}
     ~KcRdPatternCache();
     // True when the brush was met with this key; *pattern is then borrowed (may be null).
-    bool Find(const KcPlBrush* brush, double key, cairo_pattern_t** pattern) const;
+    bool Find(const KcPlBrush* brush, double key, cairo_pattern_t** pattern,
+              size_t* cost = nullptr) const;
     // Takes over one reference of the pattern (null allowed).
-    void Add(const KcPlBrush* brush, double key, cairo_pattern_t* pattern);
+    void Add(const KcPlBrush* brush, double key, cairo_pattern_t* pattern, size_t cost = 0);
 
 private:
     KcRdPatternCache(const KcRdPatternCache&) = delete;
     KcRdPatternCache& operator=(const KcRdPatternCache&) = delete;
-    std::map<std::pair<const KcPlBrush*, double>, cairo_pattern_t*> m_patterns;
+    struct Entry {
+        cairo_pattern_t* pattern;
+        size_t cost;
+    };
+    std::map<std::pair<const KcPlBrush*, double>, Entry> m_patterns;
 };
+
+// What one render spends, shared by the context that draws the page and those that draw its
+// geometry-brush tiles.
+struct KcRdRenderWork {
+    explicit KcRdRenderWork(size_t tile_budget) : tile_shape_budget(tile_budget) {}
+    size_t tile_shape_budget;
+    KcRdRenderReport report;
+    size_t tile_pixels = 0; // of the tiles drawn into pixels, kept in the cache
+    bool warned = false;
+    // Drawing for a surface that writes each recorded tile once and refers to it wherever it is
+    // painted (SVG): tiles stay recordings at every depth, and no replay costs anything here.
+    bool tiles_written_once = false;
+    KcRdPatternCache patterns;
+
+    bool Spent() const { return report.tile_shapes_painted >= tile_shape_budget; }
+    // Counts shapes painted, in a tile when depth > 0.
+    void Painted(size_t shapes, int depth)
+    {
+        report.shapes_painted += shapes;
+        if (depth > 0)
+            report.tile_shapes_painted += shapes;
+    }
+};
+
+// Whether the surface writes a recorded tile once however often it is painted: cairo's SVG
+// surface does; its PDF and PostScript surfaces replay it, tiles within tiles included.
+bool KcRdWritesTilesOnce(cairo_surface_t* surface);
+
+// KcRdDrawShapes for the given render (not null); returns the shapes handed to the context.
+size_t KcRdDrawShapesFor(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes,
+                         int brush_depth, KcRdRenderWork* work,
+                         const std::function<void(size_t, size_t)>& progress,
+                         bool keep_caches);
 
 // A new pattern (the caller destroys it) painting the brush in target.cr's user space, or null
 // when the brush paints nothing. cache may be null.

@@ -22,11 +22,11 @@
 #include "kcplot_render/KcRdTesselator.h"
 #include "kcutil/KcUStream.h"
 
-// What a context keeps while it draws: patterns of costly brushes and flattened clip figures,
-// both shared by the shapes that use the same node.
+// What a context keeps while it draws: flattened clip figures, shared by the shapes that use the
+// same node, and the render's work when no render gave the context one.
 struct KcRdCairoResources {
-    KcRdPatternCache patterns;
     std::map<std::pair<const void*, unsigned int>, std::unique_ptr<KcRdFlatFigures>> clips;
+    std::unique_ptr<KcRdRenderWork> own_work;
 };
 
 namespace {
@@ -371,9 +371,10 @@ cairo_pattern_t* StrokeMesh(const KcRdFlatFigures& flat, const KcRdStrokeParams&
 // Draws one representation's cache into the context.
 class ShapePainter {
 public:
-    ShapePainter(cairo_t* cr, KcRdCairoResources& resources, const KcRdCachedGeometry& cache,
-                 const KcPlCoreShape* shape, int depth)
-        : m_cr(cr), m_resources(resources), m_cache(cache), m_shape(shape), m_depth(depth)
+    ShapePainter(cairo_t* cr, KcRdCairoResources& resources, KcRdRenderWork& work,
+                 const KcRdCachedGeometry& cache, const KcPlCoreShape* shape, int depth)
+        : m_cr(cr), m_resources(resources), m_work(work), m_cache(cache), m_shape(shape),
+          m_depth(depth)
     {
     }
     void Paint();
@@ -392,6 +393,7 @@ private:
 
     cairo_t* m_cr;
     KcRdCairoResources& m_resources;
+    KcRdRenderWork& m_work;
     const KcRdCachedGeometry& m_cache;
     const KcPlCoreShape* m_shape;
     int m_depth;
@@ -452,7 +454,8 @@ cairo_pattern_t* ShapePainter::Pattern(const KcPlBrush* brush)
     target.x1 = area.x1;
     target.y1 = area.y1;
     target.brush_depth = m_depth;
-    return KcRdCreateBrushPattern(brush, target, &m_resources.patterns);
+    target.work = &m_work;
+    return KcRdCreateBrushPattern(brush, target, &m_work.patterns);
 }
 
 Box ShapePainter::PathBounds(const KcPlPathStyle* style) const
@@ -998,7 +1001,17 @@ void KcRdCairoContext::DrawCachedGeometry(const KcRdCachedGeometry& cache)
         if (!m_resources)
             return;
     }
-    ShapePainter(m_cr, *m_resources, cache, m_shape, m_brush_depth).Paint();
+    if (!m_work) {
+        m_resources->own_work.reset(new (std::nothrow) KcRdRenderWork(
+            KcRdRenderOptions::kDefaultTileShapeBudget));
+        m_work = m_resources->own_work.get();
+        if (!m_work)
+            return;
+        m_work->tiles_written_once = KcRdWritesTilesOnce(cairo_get_target(m_cr));
+    }
+    ++m_painted;
+    m_work->Painted(1, m_brush_depth);
+    ShapePainter(m_cr, *m_resources, *m_work, cache, m_shape, m_brush_depth).Paint();
 }
 
 // ---- Drawing and pages ------------------------------------------------------------------------
@@ -1006,12 +1019,22 @@ void KcRdCairoContext::DrawCachedGeometry(const KcRdCachedGeometry& cache)
 void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, int brush_depth,
                     const std::function<void(size_t, size_t)>& progress, bool keep_caches)
 {
+    KcRdRenderWork work(KcRdRenderOptions::kDefaultTileShapeBudget);
+    work.tiles_written_once = cr && KcRdWritesTilesOnce(cairo_get_target(cr));
+    KcRdDrawShapesFor(cr, shapes, brush_depth, &work, progress, keep_caches);
+}
+
+size_t KcRdDrawShapesFor(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes,
+                         int brush_depth, KcRdRenderWork* work,
+                         const std::function<void(size_t, size_t)>& progress, bool keep_caches)
+{
     if (!cr)
-        return;
+        return 0;
     const size_t total = size_t(std::max(shapes.Size(), 0));
     TesselatorScope tesselator(KcPlotTesselator::LOD_MEDIUM, false);
     KcRdCairoContext context(cr);
     context.SetBrushDepth(brush_depth);
+    context.SetWork(work);
     size_t done = 0;
     for (size_t index = 0; index < total; ++index) {
         const KcPlCoreShape* shape = shapes[int(index)];
@@ -1029,6 +1052,7 @@ void KcRdDrawShapes(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shapes, i
         if (progress)
             progress(done, total);
     }
+    return context.GetShapesPainted();
 }
 
 bool KcRdShapesBounds(const KcURefPtrVector<KcPlCoreShape>& shapes, double box[4])
@@ -1105,8 +1129,12 @@ bool DrawPage(cairo_t* cr, const KcRdSheet& sheet, const KcRdPage& page, double 
               double device_height, const KcRdRenderOptions& options, std::string* error)
 {
     TesselatorScope tesselator(options.lod, true);
+    KcRdRenderWork work(options.tile_shape_budget);
+    work.tiles_written_once = KcRdWritesTilesOnce(cairo_get_target(cr));
     if (SetUpPage(cr, sheet, page, scale, device_height))
-        KcRdDrawShapes(cr, sheet.shapes, 0, options.progress, options.keep_caches);
+        KcRdDrawShapesFor(cr, sheet.shapes, 0, &work, options.progress, options.keep_caches);
+    if (options.report)
+        *options.report = work.report;
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
         SetError(error, std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
         return false;

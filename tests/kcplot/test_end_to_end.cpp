@@ -395,3 +395,74 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
     }
     KcUError::SetLogSink(old_sink, old_context);
 }
+
+// Text from a file is printed so that a terminal shows it and acts on none of it.
+TEST(KcPlToolPrintableTest, EscapesWhatATerminalWouldActOn)
+{
+    struct Case {
+        std::string text;
+        const char* printable;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"Plain name", "Plain name", "\"Plain name\""},
+        {"a\x1b[2Jb", "a\\x1b[2Jb", "\"a\\x1b[2Jb\""},
+        {std::string("cut\0here", 8), "cut\\x00here", "\"cut\\x00here\""},
+        {"tab\tnew\nline\x7f", "tab\\x09new\\x0aline\\x7f", "\"tab\\x09new\\x0aline\\x7f\""},
+        {"\"quoted\" \\", "\"quoted\" \\", "\"\\\"quoted\\\" \\\\\""},
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5",
+         "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""}, // well-formed UTF-8 stays
+        {"csi\xc2\x9b" "31m", "csi\\x9b31m", "\"csi\\x9b31m\""},   // a C1 control
+        {"raw\x9b" "31m", "raw\\x9b31m", "\"raw\\x9b31m\""},       // not UTF-8 at all
+        {"cut\xe6\x97", "cut\\xe6\\x97", "\"cut\\xe6\\x97\""},      // a sequence cut short
+        {"\xc0\xaf", "\\xc0\\xaf", "\"\\xc0\\xaf\""},               // overlong
+        {"ab\xe2\x80\xae" "cd", "ab\\u202ecd", "\"ab\\u202ecd\""}, // a bidirectional override
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printable);
+        EXPECT_EQ(KcPlToolPrintable(c.text), c.printable);
+        EXPECT_EQ(KcPlToolQuoted(c.text), c.quoted);
+    }
+}
+
+#if !defined(_WIN32)
+// A file that says its size is refused by it; one that does not (a pipe) when its bytes pass
+// the cap; data that does not begin as a node stream is not read past its first block.
+TEST(KcPlToolReadFileTest, ReadsUpToTheCap)
+{
+    const std::string path = TempPath("kcpl-read-cap.kcn");
+    std::string stream = "KCNS";
+    stream += std::string("\xee\0\0\0", 4);
+    stream += std::string(200, 'x');
+    {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(stream.data(), 1, stream.size(), file);
+        std::fclose(file);
+    }
+    std::vector<uint8_t> data;
+    char buffer[512] = {};
+    FILE* err = fmemopen(buffer, sizeof buffer, "w");
+    ASSERT_NE(err, nullptr);
+    EXPECT_TRUE(KcPlToolReadFile(path.c_str(), &data, err, stream.size()));
+    EXPECT_EQ(data.size(), stream.size());
+    EXPECT_FALSE(KcPlToolReadFile(path.c_str(), &data, err, stream.size() - 1));
+    EXPECT_TRUE(data.empty());
+    std::fflush(err);
+    EXPECT_NE(std::string(buffer).find("208 bytes, more than the 207"), std::string::npos) << buffer;
+
+    const std::string command = "cat " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const std::string through = "/dev/fd/" + std::to_string(fileno(pipe));
+    EXPECT_FALSE(KcPlToolReadFile(through.c_str(), &data, err, 100));
+    pclose(pipe);
+    std::fclose(err);
+    EXPECT_NE(std::string(buffer).find("more than the 100 bytes"), std::string::npos) << buffer;
+
+    data.clear();
+    EXPECT_TRUE(KcPlToolReadFile("/dev/zero", &data, stderr));
+    EXPECT_LE(data.size(), size_t(65536));
+    std::remove(path.c_str());
+}
+#endif

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "KcPlToolDemo.h"
+#include "KcRdGolden.h"
 #include "KcRdTestSheet.h"
 #include "kcogl/KcOglImage.h"
 #include "kcplot/kcplot.h"
@@ -550,6 +552,86 @@ TEST_F(KcRdCairoRenderTest, GeometryBrushThatDrawsItselfStops)
         EXPECT_COLOR(image.surface, 51, 51, (kGreen));
     }
     brush->SetGeometryResource(nullptr); // the resource holds the brush: break the cycle
+}
+
+TEST_F(KcRdCairoRenderTest, NestedGeometryBrushesAddTheirLevelsWork)
+{
+    // 4 levels of 100 shapes, through a file: replayed, it would be 10^8 shapes painted.
+    constexpr int kLevels = 4, kShapes = 100;
+    const std::string path = TempPath("kcrd-nested-tiles.kcn");
+    {
+        KcPlToolSheet tiles;
+        ASSERT_TRUE(KcPlToolBuildNestedTileSheet(kLevels, kShapes, &tiles));
+        KcUWriteStream out(path.c_str());
+        KcPlToolWriteSheet(&out, tiles);
+        ASSERT_TRUE(out.Close());
+    }
+    KcRdSheet sheet;
+    std::string error;
+    ASSERT_TRUE(sheet.Read(path.c_str(), &error)) << error;
+    ASSERT_EQ(sheet.shapes.Size(), kShapes);
+    LogCapture log;
+    KcRdRenderReport report;
+    KcRdRenderOptions options;
+    options.report = &report;
+    Image image(KcRdRenderImage(sheet, options, &error));
+    ASSERT_NE(image.surface, nullptr) << error;
+    // Each level below the page is drawn once; the page's tile is painted by each of its
+    // squares, so its shapes count once per square: 100 + 300 + 100 x 100.
+    EXPECT_EQ(report.tiles_drawn, size_t(kLevels - 1));
+    EXPECT_EQ(report.flat_fills, 0u);
+    EXPECT_EQ(report.shapes_painted, size_t(kShapes + (kLevels - 1) * kShapes + kShapes * kShapes));
+    EXPECT_EQ(log.text, "");
+    // A square of the page shows the tile: its own squares, and its gaps.
+    EXPECT_NE(Probe(image.surface, 5, 5).a, 0);
+    EXPECT_COLOR(image.surface, 0.5, 0.5, (kWhite));
+
+    std::remove(path.c_str());
+}
+
+TEST_F(KcRdCairoRenderTest, TileBudgetPaintsFromPixelsThenFlat)
+{
+    // 100 squares of the page paint a tile of 100 shapes: with a budget of 250 tile shapes the
+    // recorded tile is replayed twice, then drawn into pixels and painted from them; with two
+    // levels more, drawing the tiles spends the budget and the rest is flat grey, said once.
+    struct Case {
+        int levels;
+        size_t flat_fills;
+        size_t tiles_drawn;
+    };
+    const Case cases[] = {{2, 0, 2}, {4, 99, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        KcPlToolSheet tiles;
+        ASSERT_TRUE(KcPlToolBuildNestedTileSheet(c.levels, 100, &tiles));
+        KcRdSheet sheet;
+        sheet.paper = tiles.paper;
+        ASSERT_TRUE(sheet.AddResource(tiles.resource.GetPtr()));
+        std::string error;
+        KcRdRenderReport report;
+        KcRdRenderOptions options;
+        options.dpi = 960; // tiles of 100 pixels
+        options.report = &report;
+        Image full(KcRdRenderImage(sheet, options, &error));
+        ASSERT_NE(full.surface, nullptr) << error;
+        EXPECT_EQ(report.flat_fills, 0u);
+
+        LogCapture log;
+        options.tile_shape_budget = 250;
+        Image budgeted(KcRdRenderImage(sheet, options, &error));
+        ASSERT_NE(budgeted.surface, nullptr) << error;
+        EXPECT_EQ(report.flat_fills, c.flat_fills);
+        EXPECT_EQ(report.tiles_drawn, c.tiles_drawn);
+        EXPECT_LE(report.tile_shapes_painted, options.tile_shape_budget + 2 * 100u);
+        if (c.flat_fills == 0) {
+            EXPECT_LE(KcRdGoldenDifferingFraction(full.surface, budgeted.surface), 0.003);
+            EXPECT_EQ(log.text, "");
+        } else {
+            EXPECT_COLOR(budgeted.surface, 950, 950, (Rgba{128, 128, 128, 255}));
+            EXPECT_NE(log.text.find("drawn flat grey"), std::string::npos) << log.text;
+            EXPECT_EQ(log.text.find('\n'), log.text.size() - 1) << "one warning: " << log.text;
+        }
+    }
 }
 
 // ---- Strokes, marks, vertex colours -----------------------------------------------------------

@@ -788,6 +788,76 @@ bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
     return true;
 }
 
+bool KcPlToolBuildNestedTileSheet(int levels, int shapes, KcPlToolSheet* sheet)
+{
+    if (!sheet || levels < 1 || shapes < 1)
+        return false;
+    *sheet = KcPlToolSheet();
+    const int side = static_cast<int>(std::ceil(std::sqrt(double(shapes))));
+    const double cell = 10, extent = side * cell;
+    const unsigned char colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    KcUAutoRefPtr<KcPlPaperStyle> paper(new KcPlPaperStyle());
+    KcUAutoRefPtr<KcPlPathFigureStyle> figure_style(new KcPlPathFigureStyle());
+    if (paper.IsNull() || figure_style.IsNull())
+        return false;
+    figure_style->SetIsClosed(true);
+    figure_style->SetIsFilled(true);
+    KcUAutoRefPtr<KcPlResource> below;
+    for (int level = levels; level >= 1; --level) {
+        KcUAutoRefPtr<KcPlResource> resource(new KcPlResource());
+        KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+        KcUAutoRefPtr<KcPlPathStyle> style(new KcPlPathStyle());
+        if (resource.IsNull() || stream.IsNull() || style.IsNull())
+            return false;
+        if (below.IsNull()) {
+            KcPlSolidColorBrush* solid = new KcPlSolidColorBrush();
+            if (!solid)
+                return false;
+            const unsigned char* c = colours[level % 4];
+            solid->SetColor(c[0], c[1], c[2], 255);
+            style->SetFill(solid);
+        } else {
+            KcPlGeometryBrush* brush = new KcPlGeometryBrush();
+            if (!brush)
+                return false;
+            double origin[2] = {0, 0}, source[2] = {extent, extent}, destination[2] = {cell, cell};
+            brush->SetViewSource(origin, source);
+            brush->SetViewDestination(origin, destination);
+            brush->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_TILE);
+            brush->SetGeometryResource(below.GetPtr());
+            style->SetFill(brush);
+        }
+        stream->Begin();
+        bool ok = true;
+        for (int i = 0; i < shapes && ok; ++i) {
+            const double x = (i % side) * cell + 1, y = (i / side) * cell + 1, s = cell - 2;
+            const double square[10] = {x, y, x + s, y, x + s, y + s, x, y + s, x, y};
+            KcUAutoRefPtr<KcPlPathFigure> figure(new KcPlPathFigure(figure_style.GetPtr()));
+            KcPlPolyLineSegment* segment = new KcPlPolyLineSegment(true, square, 10, nullptr);
+            KcPlPathFigureList figures;
+            ok = !figure.IsNull() && segment && figure->AddSegment(segment) &&
+                 figures.PushBack(figure.GetPtr());
+            if (!ok)
+                break;
+            stream->PathBegin(style.GetPtr());
+            stream->SetPathFigures(figures);
+            stream->PathEnd();
+        }
+        stream->End();
+        if (!ok)
+            return false;
+        resource->AddGeometry(stream.GetPtr());
+        below = resource;
+    }
+    paper->SetUnits(KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
+    double size[2] = {extent, extent};
+    paper->SetSize(size);
+    sheet->paper = paper.GetPtr();
+    sheet->resource = below.GetPtr();
+    sheet->paths = levels * shapes;
+    return true;
+}
+
 int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err)
 {
     char* end = nullptr;
@@ -811,6 +881,37 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     }
     std::fprintf(out, "wrote %s: %ld points in %d polylines, %zu bytes\n", path, count,
                  sheet.paths, bytes);
+    return 0;
+}
+
+int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const char* shapes,
+                                 FILE* out, FILE* err)
+{
+    char* end_levels = nullptr;
+    char* end_shapes = nullptr;
+    const long level_count = std::strtol(levels, &end_levels, 10);
+    const long shape_count = std::strtol(shapes, &end_shapes, 10);
+    if (!end_levels || *end_levels || level_count < 1 || level_count > 8 || !end_shapes ||
+        *end_shapes || shape_count < 1 || shape_count > 10000) {
+        std::fprintf(err, "kcplot: bench-sheet --tiles takes 1 to 8 levels and 1 to 10000 shapes, "
+                          "not %s and %s\n", levels, shapes);
+        return 2;
+    }
+    KcPlToolSheet sheet;
+    if (!KcPlToolBuildNestedTileSheet(static_cast<int>(level_count),
+                                      static_cast<int>(shape_count), &sheet)) {
+        std::fprintf(err, "kcplot: the nested-tile sheet could not be built: out of memory\n");
+        return 1;
+    }
+    KcUWriteStream stream(path);
+    KcPlToolWriteSheet(&stream, sheet);
+    const size_t bytes = stream.GetSize();
+    if (!stream.Close()) {
+        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        return 1;
+    }
+    std::fprintf(out, "wrote %s: %ld levels of %ld nested geometry-brush tiles, %zu bytes\n", path,
+                 level_count, shape_count, bytes);
     return 0;
 }
 

@@ -33,9 +33,22 @@ bool KcPlToolBuildSheet(const std::string& font_file, KcPlToolSheet* sheet);
 // out or points is not positive.
 bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet);
 
+// Geometry brushes nested levels deep, each level shapes small squares on a grid: the deepest
+// level's squares are solid, every other level's are filled by one brush that tiles the level
+// below into each square, and the top level is the sheet's resource (its paper, in pixels, as
+// large as the grid). Drawn by replaying every tile wherever it is painted, the page would paint
+// shapes^levels shapes from a file of levels x shapes. False when memory runs out or an argument
+// is not positive.
+bool KcPlToolBuildNestedTileSheet(int levels, int shapes, KcPlToolSheet* sheet);
+
 // The bench-sheet command: builds the benchmark sheet of the points given (decimal text, 1 to
 // 100,000,000) and writes it to path. Returns the exit status.
 int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FILE* err);
+
+// bench-sheet FILE --tiles LEVELS SHAPES: writes the nested-tile sheet (decimal text, 1 to 8
+// levels, 1 to 10,000 shapes a level). Returns the exit status.
+int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const char* shapes,
+                                 FILE* out, FILE* err);
 
 // The paper style, then the resource, as two top-level records.
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet);

@@ -1,8 +1,12 @@
 #include "KcPlToolPrinter.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 #include "kcogl/KcOglImage.h"
 #include "kcplot/kcplot.h"
@@ -59,24 +63,9 @@ private:
     bool m_first = true;
 };
 
-// Quoted, with control characters, quotes and backslashes escaped: strings come from files.
 void Line::Text(const char* name, const std::string& utf8)
 {
-    std::string quoted = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            quoted += escape;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    quoted += '"';
-    Add("%s%s%s", name, *name ? " " : "", quoted.c_str());
+    Add("%s%s%s", name, *name ? " " : "", KcPlToolQuoted(utf8).c_str());
 }
 
 template <class T>
@@ -297,6 +286,82 @@ const Row* RowOf(const KcOglNode* node)
 
 } // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when the bytes
+// there are none (a stray continuation byte, a cut or overlong sequence, a surrogate).
+size_t Utf8At(const std::string& text, size_t i, uint32_t* code_point)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t value = 0, least = 0;
+    if (lead < 0x80)
+        return *code_point = lead, 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, value = lead & 0x1f, least = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, value = lead & 0x0f, least = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, value = lead & 0x07, least = 0x10000;
+    else
+        return 0;
+    if (text.size() - i < length)
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        value = value << 6 | (next & 0x3f);
+    }
+    if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    *code_point = value;
+    return length;
+}
+
+// Characters a terminal acts on or that reorder or break what follows: C0 and C1 controls,
+// DEL, the line and paragraph separators and the bidirectional embeddings and isolates.
+bool IsControl(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string Escaped(const std::string& text, bool quoting)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = 0;
+        const size_t length = Utf8At(text, i, &c);
+        char escape[16];
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escape;
+            ++i;
+            continue;
+        }
+        if (IsControl(c)) {
+            std::snprintf(escape, sizeof escape, c < 0x100 ? "\\x%02x" : "\\u%04x",
+                          static_cast<unsigned>(c));
+            out += escape;
+        } else if (quoting && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string KcPlToolPrintable(const std::string& text) { return Escaped(text, false); }
+
+std::string KcPlToolQuoted(const std::string& text) { return '"' + Escaped(text, true) + '"'; }
+
 void KcPlToolPrinter::Prepare(const KcOglNode* node)
 {
     m_counting = true;
@@ -404,12 +469,13 @@ std::string DescribePassedOver(const uint8_t* data, size_t size, size_t at)
                std::to_string(at + 5 <= size ? Nat32At(data + at + 1) : 0) +
                ") was passed over: its contents are damaged, or its class cannot be made here";
     const int type = KcOglNode::FindType(name.c_str());
+    // The name is the file's: quoted with what is not printable escaped (a NUL included).
+    const std::string quoted = KcPlToolQuoted(name);
     if (type == 0)
-        return "a record of class \"" + name +
-               "\", which this build does not know, was passed over";
+        return "a record of class " + quoted + ", which this build does not know, was passed over";
     if (!KcOglNode::GetCreateFunction(type))
-        return "a record of the abstract class \"" + name + "\" was passed over";
-    return "the record of class \"" + name + "\" was passed over: its contents are damaged";
+        return "a record of the abstract class " + quoted + " was passed over";
+    return "the record of class " + quoted + " was passed over: its contents are damaged";
 }
 
 // Why reading stopped at the top-level record head at the position.
@@ -577,22 +643,60 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
     return 1;
 }
 
-bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err)
+bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
+                      size_t max_bytes)
 {
+    data->clear();
+    // A file that says its size is refused before any of it is read.
+    std::error_code code;
+    if (std::filesystem::is_regular_file(path, code)) {
+        const uintmax_t size = std::filesystem::file_size(path, code);
+        if (!code && size > max_bytes) {
+            std::fprintf(err, "kcplot: %s: %llu bytes, more than the %zu this command reads\n",
+                         path, static_cast<unsigned long long>(size), max_bytes);
+            return false;
+        }
+    }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(err, "kcplot: cannot open %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    data->clear();
+    bool too_large = false, no_memory = false;
     uint8_t block[65536];
     size_t count = 0;
-    while ((count = std::fread(block, 1, sizeof block, file)) > 0)
-        data->insert(data->end(), block, block + count);
+    while (!too_large && (count = std::fread(block, 1, sizeof block, file)) > 0) {
+        if (count > max_bytes - data->size()) {
+            too_large = true;
+            break;
+        }
+        try {
+            data->insert(data->end(), block, block + count);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+            break;
+        }
+        // What does not begin as a node stream is not one, however long it goes on (a device
+        // such as /dev/zero never ends).
+        const size_t head = std::min(data->size(), sizeof KCU_STREAM_MAGIC);
+        if (std::memcmp(data->data(), KCU_STREAM_MAGIC, head) != 0)
+            break;
+    }
     const bool failed = std::ferror(file) != 0;
+    const int error_number = errno;
     std::fclose(file);
+    if (too_large || no_memory) {
+        data->clear();
+        data->shrink_to_fit();
+        if (too_large)
+            std::fprintf(err, "kcplot: %s: more than the %zu bytes this command reads\n", path,
+                         max_bytes);
+        else
+            std::fprintf(err, "kcplot: cannot read %s: out of memory\n", path);
+        return false;
+    }
     if (failed) {
-        std::fprintf(err, "kcplot: cannot read %s: %s\n", path, std::strerror(errno));
+        std::fprintf(err, "kcplot: cannot read %s: %s\n", path, std::strerror(error_number));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -55,5 +56,19 @@ private:
 int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
                         FILE* err);
 
-// Reads a whole file; false, with the cause on err, when it cannot be read.
-bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err);
+// The most bytes the command reads from one file (node streams are read whole into memory).
+constexpr size_t kKcPlToolMaxFileBytes = size_t(1) << 30;
+
+// Reads a whole file of at most max_bytes, for every command that reads one. False, with one
+// line naming the file and the cause on err, when it cannot be opened or read, is larger, or
+// memory runs out. Data that does not begin as a node stream ("KCNS") is read no further than
+// its first block, which is enough to tell so.
+bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
+                      size_t max_bytes = kKcPlToolMaxFileBytes);
+
+// Text from a file made safe for a terminal: bytes that are not well-formed UTF-8, control
+// characters (C0, DEL, C1), line and paragraph separators and bidirectional controls are
+// written as \xNN (bytes and characters below 0x100) or \uNNNN; everything else is kept.
+std::string KcPlToolPrintable(const std::string& text);
+// The same in double quotes, with quotes and backslashes escaped by a backslash too.
+std::string KcPlToolQuoted(const std::string& text);

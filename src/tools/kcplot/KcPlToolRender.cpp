@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "KcPlToolPrinter.h"
 #include "kclinear/KcLBox2f.h"
 #include "kclinear/KcLMatrix3f.h"
 #include "kcplot/kcplot.h"
@@ -84,10 +86,13 @@ bool ParseDpi(const char* text, double* dpi)
 int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
            FILE* err)
 {
+    std::vector<uint8_t> data;
+    if (!KcPlToolReadFile(path, &data, err))
+        return 1;
     KcRdSheet sheet;
     std::string error;
     // The renderer's messages name the file they are about.
-    if (!sheet.Read(path, &error)) {
+    if (!sheet.ReadBytes(data.data(), data.size(), path, &error)) {
         std::fprintf(err, "kcplot: %s\n", error.c_str());
         return 1;
     }

@@ -12,6 +12,7 @@
 #include "KcPlToolRender.h"
 #endif
 #include "kcplot/kcplot.h"
+#include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 
 namespace {
@@ -30,7 +31,10 @@ int Usage(FILE* out, int code)
                  "                            draw the paper and core shapes of a node-stream file\n"
                  "       kcplot bench-sheet FILE [POINTS]\n"
                  "                            write the benchmark sheet: POINTS stroked polyline\n"
-                 "                            points (default 1000000)\n",
+                 "                            points (default 1000000)\n"
+                 "       kcplot bench-sheet FILE --tiles LEVELS SHAPES\n"
+                 "                            write a sheet of geometry brushes nested LEVELS\n"
+                 "                            deep, SHAPES squares a level\n",
                  kDefaultDemoFile);
     return code;
 }
@@ -84,6 +88,16 @@ int RenderCommand(int argc, char** argv)
 #endif
 }
 
+// The log carries names from the files read (image files, fonts): one line each on stderr, with
+// what a terminal would act on escaped.
+void LogToStderr(const char* message, void*)
+{
+    std::string line(message ? message : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::fprintf(stderr, "%s\n", KcPlToolPrintable(line).c_str());
+}
+
 int Run(int argc, char** argv)
 {
     if (argc < 2)
@@ -93,6 +107,8 @@ int Run(int argc, char** argv)
         return Demo(argc == 3 ? argv[2] : kDefaultDemoFile);
     if (!std::strcmp(command, "info") && argc == 3)
         return Info(argv[2]);
+    if (!std::strcmp(command, "bench-sheet") && argc == 6 && !std::strcmp(argv[3], "--tiles"))
+        return KcPlToolWriteNestedTileSheet(argv[2], argv[4], argv[5], stdout, stderr);
     if (!std::strcmp(command, "bench-sheet") && (argc == 3 || argc == 4))
         return KcPlToolWritePointSheet(argv[2], argc == 4 ? argv[3] : "1000000", stdout, stderr);
     if (!std::strcmp(command, "render"))
@@ -110,6 +126,7 @@ int main(int argc, char** argv)
 {
     // The library's start, then the components a host starts for what it uses itself; the
     // end in exact reverse.
+    KcUError::SetLogSink(&LogToStderr, nullptr);
     KcPlDB::Initialise();
     KcPlColor::Initialise();
     KcPlGeometryStream::Initialise();
