@@ -11,6 +11,16 @@
 
 namespace {
 
+// Makes room for count more bytes, growing geometrically but never past limit (which the caller
+// has checked size + count against), so that a buffer's capacity stays within its limit too.
+void Grow(std::vector<unsigned char>& v, size_t count, size_t limit)
+{
+    const size_t needed = v.size() + count;
+    if (needed <= v.capacity())
+        return;
+    v.reserve(std::max(needed, std::min(limit, 2 * v.capacity())));
+}
+
 // ---- LZCOMP ---------------------------------------------------------------------------------
 
 // Bits of one block, most significant first.
@@ -56,7 +66,7 @@ private:
 // root at 1; the leaves of symbol s start at range + s.
 class KcFfAdaptiveHuffman {
 public:
-    explicit KcFfAdaptiveHuffman(int range) : m_range(range), m_tree(2 * size_t(range)), m_index(size_t(range))
+    explicit KcFfAdaptiveHuffman(int range) : m_tree(2 * size_t(range)), m_index(size_t(range))
     {
         // A sentinel below the root: no weight equals it, so the search for equal weights
         // stops at the root at the latest.
@@ -151,7 +161,6 @@ private:
         ++m_tree[kRoot].weight;
     }
 
-    int m_range;
     std::vector<Node> m_tree;
     std::vector<int> m_index;
 };
@@ -188,6 +197,7 @@ KtFfMtxResult RunLengthDecode(const unsigned char* in, size_t size, size_t limit
         if (c != escape) {
             if (out.size() >= limit)
                 return KC_MTX_TOO_LARGE;
+            Grow(out, 1, limit);
             out.push_back(c);
             continue;
         }
@@ -197,6 +207,7 @@ KtFfMtxResult RunLengthDecode(const unsigned char* in, size_t size, size_t limit
         if (count == 0) {
             if (out.size() >= limit)
                 return KC_MTX_TOO_LARGE;
+            Grow(out, 1, limit);
             out.push_back(escape);
             continue;
         }
@@ -204,6 +215,7 @@ KtFfMtxResult RunLengthDecode(const unsigned char* in, size_t size, size_t limit
             return KC_MTX_MALFORMED;
         if (limit - out.size() < count)
             return KC_MTX_TOO_LARGE;
+        Grow(out, count, limit);
         out.insert(out.end(), count, in[i++]);
     }
     return KC_MTX_OK;
@@ -336,6 +348,7 @@ public:
     {
         if (!Room(count))
             return false;
+        Grow(m_out, count, m_limit);
         m_out.insert(m_out.end(), data, data + count);
         return true;
     }
@@ -762,9 +775,11 @@ KtFfMtxResult GlyphsAndLocations(const std::vector<unsigned char>& ctf,
     // Short offsets count words up to 0x1FFFE; a longer rebuilt table takes long offsets.
     if (short_offsets && offsets.back() > 0x1FFFE)
         short_offsets = false;
-    if (offsets.size() * (short_offsets ? 2 : 4) > limit)
+    // The location table shares the budget with the glyphs.
+    const size_t loca_limit = limit - glyf_out.size();
+    if (offsets.size() * (short_offsets ? 2 : 4) > loca_limit)
         return KC_MTX_TOO_LARGE;
-    KcFfWriter loca(loca_out, limit);
+    KcFfWriter loca(loca_out, loca_limit);
     for (uint32_t offset : offsets)
         if (!(short_offsets ? loca.U16(offset / 2) : loca.U32(offset)))
             return KC_MTX_TOO_LARGE;
@@ -832,9 +847,10 @@ KtFfMtxResult Rebuild(const std::vector<unsigned char>& ctf,
         return KC_MTX_MALFORMED;
     const uint16_t glyphs = static_cast<uint16_t>(maxp->data[4] << 8 | maxp->data[5]);
     if (KcFfTable* cvt = find("cvt ")) {
-        const KtFfMtxResult result = Cvt(ctf, *cvt, limit, cvt->data);
+        const KtFfMtxResult result = Cvt(ctf, *cvt, limit - total, cvt->data);
         if (result != KC_MTX_OK)
             return result;
+        total += cvt->data.size();
     }
     KcFfTable* glyf = find("glyf");
     if (glyf) {
@@ -845,8 +861,9 @@ KtFfMtxResult Rebuild(const std::vector<unsigned char>& ctf,
             loca = find("loca");
             head = find("head");
         }
+        // The rebuilt tables share the budget with those copied.
         const KtFfMtxResult result = GlyphsAndLocations(ctf, push, code, *glyf, glyphs,
-                                                        loca_format == 0, limit, glyf->data,
+                                                        loca_format == 0, limit - total, glyf->data,
                                                         loca->data);
         if (result != KC_MTX_OK)
             return result;
@@ -982,6 +999,7 @@ KtFfMtxResult KcFfLzcompDecode(const unsigned char* data, size_t size, unsigned 
                 base[pos] = window[from + j];
         }
         if (!run_length) {
+            Grow(out, length, limit);
             out.insert(out.end(), base, base + length);
             return KC_MTX_OK;
         }
@@ -1035,6 +1053,7 @@ KtFfMtxResult KcFfMtxDecode(const unsigned char* data, size_t size,
                 data + starts[i], starts[i + 1] - starts[i], version, limit - used, blocks[i]);
             if (result != KC_MTX_OK)
                 return result;
+            blocks[i].shrink_to_fit();
             used += blocks[i].size();
         }
         return KcFfCtfRebuild(blocks[0], blocks[1], blocks[2], limit, font);
