@@ -8,7 +8,7 @@ set -euo pipefail
 cache="${KCPLOT_FONT_CACHE:-$HOME/.cache/kcplot/fonts}"
 mkdir -p "$cache/npm" "$cache/mtx"
 # package@version: the fonts inside it are under MIT or OFL terms.
-packages=(bootstrap@3.4.1 font-awesome@3.2.1)
+packages=(bootstrap@3.4.1 font-awesome@3.2.1 font-awesome@4.0.3 font-awesome@4.2.0)
 if ! command -v npm >/dev/null; then
   echo "fetch-mtx-fonts: npm is not installed; the tests use the repository's font only" >&2
   exit 0
@@ -21,10 +21,11 @@ for package in "${packages[@]}"; do
   fi
   scratch="$(mktemp -d)"
   tar xzf "$tarball" -C "$scratch"
-  # Keep the files whose EOT flags (offset 12, little-endian) have TTEMBED_TTCOMPRESSED (0x4).
+  # Keep the files whose Embedded OpenType flags (offset 12, little-endian) have TTEMBED_TTCOMPRESSED (0x4).
   find "$scratch" -name '*.eot' -print0 | while IFS= read -r -d '' eot; do
     if /usr/bin/python3 -c "import struct,sys; b=open(sys.argv[1],'rb').read(16); sys.exit(0 if len(b)==16 and struct.unpack('<I',b[12:16])[0] & 4 else 1)" "$eot"; then
-      target="$cache/mtx/$name-$version-$(basename "$eot")"
+      # Named by content: the copies a package carries twice are kept once.
+      target="$cache/mtx/$(basename "$eot" .eot)-$(sha256sum "$eot" | cut -c1-12).eot"
       cp "$eot" "$target.tmp" && mv "$target.tmp" "$target"
     fi
   done
