@@ -24,9 +24,13 @@ for package in "${packages[@]}"; do
   # Keep the files whose Embedded OpenType flags (offset 12, little-endian) have TTEMBED_TTCOMPRESSED (0x4).
   find "$scratch" -name '*.eot' -print0 | while IFS= read -r -d '' eot; do
     if /usr/bin/python3 -c "import struct,sys; b=open(sys.argv[1],'rb').read(16); sys.exit(0 if len(b)==16 and struct.unpack('<I',b[12:16])[0] & 4 else 1)" "$eot"; then
-      # Named by content: the copies a package carries twice are kept once.
-      target="$cache/mtx/$(basename "$eot" .eot)-$(sha256sum "$eot" | cut -c1-12).eot"
-      cp "$eot" "$target.tmp" && mv "$target.tmp" "$target"
+      # Named by content: the copies a package carries twice are kept once. The TrueType font
+      # beside it, the same font uncompressed, comes along under the same name.
+      target="$cache/mtx/$(basename "$eot" .eot)-$(sha256sum "$eot" | cut -c1-12)"
+      cp "$eot" "$target.eot.tmp" && mv "$target.eot.tmp" "$target.eot"
+      if [ -f "${eot%.eot}.ttf" ]; then
+        cp "${eot%.eot}.ttf" "$target.ttf.tmp" && mv "$target.ttf.tmp" "$target.ttf"
+      fi
     fi
   done
   rm -rf "$scratch"

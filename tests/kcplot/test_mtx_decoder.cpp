@@ -1,6 +1,7 @@
 // The MicroType Express decoder on real compressed web fonts (one in tests/data/fonts, more in
-// the cache scripts/fetch-mtx-fonts.sh fills), against Debian's libeot as the oracle and
-// ots-sanitize, and on damaged data of every stage.
+// the cache scripts/fetch-mtx-fonts.sh fills), against Debian's libeot as the oracle,
+// ots-sanitize and, where the cache holds the uncompressed font too, fontTools; and on damaged
+// data of every stage.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -147,6 +148,14 @@ TEST(KcFfMtxTest, RealCompressedFontsDecodeAsTheOracleDecodesThem)
         ASSERT_TRUE(WriteFile(out, font));
         if (HaveTool("ots-sanitize")) {
             EXPECT_EQ(Shell("ots-sanitize '" + out + "' /dev/null >/dev/null 2>&1"), 0);
+        }
+        // The TrueType font the cache keeps beside a compressed one is the same font: fontTools
+        // finds the same glyphs, character map and metrics in both.
+        const std::string original = path.substr(0, path.size() - 4) + ".ttf";
+        if (FileExists(original) && !FontToolsPython().empty()) {
+            EXPECT_EQ(Shell(FontToolsPython() + " '" + KCPLOT_TEST_DATA_DIR + "/../tools/compare_outlines.py' '" +
+                            out + "' '" + original + "'"),
+                      0);
         }
         if (!*kOracle)
             continue;
