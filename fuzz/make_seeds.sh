@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpora under fuzz/corpus/ from real objects: small subsets of DejaVu fonts
-# (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, and the
-# node streams of a small sheet that make_node_stream_seeds writes. Usage: make_seeds.sh
-# BUILD_DIR (a configured and built fuzz preset).
+# (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, the
+# node streams of a small sheet that make_node_stream_seeds writes, and the MTX data and
+# decompressed blocks of the compressed web font of tests/data/fonts (make_mtx_seeds).
+# Usage: make_seeds.sh BUILD_DIR (a configured and built fuzz preset).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: make_seeds.sh BUILD_DIR}"
@@ -17,8 +18,10 @@ for face in DejaVuSans DejaVuSansMono-Bold; do
   mkeot "$scratch/$face.ttf" > "$scratch/$face.eot"
 done
 
-mkdir -p "$corpus"/{node_stream,rename_font,compliant_font,font_registry}
-rm -f "$corpus"/{node_stream,rename_font,compliant_font,font_registry}/seed-*
+mkdir -p "$corpus"/{node_stream,rename_font,compliant_font,font_registry,mtx}
+rm -f "$corpus"/{node_stream,rename_font,compliant_font,font_registry,mtx}/seed-*
+"$build/fuzz/make_mtx_seeds" "$here/../tests/data/fonts/fontawesome-3.2.1-webfont.eot" \
+  "$corpus/mtx/seed-fontawesome-3.2.1"
 "$build/fuzz/make_node_stream_seeds" "$scratch" "$scratch/DejaVuSans.ttf"
 for f in "$scratch"/sheet-*; do cp "$f" "$corpus/node_stream/seed-$(basename "$f")"; done
 

@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
           python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev)
+# Debian's libeot: the oracle the MicroType Express decoder's fonts are compared with.
+packages+=(libeot-dev)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

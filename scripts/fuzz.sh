@@ -7,9 +7,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(node_stream rename_font compliant_font font_registry render)
+targets=(node_stream rename_font compliant_font font_registry render mtx)
 # The renderer draws sheets: it starts from the node-stream seeds.
 seeds_of() { if [ "$1" = render ]; then echo fuzz/corpus/node_stream; else echo "fuzz/corpus/$1"; fi; }
+# The MTX decoder's seeds are a whole compressed font and its decompressed blocks.
+max_len_of() { if [ "$1" = mtx ]; then echo 65536; else echo 16384; fi; }
 
 cd "$root"
 KCPLOT_WITH_FUZZ=1 scripts/deps.sh
@@ -27,7 +29,7 @@ for target in "${targets[@]}"; do
   log="build/fuzz/fuzz_$target.log"
   echo "== fuzz_$target: $seconds s"
   if build/fuzz/fuzz/"fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -max_len=16384 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
+       -max_len="$(max_len_of "$target")" -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
        "$work" "$seeds" >"$log" 2>&1; then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
     echo "   ${runs:-?} executions, corpus $(ls "$work" | wc -l) new + $(ls "$seeds" | wc -l) seed inputs"

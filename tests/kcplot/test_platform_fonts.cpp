@@ -451,6 +451,65 @@ TEST_F(KcT2EmbedTest, HeaderVersionsAndEncryptedData)
     }
 }
 
+// A real compressed web font loads as the font it holds: decoded, renamed and accepted by the
+// sanitizer, also when encrypted after compression or behind a version 1 header, and read in
+// small pieces; damaged compressed data is refused.
+TEST_F(KcT2EmbedTest, CompressedFontDataIsDecoded)
+{
+    const std::vector<uint8_t> eot = ReadFile(std::string(KCPLOT_TEST_DATA_DIR) + "/fonts/fontawesome-3.2.1-webfont.eot");
+    REQUIRE_BYTES(eot, "tests/data/fonts/fontawesome-3.2.1-webfont.eot");
+    auto le32 = [&eot](size_t at) {
+        return uint32_t(eot[at]) | uint32_t(eot[at + 1]) << 8 | uint32_t(eot[at + 2]) << 16 | uint32_t(eot[at + 3]) << 24;
+    };
+    ASSERT_EQ(le32(12), uint32_t(TTEMBED_TTCOMPRESSED));
+    const std::vector<uint8_t> mtx(eot.begin() + (le32(0) - le32(4)), eot.begin() + le32(0));
+    std::vector<uint8_t> xored = mtx;
+    for (uint8_t& b : xored)
+        b ^= 0x50;
+    const EotNames names{u"FontAwesome", u"Regular", u"Version 3.2.0 2013", u"FontAwesome Regular"};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> eot;
+    };
+    const Row rows[] = {
+        {"the file as published", eot},
+        {"encrypted after compression",
+         BuildEot(xored, names, 0x00020002, TTEMBED_TTCOMPRESSED | TTEMBED_XORENCRYPTDATA)},
+        {"a version 1 header", BuildEot(mtx, names, 0x00010000, TTEMBED_TTCOMPRESSED)},
+    };
+    for (const Row& row : rows) {
+        for (size_t piece : {size_t(0), size_t(7)}) {
+            SCOPED_TRACE(testing::Message() << row.what << ", pieces of " << piece);
+            EXPECT_EQ(Info(row.eot), E_NONE);
+            LONG result = -1;
+            HANDLE reference = Load(row.eot, u"kct2e_c", &result, LICENSE_DEFAULT, piece);
+            ASSERT_EQ(result, E_NONE);
+            KcPlatformMemoryFace face{};
+            ASSERT_TRUE(KcPlatformFindMemoryFont(u"kct2e_c", &face));
+            ASSERT_GT(face.size, 12u);
+            EXPECT_EQ(std::memcmp(face.data, "\x00\x01\x00\x00", 4), 0);
+            if (piece == 0 && HaveTool("ots-sanitize")) {
+                WriteFile(ScratchPath("compressed.ttf"), static_cast<const uint8_t*>(face.data), face.size);
+                EXPECT_EQ(Shell("ots-sanitize '" + ScratchPath("compressed.ttf") + "' /dev/null >/dev/null 2>&1"), 0);
+            }
+            EXPECT_EQ(m_delete(reference, 0, nullptr), E_NONE);
+        }
+    }
+    const Row damaged[] = {
+        {"cut in half", BuildEot(std::vector<uint8_t>(mtx.begin(), mtx.begin() + static_cast<long>(mtx.size() / 2)),
+                                 names, 0x00020002, TTEMBED_TTCOMPRESSED)},
+        {"encrypted, not flagged so", BuildEot(xored, names, 0x00020002, TTEMBED_TTCOMPRESSED)},
+        {"its third block cut", BuildEot(std::vector<uint8_t>(mtx.begin(), mtx.end() - 1), names, 0x00020002,
+                                         TTEMBED_TTCOMPRESSED)},
+    };
+    for (const Row& row : damaged) {
+        LONG result = -1;
+        EXPECT_EQ(Load(row.eot, u"kct2e_c", &result), nullptr) << row.what;
+        EXPECT_EQ(result, E_ERRORDECOMPRESSINGFONTDATA) << row.what;
+    }
+    EXPECT_FALSE(Found(u"kct2e_c"));
+}
+
 TEST_F(KcT2EmbedTest, MalformedStreamsAreRefused)
 {
     const std::vector<uint8_t> good = BuildEot(m_sans, SansNames());
@@ -469,7 +528,8 @@ TEST_F(KcT2EmbedTest, MalformedStreamsAreRefused)
     short_names[82] = 0xFE;
     short_names[83] = 0xFF;
     const Row rows[] = {
-        {"compressed", BuildEot(m_sans, SansNames(), 0x00020002, TTEMBED_TTCOMPRESSED), E_ERRORDECOMPRESSINGFONTDATA},
+        {"data flagged compressed that is not", BuildEot(m_sans, SansNames(), 0x00020002, TTEMBED_TTCOMPRESSED),
+         E_ERRORDECOMPRESSINGFONTDATA},
         {"unknown version", spoiled(8, {0, 0, 3, 0}), E_FONTDATAINVALID},
         {"wrong magic", spoiled(34, {0x4C, 0x51}), E_FONTDATAINVALID},
         {"font data beyond the stated size", spoiled(0, {0x10, 0, 0, 0}), E_FONTDATAINVALID},

@@ -3,13 +3,17 @@
 // in for the system's "t2embed.dll" where that does not exist.
 //
 // The stream comes from a document: every size in the header is checked against what the
-// callback delivers, and nothing is allocated for bytes that did not arrive.
+// callback delivers, and nothing is allocated for bytes that did not arrive. Font data that is
+// XOR-encrypted is decrypted, and MicroType Express compressed data is decoded (KcFfMtx.h,
+// within the decoder's size limit) before the font is renamed and added.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
+#include "KcFfMtx.h"
 #include "KcPlatformFonts.h"
 #include "kcplot/KcPlMemoryFile.h"
 
@@ -294,6 +298,26 @@ LONG ReadFontData(KcT2EmbedReader& in, uint32_t size, unsigned char** data, uint
     return E_NONE;
 }
 
+// Replaces MicroType Express compressed font data by the font it holds, in a buffer of its own
+// (the decoder bounds its size by the compressed size, KcFfMtx.h). E_NONE or the error to report;
+// the data is freed either way when it is not E_NONE.
+LONG DecompressFontData(unsigned char** data, uint32_t* length, uint32_t* capacity)
+{
+    std::vector<unsigned char> font;
+    const KtFfMtxResult result = KcFfMtxDecode(*data, *length, font);
+    std::free(*data);
+    *data = nullptr;
+    if (result != KC_MTX_OK)
+        return result == KC_MTX_NO_MEMORY ? E_NOFREEMEMORY : E_ERRORDECOMPRESSINGFONTDATA;
+    unsigned char* copy = static_cast<unsigned char*>(std::malloc(font.size()));
+    if (!copy)
+        return E_NOFREEMEMORY;
+    std::memcpy(copy, font.data(), font.size());
+    *data = copy;
+    *length = *capacity = static_cast<uint32_t>(font.size());
+    return E_NONE;
+}
+
 size_t Length(const char16_t* text)
 {
     size_t n = 0;
@@ -323,8 +347,6 @@ LONG LoadEmbeddedFont(HANDLE* font_reference, ULONG flags, ULONG* privilege_stat
         return result;
     if (privilege == EMBED_NOEMBEDDING)
         return E_PERMISSIONSINVALID;
-    if (header.flags & TTEMBED_TTCOMPRESSED)
-        return E_ERRORDECOMPRESSINGFONTDATA; // compressed font data is not supported
 
     const bool rename = windows_family_name && windows_family_name[0] != 0;
     const std::u16string family =
@@ -339,9 +361,15 @@ LONG LoadEmbeddedFont(HANDLE* font_reference, ULONG flags, ULONG* privilege_stat
     if (result != E_NONE)
         return result;
     uint32_t length = header.font_data_size;
+    // Encryption was applied last, to the data as stored (compressed or not).
     if (header.flags & TTEMBED_XORENCRYPTDATA)
         for (uint32_t i = 0; i < length; ++i)
             data[i] ^= kXorKey;
+    if (header.flags & TTEMBED_TTCOMPRESSED) {
+        result = DecompressFontData(&data, &length, &capacity);
+        if (result != E_NONE)
+            return result;
+    }
     if (rename && !RenameFont(KcUWideString(family.c_str(), family.size()), data, length,
                               capacity)) {
         std::free(data);
