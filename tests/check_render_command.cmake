@@ -1,5 +1,5 @@
 # Runs the kcplot command's drawing as a user would (run with -DKCPLOT=path -DWORK=dir): the
-# demo writes its sheet and picture, render draws a file to PNG and SVG, info summarises the
+# demo writes its sheet and picture, render draws a file to PNG, SVG and PDF, info summarises the
 # triangles per level, and bad files and arguments give one line and the documented status.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -39,8 +39,13 @@ expect_png("${WORK}/small.png")
 set(PREFIX ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
 run(0 render sheet.kcn -o sheet.svg)
 set(PREFIX "")
+expect("${out}" "wrote sheet.svg: 841.9 x 595.3 pt, " "SVG summary in points")
 file(READ "${WORK}/sheet.svg" svg LIMIT 200)
 expect("${svg}" "<svg" "SVG output")
+run(0 render sheet.kcn -o sheet.pdf)
+expect("${out}" "wrote sheet.pdf: 841.9 x 595.3 pt, " "PDF summary in points")
+file(READ "${WORK}/sheet.pdf" pdf LIMIT 5)
+expect("${pdf}" "^%PDF-" "PDF output")
 
 run(0 info sheet.kcn)
 expect("${out}" "level low    \\( 8\\): [0-9]+ triangles[^\n]*, bounds \\(" "info summary")

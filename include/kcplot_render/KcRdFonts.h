@@ -172,3 +172,9 @@ bool KcRdFlattenGlyphs(const KcRdTextRun& run, unsigned int lod, KcRdFlatFigures
 // or not finite, cairo cannot make the font at that transform, or the context is in an error
 // state.
 bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run);
+
+// Draws the run's glyphs with the context's source as text, under the same transforms and
+// settings as KcRdAppendGlyphPath, leaving the current path alone: a PDF or SVG surface writes
+// them as text in the font (PDF embeds the font as a subset of the glyphs used). False as
+// KcRdAppendGlyphPath is.
+bool KcRdShowGlyphs(cairo_t* cr, const KcRdTextRun& run);

@@ -1,5 +1,6 @@
 #include "kcplot_render/KcRdCairoRender.h"
 
+#include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -682,12 +683,26 @@ void ShapePainter::PaintText(const KcPlTextStyle* style)
     const KcPlBrush* fill = style ? style->GetFill() : nullptr;
     // Without a fill, or with point colours (text has none), text is black.
     cairo_pattern_t* paint = fill && !IsVertexColor(fill) ? Pattern(fill) : Black();
-    if (Usable(paint)) {
+    if (Usable(paint) &&
+        cairo_surface_get_type(cairo_get_target(m_cr)) != CAIRO_SURFACE_TYPE_PDF) {
+        // Outlines: where cairo rasterises glyphs itself it rounds their positions to whole
+        // pixels.
         cairo_new_path(m_cr);
         AppendText();
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
         cairo_set_source(m_cr, paint);
         cairo_fill(m_cr);
+    } else if (Usable(paint)) {
+        // As text: a PDF carries the glyphs in an embedded font subset.
+        cairo_new_path(m_cr);
+        cairo_set_source(m_cr, paint);
+        for (const KcRdTextRun& run : m_cache.GetTextRuns()) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, run.matrix[0], run.matrix[1], run.matrix[2], run.matrix[3],
+                              run.matrix[4], run.matrix[5]);
+            if (run.face && Invertible(m))
+                KcRdShowGlyphs(m_cr, run);
+        }
     }
     if (paint)
         cairo_pattern_destroy(paint);
@@ -1138,6 +1153,44 @@ bool CheckedPage(const KcRdSheet& sheet, const KcRdRenderOptions& options, KcRdP
     return true;
 }
 
+// An SVG or PDF page of the page's size in points (72 to the inch). The PDF surface embeds the
+// glyphs it draws as font subsets.
+bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
+                      bool pdf, std::string* error)
+{
+    const std::string name = path;
+    KcRdPage page;
+    if (!CheckedPage(sheet, options, &page, error))
+        return false;
+    const double scale = 72.0 / page.units_per_inch;
+    const double width = page.width * scale, height = page.height * scale;
+    cairo_surface_t* surface = pdf ? cairo_pdf_surface_create(path, width, height)
+                                   : cairo_svg_surface_create(path, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, "cannot write " + name + ": " +
+                            cairo_status_to_string(cairo_surface_status(surface)));
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    if (pdf)
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "kcplot");
+    // Drawn in the PNG's pixels at the same resolution, which the device scale turns into
+    // points: what is one pixel wide (hatch lines, marks) is as wide as in the PNG.
+    const double pixels = options.dpi / page.units_per_inch;
+    cairo_surface_set_device_scale(surface, 72.0 / options.dpi, 72.0 / options.dpi);
+    cairo_t* cr = cairo_create(surface);
+    bool ok = DrawPage(cr, sheet, page, pixels, page.height * pixels, options, error);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, "cannot write " + name + ": " +
+                            cairo_status_to_string(cairo_surface_status(surface)));
+        ok = false;
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 } // namespace
 
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
@@ -1156,8 +1209,10 @@ cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions
         return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
-    const bool ok = DrawPage(cr, sheet, page, options.dpi / page.units_per_inch,
-                             double(page.pixel_height), options, error);
+    // The page's top edge on the image's top, as SVG and PDF readers place it: a page of a
+    // fraction of a pixel more leaves that fraction of the last row and column blank.
+    const double scale = options.dpi / page.units_per_inch;
+    const bool ok = DrawPage(cr, sheet, page, scale, page.height * scale, options, error);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     if (!ok) {
@@ -1189,34 +1244,10 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         }
         return true;
     }
-    if (extension == "svg") {
-        KcRdPage page;
-        if (!CheckedPage(sheet, options, &page, error))
-            return false;
-        // The same page, measured in points.
-        const double scale = 72.0 / page.units_per_inch;
-        const double width = page.width * scale, height = page.height * scale;
-        cairo_surface_t* surface = cairo_svg_surface_create(path, width, height);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
-            cairo_surface_destroy(surface);
-            return false;
-        }
-        cairo_t* cr = cairo_create(surface);
-        bool ok = DrawPage(cr, sheet, page, scale, height, options, error);
-        cairo_destroy(cr);
-        cairo_surface_finish(surface);
-        if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
-            ok = false;
-        }
-        cairo_surface_destroy(surface);
-        return ok;
-    }
+    if (extension == "svg" || extension == "pdf")
+        return RenderVectorFile(sheet, options, path, extension == "pdf", error);
     SetError(error, name.empty() ? std::string("no output file name given")
-                                 : name + ": the output must be a .png or .svg file");
+                                 : name + ": the output must be a .png, .svg or .pdf file");
     return false;
 }
 

@@ -821,7 +821,10 @@ bool KcRdFlattenGlyphs(const KcRdTextRun& run, unsigned int lod, KcRdFlatFigures
     return appended;
 }
 
-bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
+namespace {
+
+// The run's glyphs as a path (show false) or drawn with the context's source (show true).
+bool DrawGlyphs(cairo_t* cr, const KcRdTextRun& run, bool show)
 {
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !run.face)
         return false;
@@ -877,9 +880,23 @@ bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
     cairo_set_font_face(cr, font_face);
     cairo_set_font_matrix(cr, &font_matrix);
     cairo_set_font_options(cr, options);
-    if (!glyphs.empty())
+    if (!glyphs.empty() && show)
+        cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    else if (!glyphs.empty())
         cairo_glyph_path(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     cairo_restore(cr);
     cairo_font_options_destroy(options);
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
+{
+    return DrawGlyphs(cr, run, false);
+}
+
+bool KcRdShowGlyphs(cairo_t* cr, const KcRdTextRun& run)
+{
+    return DrawGlyphs(cr, run, true);
 }

@@ -793,8 +793,9 @@ TEST_F(KcRdCairoRenderTest, RenderFiles)
         const char* message;
     };
     const Bad bad[] = {
-        {TempPath("kcrd-render.jpg"), ".png or .svg"},
-        {TempPath("kcrd-render"), ".png or .svg"},
+        {TempPath("kcrd-render.jpg"), ".png, .svg or .pdf"},
+        {TempPath("kcrd-render"), ".png, .svg or .pdf"},
+        {"/nonexistent-directory/picture.pdf", "cannot write"},
         {"/nonexistent-directory/picture.png", "cannot write"},
         {"/nonexistent-directory/picture.svg", "cannot write"},
     };

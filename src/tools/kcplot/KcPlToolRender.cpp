@@ -1,5 +1,6 @@
 #include "KcPlToolRender.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,14 @@ bool ParseDpi(const char* text, double* dpi)
     return true;
 }
 
+// SVG and PDF pages measure in points; only a PNG has pixels.
+bool IsVectorPicture(const char* picture)
+{
+    const size_t length = std::strlen(picture);
+    return length >= 4 && (!strcasecmp(picture + length - 4, ".svg") ||
+                           !strcasecmp(picture + length - 4, ".pdf"));
+}
+
 int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
            FILE* err)
 {
@@ -108,8 +117,13 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const KcRdPage page = KcRdPageOf(sheet, options.dpi);
-    std::fprintf(out, "wrote %s: %d x %d pixels, %d core shapes, in %.2f s\n", picture,
-                 page.pixel_width, page.pixel_height, sheet.shapes.Size(), seconds);
+    if (IsVectorPicture(picture))
+        std::fprintf(out, "wrote %s: %.1f x %.1f pt, %d core shapes, in %.2f s\n", picture,
+                     page.width * 72 / page.units_per_inch, page.height * 72 / page.units_per_inch,
+                     sheet.shapes.Size(), seconds);
+    else
+        std::fprintf(out, "wrote %s: %d x %d pixels, %d core shapes, in %.2f s\n", picture,
+                     page.pixel_width, page.pixel_height, sheet.shapes.Size(), seconds);
     return 0;
 }
 
@@ -144,7 +158,7 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
         }
     }
     if (!input || !output) {
-        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png or OUT.svg\n");
+        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png, OUT.svg or OUT.pdf\n");
         return 2;
     }
     return Render(input, output, options, out, err);
