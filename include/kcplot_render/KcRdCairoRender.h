@@ -118,6 +118,10 @@ struct KcRdRenderOptions {
     unsigned int lod = KcPlotTesselator::LOD_MEDIUM;
     // Called after every shape with the number drawn and the total; may be empty.
     std::function<void(size_t done, size_t total)> progress;
+    // Called by KcRdRenderFile while it writes the file, with the bytes written so far (after
+    // every block cairo hands over, and once at the end); may be empty. An SVG or PDF page is
+    // mostly made then: cairo records the drawing and writes it when the page ends.
+    std::function<void(uint64_t bytes)> writing;
     // False: every representation's cache is discarded once the shape is drawn, so that drawing
     // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
     // again keeps them, the default).

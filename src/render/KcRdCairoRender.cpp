@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1153,6 +1155,35 @@ bool CheckedPage(const KcRdSheet& sheet, const KcRdRenderOptions& options, KcRdP
     return true;
 }
 
+// The file a surface is written to through cairo's stream functions, counting the bytes for
+// the progress callback.
+struct FileSink {
+    FILE* file = nullptr;
+    uint64_t bytes = 0;
+    const std::function<void(uint64_t)>* writing = nullptr;
+    bool failed = false;
+
+    static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length)
+    {
+        auto* sink = static_cast<FileSink*>(closure);
+        if (sink->failed || std::fwrite(data, 1, length, sink->file) != length) {
+            sink->failed = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        sink->bytes += length;
+        if (*sink->writing)
+            (*sink->writing)(sink->bytes);
+        return CAIRO_STATUS_SUCCESS;
+    }
+    // Closes the file; false when a write or the close failed.
+    bool Close()
+    {
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        return closed && !failed;
+    }
+};
+
 // An SVG or PDF page of the page's size in points (72 to the inch). The PDF surface embeds the
 // glyphs it draws as font subsets.
 bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
@@ -1164,12 +1195,21 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
         return false;
     const double scale = 72.0 / page.units_per_inch;
     const double width = page.width * scale, height = page.height * scale;
-    cairo_surface_t* surface = pdf ? cairo_pdf_surface_create(path, width, height)
-                                   : cairo_svg_surface_create(path, width, height);
+    FileSink sink;
+    sink.writing = &options.writing;
+    sink.file = std::fopen(path, "wb");
+    if (!sink.file) {
+        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    cairo_surface_t* surface =
+        pdf ? cairo_pdf_surface_create_for_stream(&FileSink::Write, &sink, width, height)
+            : cairo_svg_surface_create_for_stream(&FileSink::Write, &sink, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         SetError(error, "cannot write " + name + ": " +
                             cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
+        sink.Close();
         return false;
     }
     if (pdf)
@@ -1188,6 +1228,12 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
         ok = false;
     }
     cairo_surface_destroy(surface);
+    if (!sink.Close() && ok) {
+        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+        ok = false;
+    }
+    if (ok && options.writing)
+        options.writing(sink.bytes);
     return ok;
 }
 
@@ -1236,12 +1282,26 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         cairo_surface_t* surface = KcRdRenderImage(sheet, options, error);
         if (!surface)
             return false;
-        const cairo_status_t status = cairo_surface_write_to_png(surface, path);
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " + cairo_status_to_string(status));
+        FileSink sink;
+        sink.writing = &options.writing;
+        sink.file = std::fopen(path, "wb");
+        if (!sink.file) {
+            cairo_surface_destroy(surface);
+            SetError(error, "cannot write " + name + ": " + std::strerror(errno));
             return false;
         }
+        const cairo_status_t status =
+            cairo_surface_write_to_png_stream(surface, &FileSink::Write, &sink);
+        cairo_surface_destroy(surface);
+        const bool closed = sink.Close();
+        if (status != CAIRO_STATUS_SUCCESS || !closed) {
+            SetError(error, "cannot write " + name + ": " +
+                                (status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
+                                                                : std::strerror(errno)));
+            return false;
+        }
+        if (options.writing)
+            options.writing(sink.bytes);
         return true;
     }
     if (extension == "svg" || extension == "pdf")
