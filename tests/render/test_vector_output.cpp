@@ -96,19 +96,17 @@ double Differing(cairo_surface_t* a, cairo_surface_t* b, const char* marks = nul
     for (int y = 0; y < h; ++y) {
         const auto* ra = reinterpret_cast<const uint32_t*>(
             cairo_image_surface_get_data(wa.surface) + size_t(y) * sa);
-        const auto* rb = reinterpret_cast<const uint32_t*>(
-            cairo_image_surface_get_data(wb.surface) + size_t(y) * sb);
-        for (int x = 0; x < w; ++x)
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(int((ra[x] >> shift) & 255) - int((rb[x] >> shift) & 255)) >
-                    kChannelTolerance) {
-                    ++differing;
-                    if (marks)
-                        const_cast<uint32_t*>(rb)[x] = 0xffff0000;
-                    break;
-                } else if (marks && shift == 16) {
-                    const_cast<uint32_t*>(rb)[x] = 0xff000000 | ((ra[x] >> 2) & 0x3f3f3f) | 0xc0c0c0;
-                }
+        auto* rb = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(wb.surface) +
+                                               size_t(y) * sb);
+        for (int x = 0; x < w; ++x) {
+            bool differs = false;
+            for (int shift = 0; shift < 24 && !differs; shift += 8)
+                differs = std::abs(int((ra[x] >> shift) & 255) - int((rb[x] >> shift) & 255)) >
+                          kChannelTolerance;
+            differing += differs;
+            if (marks) // red, or a's colour a quarter as strong
+                rb[x] = differs ? 0xffff0000 : 0xffc0c0c0 | ((ra[x] >> 2) & 0x3f3f3f);
+        }
     }
     if (marks) {
         cairo_surface_mark_dirty(wb.surface);
@@ -398,7 +396,7 @@ TEST_F(KcRdVectorOutputTest, TextDrawsTheSameInSvgAndPdf)
     const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
     KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
     // A page with margins about the text, as a real sheet has.
-    Drawing drawing(320, 160);
+    Drawing drawing(320, 170);
     auto* font = new KcPlFontStyle();
     font->SetTypeface(u"DejaVu Sans");
     auto* text = new KcPlTextStyle();
@@ -408,6 +406,9 @@ TEST_F(KcRdVectorOutputTest, TextDrawsTheSameInSvgAndPdf)
     auto* second = new KcPlTextStyle();
     second->SetTextEmHeight(22);
     drawing.Text(second, font, u"Kerning: To, Yo", 40, 30);
+    // Arabic right to left in DejaVu Sans, Devanagari from a fallback face.
+    drawing.Text(second, font,
+                 u"\u0633\u0644\u0627\u0645 \u0928\u092E\u0938\u094D\u0924\u0947", 40, 60);
     // poppler draws a PDF's glyphs through cairo's glyph cache, which puts every glyph on a
     // whole pixel; the PNG and the SVG reader place them where the layout says. On a sheet of
     // nothing but text that moves up to 2 % of the pixels (the demo, with text among its
