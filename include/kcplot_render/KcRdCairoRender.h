@@ -161,8 +161,9 @@ cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions
 // lines, marks without a stroke) are as wide as in the PNG; the page's top edge is on the top of
 // the picture in every format. A PDF carries text as glyphs of its faces, which cairo embeds as
 // subsets. cairo 1.16's SVG surface never frees the recording surfaces it draws from (hatches,
-// geometry tiles, images drawn once, the groups of opacity and masks), so each SVG written with
-// them leaves those blocks allocated; PNG output does not.
+// geometry tiles, images drawn once, the groups of opacity and masks), and its PDF surface some
+// of those of masked fills, so each such file leaves those blocks allocated; PNG output does
+// not.
 bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
                     std::string* error);
 

@@ -160,7 +160,8 @@ cairo_surface_t* DrawnBack(const KcRdSheet& sheet, const Reader& reader, const s
     std::string error;
     {
 #ifdef KCRD_SANITIZED
-        // cairo 1.16's SVG surface never frees the recording surfaces it draws patterns from.
+        // cairo 1.16's SVG and PDF surfaces never free some of the surfaces they draw patterns
+        // and masks from.
         __lsan::ScopedDisabler not_ours;
 #endif
         if (!KcRdRenderFile(sheet, options, vector.c_str(), &error)) {
@@ -442,7 +443,12 @@ TEST_F(KcRdVectorOutputTest, PdfPageAndFonts)
     ASSERT_TRUE(sheet.AddResource(demo.resource.GetPtr()));
     const std::string pdf = TempPath("kcrd-demo.pdf");
     std::string error;
-    ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), pdf.c_str(), &error)) << error;
+    {
+#ifdef KCRD_SANITIZED
+        __lsan::ScopedDisabler not_ours; // as in DrawnBack
+#endif
+        ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), pdf.c_str(), &error)) << error;
+    }
 
     const std::string info = Capture("pdfinfo '" + pdf + "'");
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
