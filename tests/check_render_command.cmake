@@ -1,6 +1,6 @@
 # Runs the kcplot command's drawing as a user would (run with -DKCPLOT=path -DWORK=dir
 # -DDATA=tests/data): the
-# demo writes its sheet and picture, render draws a file to PNG and SVG, info summarises the
+# demo writes its sheet and picture, render draws a file to PNG, SVG and PDF, info summarises the
 # triangles per level, and bad files and arguments give one line and the documented status.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -35,13 +35,19 @@ expect_png("${WORK}/sheet.png")
 run(0 render sheet.kcn -o small.png --lod low --dpi 48)
 expect("${out}" "wrote small.png: 562 x 397 pixels" "render at 48 dpi")
 expect_png("${WORK}/small.png")
-# cairo 1.16's SVG surface never frees the recording surfaces of the patterns it draws (the
-# demo has hatches, tiles and images), which a leak checker reports at exit: not ours to free.
+# cairo 1.16's SVG and PDF surfaces never free some surfaces of the patterns and masks they
+# draw (the demo has hatches, tiles, images and masked fills), which a leak checker reports at
+# exit: not ours to free.
 set(PREFIX ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
 run(0 render sheet.kcn -o sheet.svg)
-set(PREFIX "")
+expect("${out}" "wrote sheet.svg: 841.9 x 595.3 pt, " "SVG summary in points")
 file(READ "${WORK}/sheet.svg" svg LIMIT 200)
 expect("${svg}" "<svg" "SVG output")
+run(0 render sheet.kcn -o sheet.pdf)
+set(PREFIX "")
+expect("${out}" "wrote sheet.pdf: 841.9 x 595.3 pt, " "PDF summary in points")
+file(READ "${WORK}/sheet.pdf" pdf LIMIT 5)
+expect("${pdf}" "^%PDF-" "PDF output")
 
 # Geometry brushes nested 4 deep, 100 squares a level: each tile is drawn once (a renderer that
 # replays them paints 10^8 shapes), into SVG as recordings written once, with no warning.

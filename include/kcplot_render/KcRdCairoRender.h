@@ -1,6 +1,6 @@
 #pragma once
 // The reference renderer: draws core shapes through their representations into cairo surfaces
-// (an image written as PNG, or SVG).
+// (an image written as PNG, or SVG or PDF).
 //
 // Coordinates. A representation's points are mapped by its core shape's transform (which holds
 // the container, path and text transforms the stream multiplied in), then by its viewport's
@@ -140,6 +140,10 @@ struct KcRdRenderOptions {
     unsigned int lod = KcPlotTesselator::LOD_MEDIUM;
     // Called after every shape with the number drawn and the total; may be empty.
     std::function<void(size_t done, size_t total)> progress;
+    // Called by KcRdRenderFile while it writes the file, with the bytes written so far (after
+    // every block cairo hands over, and once at the end); may be empty. An SVG or PDF page is
+    // mostly made then: cairo records the drawing and writes it when the page ends.
+    std::function<void(uint64_t bytes)> writing;
     // False: every representation's cache is discarded once the shape is drawn, so that drawing
     // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
     // again keeps them, the default).
@@ -180,13 +184,16 @@ KcRdPage KcRdPageOf(const KcRdSheet& sheet, double dpi);
 // made.
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
                                  std::string* error);
-// Renders into a file: .png (the image above) or .svg (vector output at the same size); false
-// with a message on a bad name or a write error. The extension is matched without regard to
-// case. An SVG page measures the page's size in points (72 to the inch); one-pixel widths (hatch
-// lines, marks without a stroke) are one point there. cairo 1.16's SVG surface never frees the
-// recording surfaces it draws from (hatches, geometry tiles, images drawn once, the groups of
-// opacity and masks), so each SVG written with them leaves those blocks allocated; PNG output
-// does not.
+// Renders into a file: .png (the image above), .svg or .pdf (one vector page of the page's
+// size in points, 72 to the inch); false with a message on a bad name or a write error. The
+// extension is matched without regard to case. A vector page is drawn in the PNG's pixels at
+// options.dpi and scaled to points by the surface's device scale, so one-pixel widths (hatch
+// lines, marks without a stroke) are as wide as in the PNG; the page's top edge is on the top of
+// the picture in every format. A PDF carries text as glyphs of its faces, which cairo embeds as
+// subsets. cairo 1.16's SVG surface never frees the recording surfaces it draws from (hatches,
+// geometry tiles, images drawn once, the groups of opacity and masks), and its PDF surface some
+// of those of masked fills, so each such file leaves those blocks allocated; PNG output does
+// not.
 bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
                     std::string* error);
 

@@ -78,6 +78,12 @@ public:
     // registry adds later under a name asked before is found), a system face by fontconfig's
     // file and index.
     std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight);
+    // A system face that has a glyph for the character, for text whose face lacks it:
+    // fontconfig's best match for a font covering it at the weight, preferring the typeface
+    // given (may be empty); null when no installed font has the character. Answers are cached
+    // by character and weight.
+    std::shared_ptr<KcRdFace> FindFallback(uint32_t character, const KcUWideString& typeface,
+                                           int weight);
     // Closes every face nobody else holds (the next Find opens them again).
     void Purge();
     // The number of faces the cache holds.
@@ -117,7 +123,7 @@ struct KcRdTextRun {
 };
 
 // Lays out the representation's lines in its text appearance's text and font styles: em height,
-// character spacing (a factor of every character's advance), alignment,
+// character spacing (a factor of every glyph's advance), alignment,
 // rotation (about the origin of the representation's coordinates). The style's transform is not
 // applied: it reaches the representation through its core shape's transform. False when the
 // representation has no lines, no text appearance or text style, or no face can be found, and
@@ -127,18 +133,23 @@ struct KcRdTextRun {
 // How a line is laid out:
 // - The face is the font style's effective typeface (KcPlFontStyle::GetTypeface, which
 //   registers an embedded font on first use) at its weight; without a font style, the default
-//   sans at weight 400. One face serves every line: characters it lacks show its .notdef
-//   glyph, there is no fallback font.
-// - The string is decoded from UTF-16 (an unpaired surrogate becomes U+FFFD), one glyph per
-//   character; kerning and shaping are not applied. A right-to-left style reverses the visual
-//   order of the characters. At most 1,000,000 glyphs are laid out per line; the rest of the
-//   line is dropped.
+//   sans at weight 400. A character the face lacks is drawn from a system face that has it
+//   (KcRdFontLibrary::FindFallback); a line that needs other faces gives one run per stretch of
+//   glyphs in one face, every run with the line's matrix and box.
+// - The string is decoded from UTF-16 (an unpaired surrogate becomes U+FFFD) and shaped with
+//   HarfBuzz (src/render/KcRdText.h): kerning, ligatures, marks and the contextual forms of
+//   complex scripts as the font's OpenType tables say, runs of both directions in visual order.
+//   The line runs right to left when the style says so or its first character of a script with
+//   a direction is right-to-left. A face HarfBuzz cannot read (no OpenType tables) sets one
+//   glyph per character with its own advances, reversed for a right-to-left style. At most
+//   1,000,000 characters and glyphs are laid out per line; the rest of the line is dropped.
 // - The em height h is the height of the line's box: the face's ascender-to-descender box
 //   fills it, bottom at the point's y and top at y + h, so the drawn text lies in the box the
 //   library's bounds give (one em is h · units per em / (ascender − descender)); for left and
-//   bottom alignment, that is, and text no wider than h per code unit.
-// - The character spacing scales every character's advance: 1 (the text style's default) is
-//   the face's own spacing, 2 twice as wide, 0 sets every character at the line's start and a
+//   bottom alignment, that is, and text no wider than h per code unit. The box's width is the
+//   shaped advance.
+// - The character spacing scales every glyph's shaped advance: 1 (the text style's default) is
+//   the face's own spacing, 2 twice as wide, 0 sets every glyph at the line's start and a
 //   negative factor runs the text backwards.
 // - Alignment against the line's box (advance width by ascender to descender): horizontal LEFT,
 //   CENTER, RIGHT put the point at its left edge, middle or right edge; vertical BOTTOM, MIDDLE,
@@ -172,3 +183,9 @@ bool KcRdFlattenGlyphs(const KcRdTextRun& run, unsigned int lod, KcRdFlatFigures
 // or not finite, cairo cannot make the font at that transform, or the context is in an error
 // state.
 bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run);
+
+// Draws the run's glyphs with the context's source as text, under the same transforms and
+// settings as KcRdAppendGlyphPath, leaving the current path alone: a PDF or SVG surface writes
+// them as text in the font (PDF embeds the font as a subset of the glyphs used). False as
+// KcRdAppendGlyphPath is.
+bool KcRdShowGlyphs(cairo_t* cr, const KcRdTextRun& run);

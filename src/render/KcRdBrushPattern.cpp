@@ -410,7 +410,51 @@ cairo_pattern_t* SingleImage(cairo_surface_t* tile, const cairo_matrix_t& user_t
     return TilePattern(recording, KT_PLOT_BRUSH_TILE_MODE_NONE, identity);
 }
 
-cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush)
+// A repeated image whose every tile is filtered on its own, its edge pixels padded out to the
+// tile's edges, as SVG and PDF readers draw a pattern of an image: the tile is recorded at
+// about device_scale device pixels per image pixel (bounded in size) and that repeats. The
+// image alone, repeated, would blend every tile's edge into its neighbour's.
+cairo_pattern_t* RepeatedImage(cairo_surface_t* tile, KtPlotBrushTileMode mode,
+                               const cairo_matrix_t& user_to_pixels, double device_scale)
+{
+    const double tw = cairo_image_surface_get_width(tile);
+    const double th = cairo_image_surface_get_height(tile);
+    double k = device_scale;
+    if (!(k > 0) || !Finite(k))
+        k = 1;
+    constexpr double kMaxRecordedPixels = double(1 << 22);
+    k = std::min(k, std::sqrt(kMaxRecordedPixels / (tw * th)));
+    k = std::min({k, 4096 / tw, 4096 / th});
+    const double w = std::max(1.0, std::ceil(tw * k)), h = std::max(1.0, std::ceil(th * k));
+    const cairo_rectangle_t extents = {0, 0, w, h};
+    cairo_surface_t* recording =
+        CheckedSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+    if (!recording) {
+        cairo_surface_destroy(tile);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(recording);
+    cairo_scale(cr, w / tw, h / th);
+    cairo_set_source_surface(cr, tile, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, tw, th);
+    cairo_fill(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_destroy(tile);
+    if (!ok) {
+        cairo_surface_destroy(recording);
+        return nullptr;
+    }
+    cairo_matrix_t to_recording;
+    cairo_matrix_t scale;
+    cairo_matrix_init_scale(&scale, w / tw, h / th);
+    cairo_matrix_multiply(&to_recording, &user_to_pixels, &scale);
+    return TilePattern(recording, mode, to_recording);
+}
+
+// device_per_user: device pixels per unit of the user space the brush is used in.
+cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_user)
 {
     const double opacity = KcRdBrushOpacity(brush);
     cairo_matrix_t inverse;
@@ -498,7 +542,8 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush)
     cairo_matrix_t m;
     cairo_matrix_multiply(&m, &inverse, &to_pixels);
     if (Repeats(mode))
-        return TilePattern(tile, mode, m);
+        return RepeatedImage(tile, mode, m,
+                             device_per_user / std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)));
     return SingleImage(tile, m, MatrixOf(brush->GetTransform()), dx, dy, dw, dh);
 }
 
@@ -576,6 +621,18 @@ void DrawHatchFamily(cairo_t* cr, const KcPlHatchBrush::KcPlHatchPattern& family
     cairo_stroke(cr);
 }
 
+// Device pixels per user unit of the context (the square root of its transform's area scale);
+// 0 for none.
+double DevicePerUser(cairo_t* cr)
+{
+    if (!cr)
+        return 0;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    const double scale = std::sqrt(std::fabs(ctm.xx * ctm.yy - ctm.xy * ctm.yx));
+    return Finite(scale) ? scale : 0;
+}
+
 cairo_pattern_t* HatchPattern(const KcPlHatchBrush* brush, const KcRdPaintTarget& target)
 {
     if (!target.cr || brush->GetHatchPatternCount() <= 0 || !Finite(target.x0) ||
@@ -589,11 +646,19 @@ cairo_pattern_t* HatchPattern(const KcPlHatchBrush* brush, const KcRdPaintTarget
     if (!(det > 0) || !Finite(det))
         return nullptr;
     const double line_width = 1.0 / std::sqrt(det);
+    // Bounded by the part to paint (and the lines' width about it), with its origin at the
+    // recording's: cairo's SVG surface writes an unbounded recording as a pattern of no size
+    // (which other readers draw empty) and keeps only whole units of a bounded one's box.
+    const double left = std::floor(target.x0 - line_width);
+    const double bottom = std::floor(target.y0 - line_width);
+    const cairo_rectangle_t extents = {0, 0, std::ceil(target.x1 + line_width) - left,
+                                       std::ceil(target.y1 + line_width) - bottom};
     cairo_surface_t* lines =
-        CheckedSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+        CheckedSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
     if (!lines)
         return nullptr;
     cairo_t* cr = cairo_create(lines);
+    cairo_translate(cr, -left, -bottom);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_set_line_width(cr, line_width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -606,9 +671,9 @@ cairo_pattern_t* HatchPattern(const KcPlHatchBrush* brush, const KcRdPaintTarget
         cairo_surface_destroy(lines);
         return nullptr;
     }
-    cairo_matrix_t identity;
-    cairo_matrix_init_identity(&identity);
-    return TilePattern(lines, KT_PLOT_BRUSH_TILE_MODE_NONE, identity);
+    cairo_matrix_t to_lines;
+    cairo_matrix_init_translate(&to_lines, -left, -bottom);
+    return TilePattern(lines, KT_PLOT_BRUSH_TILE_MODE_NONE, to_lines);
 }
 
 // ---- Geometry tiles ---------------------------------------------------------------------------
@@ -850,12 +915,16 @@ cairo_pattern_t* KcRdCreateBrushPattern(const KcPlBrush* brush, const KcRdPaintT
     case KcPlBrush::RADIAL_GRADIENT_BRUSH:
         return RadialPattern(static_cast<const KcPlRadialGradientBrush*>(brush));
     case KcPlBrush::IMAGE_BRUSH: {
+        // Repeated tiles are recorded near the resolution of use: one pattern per octave.
+        const auto* image = static_cast<const KcPlImageBrush*>(brush);
+        const double scale = DevicePerUser(target.cr);
+        const double key = scale > 0 ? std::round(std::log2(scale)) : 0;
         cairo_pattern_t* found = nullptr;
-        if (cache && cache->Find(brush, 0, &found))
+        if (cache && cache->Find(brush, key, &found))
             return found ? cairo_pattern_reference(found) : nullptr;
-        cairo_pattern_t* pattern = ImagePattern(static_cast<const KcPlImageBrush*>(brush));
+        cairo_pattern_t* pattern = ImagePattern(image, std::exp2(key));
         if (cache)
-            cache->Add(brush, 0, pattern ? cairo_pattern_reference(pattern) : nullptr);
+            cache->Add(brush, key, pattern ? cairo_pattern_reference(pattern) : nullptr);
         return pattern;
     }
     case KcPlBrush::HATCH_BRUSH:

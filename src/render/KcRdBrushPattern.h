@@ -12,11 +12,13 @@
 //   image            the view source rectangle (pixels; size 0: the whole image) mapped onto the
 //                    view destination rectangle (size 0: one unit per pixel at the origin), the
 //                    image's first row at the top of the rectangle (y up), then the brush
-//                    transform; tile modes none, tile, flip x / y / xy; the opacity factor. A
+//                    transform; tile modes none, tile, flip x / y / xy (each tile filtered on
+//                    its own, its edge pixels padded to its edges); the opacity factor. A
 //                    file image must be a PNG file; anything else paints nothing (logged);
 //   hatch            every hatch pattern as a family of parallel lines through its origin at its
 //                    angle, spacing apart, each line's dash pattern shifted along the line by
 //                    the skew times its index; lines are opaque black and one device pixel wide
+//                    (before the surface's device scale: a PNG's pixel at the same resolution)
 //                    (the brush holds no colour or line width); the brush's width and height
 //                    are not used;
 //   geometry         the resource's core shapes drawn as a tile (view source, default the

@@ -1,13 +1,16 @@
 #include "kcplot_render/KcRdCairoRender.h"
 
+#include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -685,12 +688,26 @@ void ShapePainter::PaintText(const KcPlTextStyle* style)
     const KcPlBrush* fill = style ? style->GetFill() : nullptr;
     // Without a fill, or with point colours (text has none), text is black.
     cairo_pattern_t* paint = fill && !IsVertexColor(fill) ? Pattern(fill) : Black();
-    if (Usable(paint)) {
+    if (Usable(paint) &&
+        cairo_surface_get_type(cairo_get_target(m_cr)) != CAIRO_SURFACE_TYPE_PDF) {
+        // Outlines: where cairo rasterises glyphs itself it rounds their positions to whole
+        // pixels.
         cairo_new_path(m_cr);
         AppendText();
         cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
         cairo_set_source(m_cr, paint);
         cairo_fill(m_cr);
+    } else if (Usable(paint)) {
+        // As text: a PDF carries the glyphs in an embedded font subset.
+        cairo_new_path(m_cr);
+        cairo_set_source(m_cr, paint);
+        for (const KcRdTextRun& run : m_cache.GetTextRuns()) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, run.matrix[0], run.matrix[1], run.matrix[2], run.matrix[3],
+                              run.matrix[4], run.matrix[5]);
+            if (run.face && Invertible(m))
+                KcRdShowGlyphs(m_cr, run);
+        }
     }
     if (paint)
         cairo_pattern_destroy(paint);
@@ -1166,6 +1183,88 @@ bool CheckedPage(const KcRdSheet& sheet, const KcRdRenderOptions& options, KcRdP
     return true;
 }
 
+// The file a surface is written to through cairo's stream functions, counting the bytes for
+// the progress callback.
+struct FileSink {
+    FILE* file = nullptr;
+    uint64_t bytes = 0;
+    const std::function<void(uint64_t)>* writing = nullptr;
+    bool failed = false;
+
+    static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length)
+    {
+        auto* sink = static_cast<FileSink*>(closure);
+        if (sink->failed || std::fwrite(data, 1, length, sink->file) != length) {
+            sink->failed = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        sink->bytes += length;
+        if (*sink->writing)
+            (*sink->writing)(sink->bytes);
+        return CAIRO_STATUS_SUCCESS;
+    }
+    // Closes the file; false when a write or the close failed.
+    bool Close()
+    {
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        return closed && !failed;
+    }
+};
+
+// An SVG or PDF page of the page's size in points (72 to the inch). The PDF surface embeds the
+// glyphs it draws as font subsets.
+bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, const char* path,
+                      bool pdf, std::string* error)
+{
+    const std::string name = path;
+    KcRdPage page;
+    if (!CheckedPage(sheet, options, &page, error))
+        return false;
+    const double scale = 72.0 / page.units_per_inch;
+    const double width = page.width * scale, height = page.height * scale;
+    FileSink sink;
+    sink.writing = &options.writing;
+    sink.file = std::fopen(path, "wb");
+    if (!sink.file) {
+        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    cairo_surface_t* surface =
+        pdf ? cairo_pdf_surface_create_for_stream(&FileSink::Write, &sink, width, height)
+            : cairo_svg_surface_create_for_stream(&FileSink::Write, &sink, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, "cannot write " + name + ": " +
+                            cairo_status_to_string(cairo_surface_status(surface)));
+        cairo_surface_destroy(surface);
+        sink.Close();
+        return false;
+    }
+    if (pdf)
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "kcplot");
+    // Drawn in the PNG's pixels at the same resolution, which the device scale turns into
+    // points: what is one pixel wide (hatch lines, marks) is as wide as in the PNG.
+    const double pixels = options.dpi / page.units_per_inch;
+    cairo_surface_set_device_scale(surface, 72.0 / options.dpi, 72.0 / options.dpi);
+    cairo_t* cr = cairo_create(surface);
+    bool ok = DrawPage(cr, sheet, page, pixels, page.height * pixels, options, error);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, "cannot write " + name + ": " +
+                            cairo_status_to_string(cairo_surface_status(surface)));
+        ok = false;
+    }
+    cairo_surface_destroy(surface);
+    if (!sink.Close() && ok) {
+        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+        ok = false;
+    }
+    if (ok && options.writing)
+        options.writing(sink.bytes);
+    return ok;
+}
+
 } // namespace
 
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
@@ -1184,8 +1283,10 @@ cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions
         return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
-    const bool ok = DrawPage(cr, sheet, page, options.dpi / page.units_per_inch,
-                             double(page.pixel_height), options, error);
+    // The page's top edge on the image's top, as SVG and PDF readers place it: a page of a
+    // fraction of a pixel more leaves that fraction of the last row and column blank.
+    const double scale = options.dpi / page.units_per_inch;
+    const bool ok = DrawPage(cr, sheet, page, scale, page.height * scale, options, error);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     if (!ok) {
@@ -1209,42 +1310,32 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         cairo_surface_t* surface = KcRdRenderImage(sheet, options, error);
         if (!surface)
             return false;
-        const cairo_status_t status = cairo_surface_write_to_png(surface, path);
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " + cairo_status_to_string(status));
+        FileSink sink;
+        sink.writing = &options.writing;
+        sink.file = std::fopen(path, "wb");
+        if (!sink.file) {
+            cairo_surface_destroy(surface);
+            SetError(error, "cannot write " + name + ": " + std::strerror(errno));
             return false;
         }
+        const cairo_status_t status =
+            cairo_surface_write_to_png_stream(surface, &FileSink::Write, &sink);
+        cairo_surface_destroy(surface);
+        const bool closed = sink.Close();
+        if (status != CAIRO_STATUS_SUCCESS || !closed) {
+            SetError(error, "cannot write " + name + ": " +
+                                (status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
+                                                                : std::strerror(errno)));
+            return false;
+        }
+        if (options.writing)
+            options.writing(sink.bytes);
         return true;
     }
-    if (extension == "svg") {
-        KcRdPage page;
-        if (!CheckedPage(sheet, options, &page, error))
-            return false;
-        // The same page, measured in points.
-        const double scale = 72.0 / page.units_per_inch;
-        const double width = page.width * scale, height = page.height * scale;
-        cairo_surface_t* surface = cairo_svg_surface_create(path, width, height);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
-            cairo_surface_destroy(surface);
-            return false;
-        }
-        cairo_t* cr = cairo_create(surface);
-        bool ok = DrawPage(cr, sheet, page, scale, height, options, error);
-        cairo_destroy(cr);
-        cairo_surface_finish(surface);
-        if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
-            ok = false;
-        }
-        cairo_surface_destroy(surface);
-        return ok;
-    }
+    if (extension == "svg" || extension == "pdf")
+        return RenderVectorFile(sheet, options, path, extension == "pdf", error);
     SetError(error, name.empty() ? std::string("no output file name given")
-                                 : name + ": the output must be a .png or .svg file");
+                                 : name + ": the output must be a .png, .svg or .pdf file");
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "KcPlatformFonts.h"
+#include "KcRdText.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot/KcPlFontStyle.h"
@@ -49,6 +50,19 @@ struct KcRdFtLibrary {
         }
     }
 };
+
+// Asks for a font that has the character (none for 0).
+bool AddCharacter(FcPattern* pattern, uint32_t character)
+{
+    if (!character)
+        return true;
+    FcCharSet* set = FcCharSetCreate();
+    const bool added = set && FcCharSetAddChar(set, character) &&
+                       FcPatternAddCharSet(pattern, FC_CHARSET, set);
+    if (set)
+        FcCharSetDestroy(set);
+    return added;
+}
 
 // The weight fontconfig is asked for.
 int FontconfigWeight(int weight)
@@ -159,13 +173,18 @@ struct KcRdFontLibrary::Impl {
     std::vector<FileEntry> file_faces;
     // fontconfig's answers, by family and weight asked.
     std::map<std::pair<std::u16string, int>, std::pair<std::string, int>> matches;
+    // Fallback answers by character and weight (an empty file: none has it).
+    std::map<std::pair<uint32_t, int>, std::pair<std::string, int>> fallbacks;
 
     // A face over the opened FreeType face; null (the face closed) when it is not scalable or
     // memory runs out.
     std::shared_ptr<KcRdFace> Wrap(KcRdFace::Holder* holder, const std::string& source);
     std::shared_ptr<KcRdFace> OpenMemory(const KcPlatformMemoryFace& font);
     std::shared_ptr<KcRdFace> OpenFile(const std::string& file, int index);
-    bool Match(const std::u16string& family, int weight, std::string* file, int* index);
+    // character 0: any font of the family; otherwise a font that has the character.
+    bool Match(const std::u16string& family, int weight, std::string* file, int* index,
+               uint32_t character = 0);
+    std::shared_ptr<KcRdFace> FileFace(const std::string& file, int index);
 };
 
 std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::Wrap(KcRdFace::Holder* holder,
@@ -231,7 +250,7 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::OpenFile(const std::string& fil
 }
 
 bool KcRdFontLibrary::Impl::Match(const std::u16string& family, int weight, std::string* file,
-                                  int* index)
+                                  int* index, uint32_t character)
 {
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
@@ -241,7 +260,7 @@ bool KcRdFontLibrary::Impl::Match(const std::u16string& family, int weight, std:
     bool found = false;
     if (FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
         FcPatternAddInteger(pattern, FC_WEIGHT, FontconfigWeight(weight)) &&
-        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue) &&
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue) && AddCharacter(pattern, character) &&
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
@@ -249,7 +268,12 @@ bool KcRdFontLibrary::Impl::Match(const std::u16string& family, int weight, std:
         if (match) {
             FcChar8* path = nullptr;
             int face_index = 0;
-            if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
+            FcCharSet* covered = nullptr;
+            if (character && (FcPatternGetCharSet(match, FC_CHARSET, 0, &covered) !=
+                                  FcResultMatch ||
+                              !FcCharSetHasChar(covered, character))) {
+                // The best match lacks it too: no installed font has it.
+            } else if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
                 if (FcPatternGetInteger(match, FC_INDEX, 0, &face_index) != FcResultMatch)
                     face_index = 0;
                 *file = reinterpret_cast<const char*>(path);
@@ -261,6 +285,17 @@ bool KcRdFontLibrary::Impl::Match(const std::u16string& family, int weight, std:
     }
     FcPatternDestroy(pattern);
     return found;
+}
+
+std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::FileFace(const std::string& file, int index)
+{
+    for (const FileEntry& entry : file_faces)
+        if (entry.index == index && entry.file == file)
+            return entry.face;
+    std::shared_ptr<KcRdFace> face = OpenFile(file, index);
+    if (face)
+        file_faces.push_back({file, index, face});
+    return face;
 }
 
 KcRdFontLibrary& KcRdFontLibrary::Get()
@@ -331,15 +366,36 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
                 return nullptr;
             known = m_impl->matches.emplace(key, std::make_pair(file, index)).first;
         }
-        const std::string& file = known->second.first;
-        const int index = known->second.second;
-        for (const Impl::FileEntry& entry : m_impl->file_faces)
-            if (entry.index == index && entry.file == file)
-                return entry.face;
-        std::shared_ptr<KcRdFace> face = m_impl->OpenFile(file, index);
-        if (face)
-            m_impl->file_faces.push_back({file, index, face});
-        return face;
+        return m_impl->FileFace(known->second.first, known->second.second);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<KcRdFace> KcRdFontLibrary::FindFallback(uint32_t character,
+                                                        const KcUWideString& typeface, int weight)
+{
+    if (!m_impl || !m_impl->library || character == 0 || character > 0x10FFFF)
+        return nullptr;
+    if (weight <= 0 || weight > 1000)
+        weight = 400;
+    try {
+        const std::pair<uint32_t, int> key(character, weight);
+        auto known = m_impl->fallbacks.find(key);
+        if (known == m_impl->fallbacks.end()) {
+            std::string file;
+            int index = 0;
+            std::u16string name = typeface.Std();
+            if (!name.empty() && name[0] == u'@')
+                name.erase(0, 1);
+            name.resize(std::char_traits<char16_t>::length(name.c_str()));
+            if (!m_impl->Match(name, weight, &file, &index, character))
+                file.clear();
+            known = m_impl->fallbacks.emplace(key, std::make_pair(file, index)).first;
+        }
+        if (known->second.first.empty())
+            return nullptr;
+        return m_impl->FileFace(known->second.first, known->second.second);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -439,10 +495,14 @@ private:
     std::unordered_map<FT_UInt, double> m_advances;
 };
 
-// Lays out one line; false when it gives no run.
+// Lays out one line into one run per face it uses (appended to runs); false when it gives no
+// run.
 bool LayoutLine(const KcPlTextLine& line, const KcPlTextStyle& style,
-                const std::shared_ptr<KcRdFace>& face, AdvanceCache& advances, KcRdTextRun* run)
+                const std::shared_ptr<KcRdFace>& face, AdvanceCache& advances, KcRdShaper& shaper,
+                std::vector<KcRdTextRun>* runs)
 {
+    KcRdTextRun line_run;
+    KcRdTextRun* run = &line_run;
     double em_bottom = 0.0;
     double em_top = 0.0;
     if (!EmBox(*face, &em_bottom, &em_top))
@@ -495,22 +555,42 @@ bool LayoutLine(const KcPlTextLine& line, const KcPlTextStyle& style,
     DecodeUTF16(line.GetString(), kMaxGlyphsPerLine, &characters);
     if (characters.empty())
         return false;
-    if (style.GetIsRightToLeft())
-        std::reverse(characters.begin(), characters.end());
 
     FT_Face ft = static_cast<FT_Face>(face->GetFTFace());
-    run->glyphs.reserve(characters.size());
+    KcRdShapedLine shaped;
+    // Which face each glyph is in (an index into shaped.faces).
+    std::vector<size_t> glyph_faces;
     double pen = 0.0;
     double left = 0.0;
     double right = 0.0;
-    for (uint32_t character : characters) {
-        const FT_UInt index = GlyphIndex(ft, character);
-        run->glyphs.push_back({index, pen, 0.0});
-        // The spacing scales every advance: 1 sets the face's own spacing.
-        pen += advances.Get(index) * spacing;
-        left = std::min(left, pen);
-        right = std::max(right, pen);
+    if (shaper.Shape(characters, style.GetIsRightToLeft(), kMaxGlyphsPerLine, &shaped)) {
+        run->glyphs.reserve(shaped.glyphs.size());
+        glyph_faces.reserve(shaped.glyphs.size());
+        for (const KcRdShapedGlyph& glyph : shaped.glyphs) {
+            run->glyphs.push_back({glyph.index, pen + glyph.dx, glyph.dy});
+            glyph_faces.push_back(glyph.face);
+            // The spacing scales every advance: 1 sets the face's own spacing.
+            pen += glyph.advance * spacing;
+            left = std::min(left, pen);
+            right = std::max(right, pen);
+        }
+    } else {
+        // A face HarfBuzz cannot read: one glyph per character, the face's own advances.
+        shaped.faces.assign(1, face);
+        if (style.GetIsRightToLeft())
+            std::reverse(characters.begin(), characters.end());
+        run->glyphs.reserve(characters.size());
+        for (uint32_t character : characters) {
+            const FT_UInt index = GlyphIndex(ft, character);
+            run->glyphs.push_back({index, pen, 0.0});
+            glyph_faces.push_back(0);
+            pen += advances.Get(index) * spacing;
+            left = std::min(left, pen);
+            right = std::max(right, pen);
+        }
     }
+    if (run->glyphs.empty())
+        return false;
     if (!IsFinite(left) || !IsFinite(right))
         return false;
     run->box[0] = left;
@@ -575,20 +655,41 @@ bool LayoutLine(const KcPlTextLine& line, const KcPlTextStyle& style,
     for (double value : run->matrix)
         if (!IsFinite(value))
             return false;
-    // The outlines must map to finite points too: the box grown by the face's glyph bounds.
-    const double units = ft->units_per_EM;
-    const double reach[4] = {left + std::min(0.0, ft->bbox.xMin / units),
-                             std::min(em_bottom, ft->bbox.yMin / units),
-                             right + std::max(0.0, ft->bbox.xMax / units),
-                             std::max(em_top, ft->bbox.yMax / units)};
-    for (int corner = 0; corner < 4; ++corner) {
-        const double gx = reach[corner & 1 ? 2 : 0];
-        const double gy = reach[corner & 2 ? 3 : 1];
-        const double* m = run->matrix;
-        if (!IsFinite(m[0] * gx + m[2] * gy + m[4]) || !IsFinite(m[1] * gx + m[3] * gy + m[5]))
-            return false;
+    // The outlines must map to finite points too: the box grown by the faces' glyph bounds.
+    for (const std::shared_ptr<KcRdFace>& used : shaped.faces) {
+        const FT_Face f = static_cast<FT_Face>(used->GetFTFace());
+        const double units = f->units_per_EM;
+        const double reach[4] = {left + std::min(0.0, f->bbox.xMin / units),
+                                 std::min(em_bottom, f->bbox.yMin / units),
+                                 right + std::max(0.0, f->bbox.xMax / units),
+                                 std::max(em_top, f->bbox.yMax / units)};
+        for (int corner = 0; corner < 4; ++corner) {
+            const double gx = reach[corner & 1 ? 2 : 0];
+            const double gy = reach[corner & 2 ? 3 : 1];
+            const double* m = run->matrix;
+            if (!IsFinite(m[0] * gx + m[2] * gy + m[4]) ||
+                !IsFinite(m[1] * gx + m[3] * gy + m[5]))
+                return false;
+        }
     }
-    run->face = face;
+    // One run per stretch of glyphs in one face, all with the line's matrix and box.
+    if (shaped.faces.size() == 1) {
+        line_run.face = face;
+        runs->push_back(std::move(line_run));
+        return true;
+    }
+    for (size_t i = 0; i < line_run.glyphs.size();) {
+        size_t j = i;
+        while (j < line_run.glyphs.size() && glyph_faces[j] == glyph_faces[i])
+            ++j;
+        KcRdTextRun part;
+        part.face = shaped.faces[glyph_faces[i]];
+        part.glyphs.assign(line_run.glyphs.begin() + long(i), line_run.glyphs.begin() + long(j));
+        std::copy(line_run.matrix, line_run.matrix + 6, part.matrix);
+        std::copy(line_run.box, line_run.box + 4, part.box);
+        runs->push_back(std::move(part));
+        i = j;
+    }
     return true;
 }
 
@@ -615,14 +716,16 @@ bool KcRdLayoutText(const KcPlCoreShapeText* representation, std::vector<KcRdTex
         return false;
     try {
         AdvanceCache advances(static_cast<FT_Face>(face->GetFTFace()));
+        KcRdShaper shaper(face, typeface, weight);
         std::vector<KcRdTextRun> laid_out;
         for (int i = 0; i < lines->Size(); ++i) {
             const KcPlTextLine* line = lines->ItemAt(i);
             if (!line)
                 continue;
-            KcRdTextRun run;
-            if (LayoutLine(*line, *style, face, advances, &run))
-                laid_out.push_back(std::move(run));
+            std::vector<KcRdTextRun> line_runs;
+            if (LayoutLine(*line, *style, face, advances, shaper, &line_runs))
+                for (KcRdTextRun& run : line_runs)
+                    laid_out.push_back(std::move(run));
         }
         runs->reserve(runs->size() + laid_out.size());
         for (KcRdTextRun& run : laid_out)
@@ -821,7 +924,10 @@ bool KcRdFlattenGlyphs(const KcRdTextRun& run, unsigned int lod, KcRdFlatFigures
     return appended;
 }
 
-bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
+namespace {
+
+// The run's glyphs as a path (show false) or drawn with the context's source (show true).
+bool DrawGlyphs(cairo_t* cr, const KcRdTextRun& run, bool show)
 {
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !run.face)
         return false;
@@ -877,9 +983,23 @@ bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
     cairo_set_font_face(cr, font_face);
     cairo_set_font_matrix(cr, &font_matrix);
     cairo_set_font_options(cr, options);
-    if (!glyphs.empty())
+    if (!glyphs.empty() && show)
+        cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    else if (!glyphs.empty())
         cairo_glyph_path(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     cairo_restore(cr);
     cairo_font_options_destroy(options);
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool KcRdAppendGlyphPath(cairo_t* cr, const KcRdTextRun& run)
+{
+    return DrawGlyphs(cr, run, false);
+}
+
+bool KcRdShowGlyphs(cairo_t* cr, const KcRdTextRun& run)
+{
+    return DrawGlyphs(cr, run, true);
 }

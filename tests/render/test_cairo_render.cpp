@@ -875,8 +875,9 @@ TEST_F(KcRdCairoRenderTest, RenderFiles)
         const char* message;
     };
     const Bad bad[] = {
-        {TempPath("kcrd-render.jpg"), ".png or .svg"},
-        {TempPath("kcrd-render"), ".png or .svg"},
+        {TempPath("kcrd-render.jpg"), ".png, .svg or .pdf"},
+        {TempPath("kcrd-render"), ".png, .svg or .pdf"},
+        {"/nonexistent-directory/picture.pdf", "cannot write"},
         {"/nonexistent-directory/picture.png", "cannot write"},
         {"/nonexistent-directory/picture.svg", "cannot write"},
     };
@@ -886,6 +887,40 @@ TEST_F(KcRdCairoRenderTest, RenderFiles)
         EXPECT_FALSE(KcRdRenderFile(drawing.Sheet(), options, b.path.c_str(), &error));
         EXPECT_NE(error.find(b.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+// Every format reports the bytes it has written while it writes, growing, ending with the
+// file's size; an SVG or PDF page is written only as it ends, after every shape is drawn.
+TEST_F(KcRdCairoRenderTest, RenderFilesReportWriting)
+{
+    Drawing drawing;
+    for (int i = 0; i < 20; ++i)
+        drawing.Path(PathStyle(nullptr, Stroke(Solid(kBlue), 1.5)),
+                     {Figure({0, double(i), 100, double(i * 3 % 100), 50, 100}, POLYLINE, false,
+                             false)});
+    for (const char* extension : {"png", "svg", "pdf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = TempPath(std::string("kcrd-writing.") + extension);
+        std::vector<uint64_t> reports;
+        size_t shapes_when_written = 0, shapes_drawn = 0;
+        KcRdRenderOptions options;
+        options.progress = [&](size_t done, size_t) { shapes_drawn = done; };
+        options.writing = [&](uint64_t bytes) {
+            if (reports.empty())
+                shapes_when_written = shapes_drawn;
+            reports.push_back(bytes);
+        };
+        std::string error;
+        ASSERT_TRUE(KcRdRenderFile(drawing.Sheet(), options, path.c_str(), &error)) << error;
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        const uint64_t size = uint64_t(in.tellg());
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports.back(), size);
+        EXPECT_EQ(shapes_when_written, 20u);
+        for (size_t i = 1; i < reports.size(); ++i)
+            EXPECT_GE(reports[i], reports[i - 1]);
+        std::remove(path.c_str());
     }
 }
 

@@ -443,26 +443,6 @@ TEST_F(KcRdFontsTest, SpacingScalesEveryAdvance)
     }
 }
 
-TEST_F(KcRdFontsTest, RightToLeftReversesTheVisualOrder)
-{
-    KCRD_REQUIRE_DEJAVU();
-    std::vector<uint32_t> order[2];
-    for (int rtl = 0; rtl < 2; ++rtl) {
-        TextBuilder text(10.0);
-        text.style->SetIsRightToLeft(rtl != 0);
-        text.Add(u"ab\U0001D400", 0.0, 0.0); // the pair stays one character
-        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
-        ASSERT_EQ(runs.size(), 1u);
-        ASSERT_EQ(runs[0].glyphs.size(), 3u);
-        for (const KcRdGlyph& glyph : runs[0].glyphs)
-            order[rtl].push_back(glyph.index);
-        EXPECT_DOUBLE_EQ(runs[0].glyphs[0].x, 0.0);
-        EXPECT_LT(runs[0].glyphs[1].x, runs[0].glyphs[2].x);
-    }
-    std::reverse(order[1].begin(), order[1].end());
-    EXPECT_EQ(order[0], order[1]);
-}
-
 TEST_F(KcRdFontsTest, BoundedLinesFillTheirQuadrilateral)
 {
     KCRD_REQUIRE_DEJAVU();
@@ -839,3 +819,164 @@ TEST_F(KcRdFontsTest, CairoFacesOutliveTheirFace)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shaping.
+
+// The glyph names of a line's runs, left to right, each with the family of its face.
+struct Drawn {
+    std::vector<std::string> names;
+    std::vector<std::string> families;
+    std::vector<double> x;
+};
+Drawn Names(const std::vector<KcRdTextRun>& runs)
+{
+    Drawn drawn;
+    for (const KcRdTextRun& run : runs)
+        for (const KcRdGlyph& glyph : run.glyphs) {
+            char name[128] = "";
+            FT_Get_Glyph_Name(static_cast<FT_Face>(run.face->GetFTFace()), glyph.index, name,
+                              sizeof name);
+            drawn.names.push_back(name);
+            drawn.families.push_back(run.face->GetFamily());
+            drawn.x.push_back(glyph.x);
+        }
+    return drawn;
+}
+
+// Every line is shaped in its face: kerning, ligatures and composed marks in DejaVu Sans.
+TEST_F(KcRdFontsTest, ShapingKernsLigatesAndPlacesMarks)
+{
+    KCRD_REQUIRE_DEJAVU();
+    struct Row {
+        const char16_t* text;
+        std::vector<std::string> names;
+    } rows[] = {
+        {u"AV", {"A", "V"}},
+        {u"office", {"o", "uniFB03", "c", "e"}}, // f, f and i in one glyph
+        {u"e\u0301", {"eacute"}},              // a base and its mark composed
+        {u"x\u0301", {"x", "acutecomb"}},       // not composable: the mark on its base
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(KcUWideString(row.text).ToUTF8());
+        TextBuilder text(10.0);
+        text.Add(row.text, 0.0, 0.0);
+        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(Names(runs).names, row.names);
+    }
+    // The kerned pair is narrower than the sum of its advances; a mark adds no advance.
+    TextBuilder pair(10.0);
+    pair.Add(u"AV", 0.0, 0.0);
+    pair.Add(u"x\u0301", 0.0, 20.0);
+    std::vector<KcRdTextRun> runs = Layout(pair.Build().GetPtr());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_LT(runs[0].box[2], DejaVuAdvance(u"AV") - 0.02);
+    EXPECT_NEAR(runs[0].glyphs[1].x, runs[0].box[2] - DejaVuAdvance(u"V"), 1e-9);
+    EXPECT_NEAR(runs[1].box[2], DejaVuAdvance(u"x"), 1e-9);
+}
+
+// Arabic joins its letters into their contextual forms and the lam-alef ligature, right to
+// left; Devanagari makes the half form of a conjunct and keeps the vowel sign after the
+// consonant it follows; both from Debian's Noto fonts.
+TEST_F(KcRdFontsTest, ComplexScriptsAreShapedInVisualOrder)
+{
+    struct Row {
+        const char16_t* typeface;
+        const char16_t* text;
+        std::vector<std::string> names; // left to right
+    } rows[] = {
+        {u"Noto Sans Arabic", u"\u0633\u0644\u0627\u0645", // salam: seen lam alef meem
+         {"uni0645", "uniFEFC", "uniFEB3"}},               // meem, lam-alef final, seen initial
+        {u"Noto Sans Devanagari", u"\u0928\u092E\u0938\u094D\u0924\u0947", // namaste
+         {"nadeva", "madeva", "saprehalfdeva", "tadeva", "evowelsigndeva"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(KcUWideString(row.typeface).ToUTF8());
+        TextBuilder text(10.0, row.typeface);
+        text.Add(row.text, 0.0, 0.0);
+        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+        ASSERT_EQ(runs.size(), 1u);
+        if (runs[0].face->GetFamily() != KcUWideString(row.typeface).ToUTF8())
+            GTEST_SKIP() << "not installed (fonts-noto-core): "
+                         << KcUWideString(row.typeface).ToUTF8();
+        const Drawn drawn = Names(runs);
+        EXPECT_EQ(drawn.names, row.names);
+        for (size_t i = 1; i < drawn.x.size(); ++i)
+            EXPECT_GE(drawn.x[i], drawn.x[i - 1]);
+    }
+}
+
+// Runs of each direction in visual order: the line's direction from the style or its first
+// strong character, neutrals between runs of two directions in the line's, digits left to
+// right.
+TEST_F(KcRdFontsTest, RunsOfBothDirectionsAreOrderedAsTheLineRuns)
+{
+    KCRD_REQUIRE_DEJAVU();
+    const std::vector<std::string> salam = {"uni0645", "uniFEFC", "uniFEB3"};
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Row {
+        const char16_t* text;
+        bool right_to_left;
+        std::vector<std::string> names;
+    } rows[] = {
+        {u"abc", true, {"a", "b", "c"}}, // a left-to-right word keeps its order
+        {u"abc \u0633\u0644\u0627\u0645", false, join({{"a", "b", "c", "space"}, salam})},
+        {u"abc \u0633\u0644\u0627\u0645", true, join({salam, {"space", "a", "b", "c"}})},
+        {u"\u0633\u0644\u0627\u0645 abc", false, join({{"a", "b", "c", "space"}, salam})},
+        {u"abc \u0633\u0644\u0627\u0645 12", false,
+         join({{"a", "b", "c", "space", "one", "two", "space"}, salam})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(KcUWideString(row.text).ToUTF8() + (row.right_to_left ? " (rtl)" : ""));
+        TextBuilder text(10.0);
+        text.style->SetIsRightToLeft(row.right_to_left);
+        text.Add(row.text, 0.0, 0.0);
+        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+        ASSERT_EQ(runs.size(), 1u);
+        const Drawn drawn = Names(runs);
+        EXPECT_EQ(drawn.names, row.names);
+        for (size_t i = 1; i < drawn.x.size(); ++i)
+            EXPECT_GT(drawn.x[i], drawn.x[i - 1]);
+    }
+}
+
+// A character the face lacks is drawn from a face that has it, in a run of its own on the
+// line's baseline; the line's box holds every run.
+TEST_F(KcRdFontsTest, MissingGlyphsComeFromAFallbackFace)
+{
+    KCRD_REQUIRE_DEJAVU();
+    TextBuilder text(10.0);
+    text.Add(u"a\u0915b", 0.0, 0.0); // Devanagari ka: no DejaVu face has it
+    std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+    if (runs.size() == 1u)
+        GTEST_SKIP() << "no installed font has U+0915 (fonts-noto-core)";
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].face->GetFamily(), "DejaVu Sans");
+    EXPECT_EQ(runs[2].face->GetFamily(), "DejaVu Sans");
+    EXPECT_NE(runs[1].face->GetFamily(), "DejaVu Sans");
+    ASSERT_EQ(runs[1].glyphs.size(), 1u);
+    EXPECT_NE(runs[1].glyphs[0].index, 0u);
+    EXPECT_EQ(FT_Get_Char_Index(static_cast<FT_Face>(runs[1].face->GetFTFace()), 0x0915),
+              runs[1].glyphs[0].index);
+    for (const KcRdTextRun& run : runs) {
+        EXPECT_TRUE(std::equal(run.matrix, run.matrix + 6, runs[0].matrix));
+        EXPECT_TRUE(std::equal(run.box, run.box + 4, runs[0].box));
+    }
+    EXPECT_LT(runs[0].glyphs[0].x, runs[1].glyphs[0].x);
+    EXPECT_LT(runs[1].glyphs[0].x, runs[2].glyphs[0].x);
+    // The fallback glyph is drawn: it has an outline.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    ASSERT_TRUE(KcRdAppendGlyphPath(cr, runs[1]));
+    double x0, y0, x1, y1;
+    cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+    EXPECT_GT(x1 - x0, 1.0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}

@@ -1,7 +1,9 @@
 #include "KcPlToolRender.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -43,21 +45,54 @@ public:
         if (done < total && m_shown && now - m_last < std::chrono::milliseconds(100))
             return;
         m_last = now;
-        m_shown = true;
-        std::fprintf(m_err, "\r%s: %zu of %zu shapes (%3d %%)", m_what, done, total,
-                     static_cast<int>(done * 100 / total));
-        std::fflush(m_err);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: %zu of %zu shapes (%3d %%)", m_what, done, total,
+                      static_cast<int>(done * 100 / total));
+        Show(line);
+    }
+    // The bytes of the file written so far: the last stage, long for a big SVG or PDF page,
+    // which cairo writes only when the page ends.
+    void Writing(const char* file, uint64_t bytes, bool done)
+    {
+        if (!m_tty)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!done && m_shown && now - m_last < std::chrono::milliseconds(100))
+            return;
+        m_last = now;
+        char line[160];
+        std::snprintf(line, sizeof line, "writing %s: %.1f MB%s", Tail(file),
+                      double(bytes) / 1e6, done ? ", done" : "");
+        Show(line);
     }
     void Finish()
     {
         if (m_shown)
             std::fputc('\n', m_err);
         m_shown = false;
+        m_length = 0;
     }
 
 private:
+    // Rewrites the line, blanking what is left of a longer one.
+    void Show(const char* line)
+    {
+        const int length = int(std::strlen(line));
+        std::fprintf(m_err, "\r%s%*s", line, std::max(0, m_length - length), "");
+        m_length = length;
+        m_shown = true;
+        std::fflush(m_err);
+    }
+    // At most the last 60 characters of a file name.
+    static const char* Tail(const char* file)
+    {
+        const size_t length = std::strlen(file);
+        return length > 60 ? file + length - 60 : file;
+    }
+
     FILE* m_err;
     const char* m_what;
+    int m_length = 0;
     bool m_tty;
     bool m_shown = false;
     std::chrono::steady_clock::time_point m_last;
@@ -83,6 +118,14 @@ bool ParseDpi(const char* text, double* dpi)
     return true;
 }
 
+// SVG and PDF pages measure in points; only a PNG has pixels.
+bool IsVectorPicture(const char* picture)
+{
+    const size_t length = std::strlen(picture);
+    return length >= 4 && (!strcasecmp(picture + length - 4, ".svg") ||
+                           !strcasecmp(picture + length - 4, ".pdf"));
+}
+
 int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
            FILE* err)
 {
@@ -101,8 +144,15 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
     options.keep_caches = false;
     Progress progress(err, "drawing");
     options.progress = [&progress](size_t done, size_t total) { progress.Update(done, total); };
+    uint64_t bytes_written = 0;
+    options.writing = [&progress, &bytes_written, picture](uint64_t bytes) {
+        bytes_written = bytes;
+        progress.Writing(picture, bytes, false);
+    };
     const auto start = std::chrono::steady_clock::now();
     const bool written = KcRdRenderFile(sheet, options, picture, &error);
+    if (written && bytes_written)
+        progress.Writing(picture, bytes_written, true);
     progress.Finish();
     if (!written) {
         if (error.find(picture) == std::string::npos)
@@ -113,8 +163,13 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const KcRdPage page = KcRdPageOf(sheet, options.dpi);
-    std::fprintf(out, "wrote %s: %d x %d pixels, %d core shapes, in %.2f s\n", picture,
-                 page.pixel_width, page.pixel_height, sheet.shapes.Size(), seconds);
+    if (IsVectorPicture(picture))
+        std::fprintf(out, "wrote %s: %.1f x %.1f pt, %d core shapes, in %.2f s\n", picture,
+                     page.width * 72 / page.units_per_inch, page.height * 72 / page.units_per_inch,
+                     sheet.shapes.Size(), seconds);
+    else
+        std::fprintf(out, "wrote %s: %d x %d pixels, %d core shapes, in %.2f s\n", picture,
+                     page.pixel_width, page.pixel_height, sheet.shapes.Size(), seconds);
     return 0;
 }
 
@@ -149,7 +204,7 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
         }
     }
     if (!input || !output) {
-        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png or OUT.svg\n");
+        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png, OUT.svg or OUT.pdf\n");
         return 2;
     }
     return Render(input, output, options, out, err);

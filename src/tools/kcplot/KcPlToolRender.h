@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]; argv holds what
-// follows the command name. Returns the exit status: 0 done, 1 the file could not be read or
+// kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N]; argv holds
+// what follows the command name. Returns the exit status: 0 done, 1 the file could not be read or
 // drawn or the picture written, 2 wrong arguments.
 int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err);
 

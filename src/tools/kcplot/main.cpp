@@ -1,7 +1,7 @@
 // The kcplot command: a small host of the library.
 //   kcplot demo [FILE]   stream the built-in sheet, write it to FILE, read it back, summarise
 //   kcplot info FILE     print the node tree of a node-stream file (and its geometry)
-//   kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]
+//   kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,7 +27,8 @@ int Usage(FILE* out, int code)
                  "                            and draw it into a PNG beside it\n"
                  "       kcplot info FILE     print the node tree of a node-stream file and the\n"
                  "                            triangles of its core shapes at each level of detail\n"
-                 "       kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]\n"
+                 "       kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf\n"
+                 "                            [--lod low|medium|high] [--dpi N]\n"
                  "                            draw the paper and core shapes of a node-stream file\n"
                  "       kcplot bench-sheet FILE [POINTS]\n"
                  "                            write the benchmark sheet: POINTS stroked polyline\n"
