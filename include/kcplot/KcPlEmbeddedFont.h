@@ -96,7 +96,8 @@ public:
     static KcPlEmbeddedFontImp* GetFontRegistry() { return m_font_registry; }
 
 protected:
-    ~KcPlEmbeddedFont() override {}
+    // Removes the font's registration from the system.
+    ~KcPlEmbeddedFont() override;
     int EqualsImpl(const KcOglNode* other) const override;
     // Nat32 byte count and the bytes as a Nat8 array, type as String, identifier as
     // WideString, request type as Nat32, canonical and log font names as WideStrings,
@@ -109,6 +110,8 @@ protected:
 private:
     KcPlEmbeddedFont(const KcPlEmbeddedFont&) = delete;
     KcPlEmbeddedFont& operator=(const KcPlEmbeddedFont&) = delete;
+    // Removes what the registry added for this node's font data.
+    void ReleaseRegistration();
 
     KcPlMemoryFile m_font_data;
     KcUString m_font_type;

@@ -34,6 +34,13 @@ inline std::string DejaVuFont(const char* name)
     return FileExists(path) ? path : std::string();
 }
 
+// A font of fonts-liberation2 by file name; empty when it is not installed.
+inline std::string LiberationFont(const char* name)
+{
+    const std::string path = std::string("/usr/share/fonts/truetype/liberation2/") + name;
+    return FileExists(path) ? path : std::string();
+}
+
 // The fonts of fonts-dejavu-core that are present.
 inline std::vector<std::string> DejaVuCoreFonts()
 {

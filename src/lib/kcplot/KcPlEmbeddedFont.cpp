@@ -52,6 +52,19 @@ void KcPlEmbeddedFont::Terminate()
 
 int KcPlEmbeddedFont::IsInitialised() { return s_embedded_font_component.IsInitialised(); }
 
+KcPlEmbeddedFont::~KcPlEmbeddedFont()
+{
+    ReleaseRegistration();
+}
+
+void KcPlEmbeddedFont::ReleaseRegistration()
+{
+    // Text drawn with the sub font name holds this node through its font style, so the name
+    // stays valid for as long as any text uses it.
+    if (m_font_registry)
+        m_font_registry->ReleaseFonts(&m_font_data);
+}
+
 void KcPlEmbeddedFont::SetFontType(const KcUString& type)
 {
     if (!IsAcceptedFontType(type))
@@ -148,6 +161,7 @@ void KcPlEmbeddedFont::WriteContents(KcUWriteStream* stream) const
 void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
 {
     KcOglNode::ReadContents(stream);
+    ReleaseRegistration();
     m_font_data.Clear();
     m_sub_font_name = KcUWideString();
 
