@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpora under fuzz/corpus/ from real objects: small subsets of DejaVu fonts
 # (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, and the
-# node streams of a small sheet that make_node_stream_seeds writes. Usage: make_seeds.sh
+# node streams of a small sheet that make_node_stream_seeds writes. Saved inputs that once
+# failed a target (regression-*) are kept. Usage: make_seeds.sh
 # BUILD_DIR (a configured and built fuzz preset).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -85,6 +85,12 @@ public:
     const KcUWideString& GetSubFontName();
     // The sub font name as it stands, without trying to register.
     const KcUWideString& PeekSubFontName() const { return m_sub_font_name; }
+    // The style an Embedded OpenType ("T2Embed") font states in its header: its weight (1 to
+    // 1000) and whether it is italic. A font loaded under its own names shares its family
+    // name with the family's other styles; text in it is drawn with the face of this style.
+    // False, with nothing changed, for other kinds and for a header too short or stating no
+    // weight.
+    bool GetEmbeddedStyle(int* weight, bool* italic) const;
 
     // Type, request type, names, privilege, character set type, identifier and bytes; the sub
     // font name is not compared.

@@ -97,6 +97,10 @@ private:
         KcPlMemoryFont& operator=(const KcPlMemoryFont&) = delete;
     };
 
+    // Gives the lists their storage at once (they keep it when fonts go), so that the
+    // process-wide registry holds the same blocks from its creation on, whatever fonts come
+    // and go. Without the memory now they grow on first use instead.
+    void ReserveLists();
     // The font the next AddFont works on; not owned.
     void SetFontMemoryFile(KcPlMemoryFile* file) { m_current_font = file; }
     // Adds the current font. Arguments: request type and character set (both unused),

@@ -72,12 +72,14 @@ public:
     // fontconfig's best match for the family and weight (a system font of another name when
     // the family is not installed); null when neither is available. A leading "@" (a vertical
     // font) is dropped for the lookup; an empty typeface asks fontconfig for its default sans.
-    // A memory font is taken whatever the weight asked. Weights follow OpenType (400 regular,
-    // 700 bold); 0, negative or above 1000 count as 400. Only scalable faces are returned.
-    // Faces are cached: a memory face by the registry's font it was copied from (a font the
-    // registry adds later under a name asked before is found), a system face by fontconfig's
-    // file and index.
-    std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight);
+    // Among the memory faces of that name (the styles of a family loaded under their own
+    // names) the one nearest the weight and slant asked is taken. Weights follow OpenType (400
+    // regular, 700 bold); 0, negative or above 1000 count as 400. Only scalable faces are
+    // returned. Faces are cached: a memory face by the registry's font it was copied from (a
+    // font the registry adds later under a name asked before is found, and a font added after
+    // another went is never taken for it), a system face by fontconfig's file and index.
+    std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight,
+                                   bool italic = false);
     // Closes every face nobody else holds (the next Find opens them again).
     void Purge();
     // The number of faces the cache holds.
@@ -126,8 +128,10 @@ struct KcRdTextRun {
 //
 // How a line is laid out:
 // - The face is the font style's effective typeface (KcPlFontStyle::GetTypeface, which
-//   registers an embedded font on first use) at its weight; without a font style, the default
-//   sans at weight 400. One face serves every line: characters it lacks show its .notdef
+//   registers an embedded font on first use) at its weight, or at the weight and slant an
+//   embedded Embedded OpenType font states (KcPlEmbeddedFont::GetEmbeddedStyle), so that
+//   each style of a family loaded under its own names draws in its own face; without a font
+//   style, the default sans at weight 400. One face serves every line: characters it lacks show its .notdef
 //   glyph, there is no fallback font.
 // - The string is decoded from UTF-16 (an unpaired surrogate becomes U+FFFD), one glyph per
 //   character; kerning and shaping are not applied. A right-to-left style reverses the visual

@@ -143,9 +143,7 @@ struct KcRdFontLibrary::Impl {
 
     // A face copied from a memory font of the registry, known by that font.
     struct MemoryEntry {
-        const void* resource;
-        const void* data;
-        uint32_t size;
+        uint64_t serial; // of the registry's resource: never reused, unlike its address
         int32_t face_index;
         std::shared_ptr<KcRdFace> face;
     };
@@ -295,7 +293,8 @@ KcRdFontLibrary::~KcRdFontLibrary()
         library->Unref();
 }
 
-std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, int weight)
+std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, int weight,
+                                                bool italic)
 {
     if (!m_impl || !m_impl->library)
         return nullptr;
@@ -307,15 +306,13 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
 
         KcPlatformMemoryFace font = {};
-        if (!name.empty() && KcPlatformFindMemoryFont(name.c_str(), &font)) {
+        if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
             for (const Impl::MemoryEntry& entry : m_impl->memory_faces)
-                if (entry.resource == font.resource && entry.data == font.data &&
-                    entry.size == font.size && entry.face_index == font.face_index)
+                if (entry.serial == font.serial && entry.face_index == font.face_index)
                     return entry.face;
             std::shared_ptr<KcRdFace> face = m_impl->OpenMemory(font);
             if (face) {
-                m_impl->memory_faces.push_back(
-                    {font.resource, font.data, font.size, font.face_index, face});
+                m_impl->memory_faces.push_back({font.serial, font.face_index, face});
                 return face;
             }
         }
@@ -609,8 +606,13 @@ bool KcRdLayoutText(const KcPlCoreShapeText* representation, std::vector<KcRdTex
         return false;
     const KcPlFontStyle* font = text->GetFontStyle();
     const KcUWideString typeface = font ? font->GetTypeface() : KcUWideString();
-    const int weight = font ? static_cast<int>(font->GetWeight()) : 400;
-    std::shared_ptr<KcRdFace> face = KcRdFontLibrary::Get().Find(typeface, weight);
+    int weight = font ? static_cast<int>(font->GetWeight()) : 400;
+    bool italic = false;
+    // An embedded font draws in the face of its own style, whatever the font style says: the
+    // styles of a family loaded under their own names share one face name.
+    if (font && font->GetEmbeddedFont())
+        font->GetEmbeddedFont()->GetEmbeddedStyle(&weight, &italic);
+    std::shared_ptr<KcRdFace> face = KcRdFontLibrary::Get().Find(typeface, weight, italic);
     if (!face)
         return false;
     try {

@@ -100,18 +100,9 @@ std::vector<uint8_t> XpsObfuscate(std::vector<uint8_t> font, const std::string& 
 
 const char kGuid[] = "{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}";
 
-// An Embedded OpenType file whose full name no longer matches its family and style names.
-std::vector<uint8_t> NonCompliant(std::vector<uint8_t> eot)
+std::vector<uint8_t> NonCompliant(const std::vector<uint8_t>& eot)
 {
-    auto u16 = [&eot](size_t at) { return static_cast<size_t>(eot[at] | eot[at + 1] << 8); };
-    size_t at = 82;
-    for (int name = 0; name < 3; ++name) // family, style and version names, each with padding
-        at += 2 + u16(at) + 2;
-    const size_t full_size = u16(at);
-    if (full_size < 2)
-        return {};
-    eot[at + 2 + full_size - 2] ^= 0x01; // the last character changes
-    return eot;
+    return kcpl_font_test::NonCompliantEot(eot);
 }
 
 // Lower-case hexadecimal without leading zeros.
@@ -274,6 +265,15 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
     empty->LoadFont();
     ASSERT_NE(KcPlEmbeddedFont::GetFontRegistry(), nullptr);
 
+    // The registry's list takes storage for a few fonts when the registry is made; fonts
+    // held fill it, so that the next one needs it to grow.
+    std::vector<KcUAutoRefPtr<KcPlEmbeddedFont>> held;
+    while (Registry().GetMemoryFontCount() < 8) {
+        held.push_back(Font("OpenType", ttf));
+        ASSERT_FALSE(held.back()->GetSubFontName().IsEmpty());
+    }
+    const size_t platform_fonts = AddedPlatformFonts();
+
     // Each allocation of the route fails in turn (the record, then the list that keeps it,
     // after the font was added) until the font is added.
     bool added = false;
@@ -286,18 +286,20 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
         added = !font->GetSubFontName().IsEmpty();
         KcUMemory::FailNthAllocation(0);
         if (added) {
-            EXPECT_EQ(Registry().GetMemoryFontCount(), 1);
-            EXPECT_EQ(AddedPlatformFonts(), 1u);
+            EXPECT_EQ(Registry().GetMemoryFontCount(), 9);
+            EXPECT_EQ(AddedPlatformFonts(), platform_fonts + 1);
             break;
         }
-        EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
-        EXPECT_EQ(AddedPlatformFonts(), 0u);
+        EXPECT_EQ(Registry().GetMemoryFontCount(), 8);
+        EXPECT_EQ(AddedPlatformFonts(), platform_fonts);
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
     }
     EXPECT_TRUE(added);
     EXPECT_GE(n, 3u);
     // The node went, and its font with it.
-    EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
+    EXPECT_EQ(Registry().GetMemoryFontCount(), 8);
+    EXPECT_EQ(AddedPlatformFonts(), platform_fonts);
+    held.clear();
     EXPECT_EQ(AddedPlatformFonts(), 0u);
 }
 

@@ -104,6 +104,7 @@ void KcPlEmbeddedFont::LoadFont()
         m_font_registry = new KcPlEmbeddedFontImp();
         if (!m_font_registry)
             return;
+        m_font_registry->ReserveLists();
     }
     if (!m_sub_font_name.IsEmpty())
         return;
@@ -115,6 +116,24 @@ void KcPlEmbeddedFont::LoadFont()
                              m_sub_font_name, false);
     // The registry keeps no pointer into a node it may outlive.
     m_font_registry->SetFontMemoryFile(nullptr);
+}
+
+bool KcPlEmbeddedFont::GetEmbeddedStyle(int* weight, bool* italic) const
+{
+    // The Embedded OpenType header: Italic (a byte) at 27, Weight (32 bits, little-endian)
+    // at 28.
+    if (m_font_type != KcUString("T2Embed") || m_font_data.GetSize() < 32 || !weight || !italic)
+        return false;
+    const unsigned char* header = static_cast<const unsigned char*>(m_font_data.GetDataPtr());
+    const uint32_t stated = static_cast<uint32_t>(header[28]) |
+                            static_cast<uint32_t>(header[29]) << 8 |
+                            static_cast<uint32_t>(header[30]) << 16 |
+                            static_cast<uint32_t>(header[31]) << 24;
+    if (stated < 1 || stated > 1000)
+        return false;
+    *weight = static_cast<int>(stated);
+    *italic = header[27] != 0;
+    return true;
 }
 
 const KcUWideString& KcPlEmbeddedFont::GetSubFontName()

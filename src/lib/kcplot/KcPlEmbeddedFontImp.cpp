@@ -274,6 +274,14 @@ KcPlEmbeddedFontImp::KcPlMemoryFont::~KcPlMemoryFont()
 
 // The registry.
 
+void KcPlEmbeddedFontImp::ReserveLists()
+{
+    const int kInitialFonts = 8;
+    m_font_references.Reserve(kInitialFonts);
+    m_font_reference_sources.Reserve(kInitialFonts);
+    m_memory_fonts.Reserve(kInitialFonts);
+}
+
 KcPlEmbeddedFontImp::~KcPlEmbeddedFontImp()
 {
     ClearFonts();
