@@ -85,6 +85,10 @@ public:
     const KcUWideString& GetSubFontName();
     // The sub font name as it stands, without trying to register.
     const KcUWideString& PeekSubFontName() const { return m_sub_font_name; }
+    // Why the last registration gave no sub font name (the registry's own words, as it also
+    // logs them: the refusal by the embedding privilege, a damaged font, a missing key, ...);
+    // empty when the font is registered or registration was not tried yet.
+    const KcUString& GetRegistrationRefusal() const { return m_refusal; }
     // The style an Embedded OpenType ("T2Embed") font states in its header: its weight (1 to
     // 1000) and whether it is italic. A font loaded under its own names shares its family
     // name with the family's other styles; text in it is drawn with the face of this style.
@@ -129,6 +133,7 @@ private:
     KtPlotEmbeddedFontCharacterCode m_character_set_type =
         KT_PLOT_EMBEDDED_FONT_CHARACTER_CODE_DEFAULT;
     KcUWideString m_sub_font_name;
+    KcUString m_refusal; // not persisted, like the sub font name
 
     static KcPlEmbeddedFontImp* m_font_registry;
 };

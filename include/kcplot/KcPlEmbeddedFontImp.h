@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "kcplot/KcPlExport.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUString.h"
@@ -142,4 +143,8 @@ private:
     KcUVoidPtrVector m_font_reference_sources; // the KcPlMemoryFile of each reference
     KcUVoidPtrVector m_memory_fonts; // KcPlMemoryFont*, owned
     KcPlMemoryFile* m_current_font = nullptr;
+    // Why the last AddFont produced no sub font name; empty when it produced one.
+    KcUString m_refusal;
+    // Logs the reason and keeps it as the refusal.
+    void Refuse(const std::string& why);
 };

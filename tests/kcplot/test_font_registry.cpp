@@ -175,8 +175,11 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
         bool vertical; // the sub font name starts with "@"
         const char* logged = nullptr; // the refusal's reason, when it is logged
     };
+    const std::string no_key = "ObfuscatedOpenType font refused: no key, ";
     const char* const kNoGuid = "the last segment of its part name is not a GUID";
     const char* const kFewDigits = "its identifier holds fewer than 32 hexadecimal digits";
+    // Fonts that are not fonts once de-obfuscated (or at all).
+    const char* const kNotRenamed = "";
     const Row rows[] = {
         {"plain", "OpenType", ttf, L"", L"DejaVu Sans", true, false},
         {"vertical", "OpenType", ttf, L"", L"@DejaVu Sans", true, true},
@@ -207,17 +210,17 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
          XpsObfuscate(ttf, kGuid), L"/Fonts/{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}x.odttf",
          L"DejaVu Sans", false, false, kNoGuid},
         {"obfuscated, wrong identifier", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
-         L"{A1B2C3D4-1111-2222-3333-444455556666}", L"DejaVu Sans", false, false},
+         L"{A1B2C3D4-1111-2222-3333-444455556666}", L"DejaVu Sans", false, false, kNotRenamed},
         {"obfuscated, 31 digits", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
          L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61}", L"DejaVu Sans", false, false, kFewDigits},
         {"obfuscated, no identifier", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid), L"",
          L"DejaVu Sans", false, false, kFewDigits},
         {"not obfuscated at all", "ObfuscatedOpenType", ttf,
-         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false},
+         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false, kNotRenamed},
         {"obfuscated, shorter than its prefix", "ObfuscatedOpenType", tiny,
-         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false},
-        {"truncated", "OpenType", truncated, L"", L"DejaVu Sans", false, false},
-        {"not a font", "OpenType", garbage, L"", L"DejaVu Sans", false, false},
+         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false, kNotRenamed},
+        {"truncated", "OpenType", truncated, L"", L"DejaVu Sans", false, false, kNotRenamed},
+        {"not a font", "OpenType", garbage, L"", L"DejaVu Sans", false, false, kNotRenamed},
     };
     KcPlLogCapture log;
     for (const Row& row : rows) {
@@ -227,14 +230,17 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
                                                     row.identifier);
         const KcUWideString name = font->GetSubFontName();
         EXPECT_EQ(font->GetFontData().GetPosition(), 0u);
-        if (row.logged) {
-            EXPECT_EQ(log.Messages(),
-                      std::vector<std::string>(
-                          {std::string("ObfuscatedOpenType font refused: no key, ") +
-                           row.logged + ": \"" + Utf8(font->GetIdentifier()) + "\""}));
-        } else {
-            EXPECT_TRUE(log.Messages().empty());
-        }
+        // A refusal is logged, and the node tells it too.
+        std::string refusal;
+        if (row.logged == kNotRenamed)
+            refusal = std::string(row.type) + " font refused: it cannot be renamed (not an "
+                      "OpenType or TrueType font or collection, damaged, or its name table would "
+                      "reach 64 KiB)";
+        else if (row.logged)
+            refusal = no_key + row.logged + ": \"" + Utf8(font->GetIdentifier()) + "\"";
+        EXPECT_EQ(log.Messages(),
+                  refusal.empty() ? std::vector<std::string>() : std::vector<std::string>({refusal}));
+        EXPECT_EQ(font->GetRegistrationRefusal().Std(), refusal);
         if (!row.added) {
             EXPECT_TRUE(name.IsEmpty()) << Utf8(name);
             EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
@@ -544,11 +550,14 @@ TEST_F(KcPlFontRegistryTest, DataReadToItsEndIsRefused)
         EXPECT_TRUE(name.IsEmpty());
         delete registry;
     }
-    // Only the embedding route's account of its one attempt: four bytes are no header.
+    // The embedding route's account of its one attempt (four bytes are no header), and the
+    // memory route's refusal.
     EXPECT_EQ(log.Messages(),
-              Join(Join({kAdding}, Logged("Name", kNotRenamed)),
-                   Logged("Name", "not loaded: the Embedded OpenType data is damaged or cut "
-                                  "short (error 0x107)")));
+              Join(Join(Join({kAdding}, Logged("Name", kNotRenamed)),
+                        Logged("Name", "not loaded: the Embedded OpenType data is damaged or cut "
+                                       "short (error 0x107)")),
+                   {"OpenType font refused: it cannot be renamed (not an OpenType or TrueType "
+                    "font or collection, damaged, or its name table would reach 64 KiB)"}));
 }
 
 TEST_F(KcPlFontRegistryTest, DestroyingTheRegistryRemovesItsFonts)
@@ -716,4 +725,30 @@ TEST_F(KcPlFontRegistryTest, EveryStyleOfAFamilyLoadsInItsOwnFace)
         again.Clear();
         EXPECT_EQ(AddedPlatformFonts(), 0u);
     }
+}
+
+TEST_F(KcPlFontRegistryTest, FontWithMacNamesOnlyRegistersUnderItsNewName)
+{
+    // Before, the rename "succeeded" without a Windows record to carry the name, and the
+    // system then refused the font.
+    const std::string python = kcpl_font_test::FontToolsPython();
+    const std::string source = DejaVuFont("DejaVuSans.ttf");
+    if (python.empty() || source.empty())
+        GTEST_SKIP() << "python3-fonttools or fonts-dejavu-core is missing (scripts/deps.sh)";
+    const std::string out = kcpl_font_test::ScratchPath("mac-only.ttf");
+    ASSERT_EQ(kcpl_font_test::Shell(
+                  python + " -c \"from fontTools.ttLib import TTFont; f = TTFont('" + source +
+                  "'); f['name'].names = [n for n in f['name'].names if n.platformID == 1]; "
+                  "f.save('" + out + "')\" >/dev/null 2>&1"),
+              0);
+    const std::vector<uint8_t> mac = kcpl_font_test::ReadFile(out);
+    ASSERT_FALSE(mac.empty());
+    DWORD count = 0;
+    std::vector<uint8_t> copy = mac;
+    EXPECT_EQ(AddFontMemResourceEx(copy.data(), static_cast<DWORD>(copy.size()), nullptr, &count),
+              nullptr); // no Windows family name: the system cannot name it
+    KcUAutoRefPtr<KcPlEmbeddedFont> font = Font("OpenType", mac);
+    const KcUWideString name = font->GetSubFontName();
+    ASSERT_TRUE(IsMemoryFontName(name)) << Utf8(name) << font->GetRegistrationRefusal().Std();
+    EXPECT_TRUE(Found(name));
 }

@@ -114,6 +114,7 @@ void KcPlEmbeddedFont::LoadFont()
                              static_cast<unsigned char>(m_character_set_type & 0xFF),
                              m_canonical_name.GetString(), m_log_font_name.GetString(),
                              m_sub_font_name, false);
+    m_refusal = m_sub_font_name.IsEmpty() ? m_font_registry->m_refusal : KcUString();
     // The registry keeps no pointer into a node it may outlive.
     m_font_registry->SetFontMemoryFile(nullptr);
 }
@@ -183,6 +184,7 @@ void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
     ReleaseRegistration();
     m_font_data.Clear();
     m_sub_font_name = KcUWideString();
+    m_refusal = KcUString();
 
     // The count is checked against the bytes left before anything is allocated.
     const uint32_t size = stream->ReadCount(1);

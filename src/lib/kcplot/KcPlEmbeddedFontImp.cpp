@@ -384,13 +384,19 @@ bool KcPlEmbeddedFontImp::AddFont(unsigned int /*request_type*/, unsigned char p
                                   bool fallback)
 {
     KcPlMemoryFile* font = m_current_font;
-    if (!font || font->GetPosition() == font->GetSize())
+    m_refusal = KcUString();
+    if (!font || font->GetPosition() == font->GetSize()) {
+        m_refusal = KcUString(font && font->GetSize() == 0 ? "no font data"
+                                                            : "its data was read to its end");
         return false;
+    }
     const KcUString& type = font->FontType();
     if (type == KcUString("OpenType") || type == KcUString("ObfuscatedOpenType"))
         return AddMemoryFont(canonical_name, sub_font_name);
-    if (type != KcUString("T2Embed"))
+    if (type != KcUString("T2Embed")) {
+        m_refusal = KcUString("no font type reaches registration");
         return true;
+    }
     return AddEmbeddedFont(privilege, canonical_name, log_font_name, sub_font_name, fallback);
 }
 
@@ -509,6 +515,7 @@ bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned char privilege,
             sub_font_name = temporary_name;
             return true;
         }
+        m_refusal = KcUString(DescribeFailure(result, privilege).c_str());
         LogEmbeddedFont(canonical_name, DescribeFailure(result, privilege));
     } else {
         // Most real fonts fail the test (their full name is a PostScript-style name): they are
@@ -534,8 +541,11 @@ bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned char privilege,
             sub_font_name = KcUWideString(
                 log_font_name, log_length < kMaxFaceNameLength ? log_length : kMaxFaceNameLength);
     } else {
+        m_refusal = KcUString(DescribeFailure(result, privilege).c_str());
         LogEmbeddedFont(canonical_name, DescribeFailure(result, privilege));
     }
+    if (sub_font_name.IsEmpty() && m_refusal.Std().empty())
+        m_refusal = KcUString("loaded, but without a canonical name to draw it by");
     return true;
 }
 
@@ -573,14 +583,18 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
                                         KcUWideString& sub_font_name)
 {
     const KcPlMemoryFile* font = m_current_font;
+    const std::string type = font->FontType().Std();
     KcPlMemoryFont* record = new KcPlMemoryFont(MemoryFontName(++s_memory_font_counter), font);
-    if (!record)
+    if (!record) {
+        m_refusal = KcUString("out of memory");
         return false;
+    }
 
     uint32_t length = font->GetSize();
     uint32_t capacity = length;
     unsigned char* copy = length > 0 ? AllocFontCopy(length) : nullptr;
     if (!copy) {
+        m_refusal = KcUString("out of memory");
         delete record;
         return false;
     }
@@ -591,24 +605,34 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
         uint8_t key[kKeySize];
         const char* why = "";
         ok = DeriveObfuscationKey(font->Identifier(), key, &why);
-        if (ok) {
+        if (ok)
             Deobfuscate(copy, length, key);
-        } else {
-            const std::string message =
-                std::string("ObfuscatedOpenType font refused: no key, ") + why + ": \"" +
-                font->Identifier().ToUTF8() + "\"";
-            KcUError::Log(message.c_str());
-        }
+        else
+            Refuse(std::string("ObfuscatedOpenType font refused: no key, ") + why + ": \"" +
+                   font->Identifier().ToUTF8() + "\"");
     }
-    ok = ok && RenameFont(record->m_name, copy, length, capacity);
+    // A collection has every face renamed; text draws with the face the document names.
+    int face = 0;
+    if (ok && !RenameFontCollection(record->m_name, KcUWideString(canonical_name), copy, length,
+                                    capacity, &face)) {
+        ok = false;
+        Refuse(type + " font refused: it cannot be renamed (not an OpenType or TrueType font "
+                      "or collection, damaged, or its name table would reach 64 KiB)");
+    }
     if (ok) {
         DWORD font_count = 0;
         record->m_resource = AddFontMemResourceEx(copy, length, nullptr, &font_count);
         ok = record->m_resource != nullptr;
+        if (!ok)
+            Refuse(type + " font refused by the system: a face of it cannot be opened");
     }
     // The system keeps a copy of its own.
     FreeFontCopy(copy, capacity);
-    if (!ok || !m_memory_fonts.PushBack(record)) {
+    if (ok && !m_memory_fonts.PushBack(record)) {
+        ok = false;
+        m_refusal = KcUString("out of memory");
+    }
+    if (!ok) {
         delete record;
         return false;
     }
@@ -621,4 +645,10 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
         sub_font_name = record->m_name;
     }
     return true;
+}
+
+void KcPlEmbeddedFontImp::Refuse(const std::string& why)
+{
+    KcUError::Log(why.c_str());
+    m_refusal = KcUString(why.c_str());
 }
