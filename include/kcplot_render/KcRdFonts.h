@@ -43,6 +43,10 @@ public:
     // FreeType's family name of the face. It prefers the typographic family (name 16), which
     // the registry's renaming leaves alone: a renamed memory font may show its own family here.
     const std::string& GetFamily() const { return m_family; }
+    // FreeType's style name of the face ("Regular", "Bold Italic", ...).
+    const std::string& GetStyle() const { return m_style; }
+    // The face's PostScript name (name 6), which renaming leaves alone; empty without one.
+    const std::string& GetPostScriptName() const { return m_postscript_name; }
     int GetUnitsPerEm() const;
     // Ascender and descender (negative below the baseline) in font units, as FreeType reads
     // them: from the face's horizontal header, or its OS/2 table when that header has none.
@@ -62,6 +66,8 @@ private:
     cairo_font_face_t* m_cairo_face = nullptr;
     std::string m_source;
     std::string m_family;
+    std::string m_style;
+    std::string m_postscript_name;
 };
 
 // The process's faces, by typeface name and weight. Not thread-safe, like the renderer.

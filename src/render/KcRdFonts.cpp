@@ -187,6 +187,9 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::Wrap(KcRdFace::Holder* holder,
     face->m_source = source;
     std::shared_ptr<KcRdFace> shared(face); // deletes the face when it throws
     face->m_family = ft->family_name ? ft->family_name : "";
+    face->m_style = ft->style_name ? ft->style_name : "";
+    const char* postscript = FT_Get_Postscript_Name(ft);
+    face->m_postscript_name = postscript ? postscript : "";
     return shared;
 }
 

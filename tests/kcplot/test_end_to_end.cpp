@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
+#include "KcPlFontTestUtil.h"
 #include "KcPlTestUtil.h"
 #include "KcPlToolDemo.h"
 #include "KcPlToolPrinter.h"
@@ -394,4 +396,55 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), live) << "allocation " << n << " failed";
     }
     KcUError::SetLogSink(old_sink, old_context);
+}
+
+TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
+{
+    const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
+    const std::vector<uint8_t> eot = kcpl_font_test::MakeEot(kcpl_font_test::DejaVuFont("DejaVuSans.ttf"));
+    KCPL_REQUIRE_FONT(eot, "mkeot of DejaVuSans.ttf");
+    struct Row {
+        const char* type;
+        std::vector<uint8_t> bytes;
+        int privilege;
+        const wchar_t* identifier;
+        std::string expected; // a regular expression for the font's line (without the face
+                              // it draws with, which the command with the renderer adds)
+    };
+    const std::vector<Row> rows = {
+        {"OpenType", ttf, 4, L"",
+         "memory route, registered as \"RZTMP_[0-9]+\""},
+        {"T2Embed", eot, 3, L"",
+         "embedding route, registered as \"[0-9a-f]+\""},
+        // The default privilege refuses every embedded-format font, and says so.
+        {"T2Embed", eot, 4, L"",
+         "embedding route, refused: \"refused by the embedding privilege 4 \\(no embedding, "
+         "the default\\)[^\"]*\\(error 0x117\\)\""},
+        {"ObfuscatedOpenType", ttf, 3, L"/Fonts/Face.odttf",
+         "memory route, refused: \"ObfuscatedOpenType font refused: no key, the last segment "
+         "of its part name is not a GUID: [^\n]*\""},
+    };
+    KcPlEmbeddedFont::Initialise();
+#ifdef KCPLOT_T2EMBED_MODULE
+    KcPlatformSetT2EmbedPath(KCPLOT_T2EMBED_MODULE);
+#endif
+    KcPlLogCapture quiet;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        KcUAutoRefPtr<KcPlEmbeddedFont> font(
+            KcPlMakeFont(row.type, row.bytes, L"DejaVu Sans", row.identifier));
+        font->SetPrivilege(static_cast<KtPlotEmbeddedFontPrivilege>(row.privilege));
+        KcUWriteStream out;
+        KcOglNode::Write(&out, font.GetPtr());
+        font.Clear();
+        const Printed printed =
+            Print(std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize()));
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        std::smatch match;
+        const std::regex pattern("privilege " + std::to_string(row.privilege) + ", " +
+                                 row.expected);
+        EXPECT_TRUE(std::regex_search(printed.out, match, pattern)) << printed.out;
+    }
+    KcPlatformSetT2EmbedPath(nullptr);
+    KcPlEmbeddedFont::Terminate();
 }
