@@ -9,7 +9,11 @@ class KcPlEmbeddedFontImp;
 
 // The embedding privilege a document gives its font. It restricts what the system's
 // font-embedding library may do with a "T2Embed" font; other values count as the library's
-// default.
+// default. A node's privilege is NO_EMBEDDING unless set, as a document that states none
+// means it: the embedding library then refuses every "T2Embed" font (the refusal is logged
+// with the privilege that caused it, and GetRegistrationRefusal tells it). A reader sets the
+// privilege its document gives; a host that makes fonts itself sets the one it means. The
+// "OpenType" and "ObfuscatedOpenType" routes do not look at it.
 enum KtPlotEmbeddedFontPrivilege : int {
     KT_PLOT_EMBEDDED_FONT_PRIVILEGE_PREVIEW_PRINT = 1,
     KT_PLOT_EMBEDDED_FONT_PRIVILEGE_EDITABLE = 2,
@@ -34,11 +38,14 @@ enum KtPlotEmbeddedFontCharacterCode : int {
 // Registrations outlive the node: they stay with the registry until it is cleared or
 // destroyed, which the last termination of this class does.
 //
-// The font kinds accepted:
+// The font kinds accepted (docs/fonts.md tells the routes, limits and log messages):
 //   "T2Embed"             an Embedded OpenType stream (the Windows font-embedding format)
-//   "OpenType"            a plain OpenType or TrueType file
-//   "ObfuscatedOpenType"  an OpenType file obfuscated by the XPS scheme; the identifier holds
-//                         the key as 32 hexadecimal digits (a GUID)
+//   "OpenType"            a plain OpenType or TrueType file, or a collection of them (every
+//                         face is registered; text draws with the face the canonical name
+//                         names, else the first)
+//   "ObfuscatedOpenType"  the same, obfuscated by the XPS scheme; the identifier holds the key:
+//                         a part name ("/Documents/1/Resources/Fonts/{GUID}.odttf") the GUID
+//                         of its last segment, any other text its first 32 hexadecimal digits
 class KCPLOT_API KcPlEmbeddedFont : public KcOglNode {
     KCPL_NODE_DECLARE_CREATABLE(KcPlEmbeddedFont);
 
@@ -63,6 +70,7 @@ public:
     void SetRequestType(unsigned int type) { m_request_type = type; }
     unsigned int GetRequestType() const { return m_request_type; }
 
+    // The document's privilege; NO_EMBEDDING (4) until set, which refuses "T2Embed" fonts.
     void SetPrivilege(KtPlotEmbeddedFontPrivilege privilege) { m_privilege = privilege; }
     KtPlotEmbeddedFontPrivilege GetPrivilege() const { return m_privilege; }
 
