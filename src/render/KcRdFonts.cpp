@@ -308,6 +308,15 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
         // Stop at an embedded terminator, as the system's lookups would.
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
 
+        // Faces of fonts the registry has removed since (their documents went) are closed
+        // once nobody holds them: a host drawing document after document keeps no copies.
+        m_impl->memory_faces.erase(
+            std::remove_if(m_impl->memory_faces.begin(), m_impl->memory_faces.end(),
+                           [](const Impl::MemoryEntry& entry) {
+                               return entry.face.use_count() == 1 &&
+                                      !KcPlatformMemoryFontIsLive(entry.serial);
+                           }),
+            m_impl->memory_faces.end());
         KcPlatformMemoryFace font = {};
         if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
             for (const Impl::MemoryEntry& entry : m_impl->memory_faces)

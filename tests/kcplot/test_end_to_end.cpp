@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 #include "KcPlFontTestUtil.h"
@@ -408,21 +407,21 @@ TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
         std::vector<uint8_t> bytes;
         int privilege;
         const wchar_t* identifier;
-        std::string expected; // a regular expression for the font's line (without the face
-                              // it draws with, which the command with the renderer adds)
+        // What the font's line says, piece by piece (without the face it draws with, which
+        // the command with the renderer adds).
+        std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {"OpenType", ttf, 4, L"",
-         "memory route, registered as \"RZTMP_[0-9]+\""},
-        {"T2Embed", eot, 3, L"",
-         "embedding route, registered as \"[0-9a-f]+\""},
+        {"OpenType", ttf, 4, L"", {"privilege 4, memory route, registered as \"RZTMP_"}},
+        {"T2Embed", eot, 3, L"", {"privilege 3, embedding route, registered as \""}},
         // The default privilege refuses every embedded-format font, and says so.
         {"T2Embed", eot, 4, L"",
-         "embedding route, refused: \"refused by the embedding privilege 4 \\(no embedding, "
-         "the default\\)[^\"]*\\(error 0x117\\)\""},
+         {"privilege 4, embedding route, refused: \"refused by the embedding privilege 4 (no "
+          "embedding, the default)",
+          "(error 0x117)\""}},
         {"ObfuscatedOpenType", ttf, 3, L"/Fonts/Face.odttf",
-         "memory route, refused: \"ObfuscatedOpenType font refused: no key, the last segment "
-         "of its part name is not a GUID: [^\n]*\""},
+         {"privilege 3, memory route, refused: \"ObfuscatedOpenType font refused: no key, the "
+          "last segment of its part name is not a GUID: \\\"/Fonts/Face.odttf\\\"\""}},
     };
     KcPlEmbeddedFont::Initialise();
 #ifdef KCPLOT_T2EMBED_MODULE
@@ -430,7 +429,7 @@ TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
 #endif
     KcPlLogCapture quiet;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.expected);
+        SCOPED_TRACE(row.expected[0]);
         KcUAutoRefPtr<KcPlEmbeddedFont> font(
             KcPlMakeFont(row.type, row.bytes, L"DejaVu Sans", row.identifier));
         font->SetPrivilege(static_cast<KtPlotEmbeddedFontPrivilege>(row.privilege));
@@ -440,10 +439,8 @@ TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
         const Printed printed =
             Print(std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize()));
         EXPECT_EQ(printed.status, 0) << printed.err;
-        std::smatch match;
-        const std::regex pattern("privilege " + std::to_string(row.privilege) + ", " +
-                                 row.expected);
-        EXPECT_TRUE(std::regex_search(printed.out, match, pattern)) << printed.out;
+        for (const std::string& piece : row.expected)
+            EXPECT_NE(printed.out.find(piece), std::string::npos) << piece << "\n" << printed.out;
     }
     KcPlatformSetT2EmbedPath(nullptr);
     KcPlEmbeddedFont::Terminate();

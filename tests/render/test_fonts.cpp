@@ -362,15 +362,13 @@ TEST_F(KcRdFontsTest, RepeatedDocumentsLeaveNoFontsBehind)
         EXPECT_EQ(runs.size(), 1u);
         EXPECT_TRUE(runs.empty() || runs[0].face->GetSource() == "memory");
     };
+    // Without a Purge between them: the faces of fonts that went are dropped by themselves.
     document();
-    KcRdFontLibrary::Get().Purge();
     const size_t fonts = KcPlatformMemoryFontCount();
     const size_t faces = KcRdFontLibrary::Get().GetCachedFaceCount();
     const size_t blocks = KcUMemory::GetLiveBlocks();
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 25; ++i)
         document();
-        KcRdFontLibrary::Get().Purge();
-    }
     EXPECT_EQ(KcPlatformMemoryFontCount(), fonts);
     EXPECT_EQ(KcRdFontLibrary::Get().GetCachedFaceCount(), faces);
     EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);

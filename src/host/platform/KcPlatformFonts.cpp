@@ -336,6 +336,16 @@ bool KcPlatformHasMemoryFontStyle(const char16_t* family, const char16_t* style)
     return false;
 }
 
+bool KcPlatformMemoryFontIsLive(uint64_t serial)
+{
+    KcPlatformState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& resource : state.resources)
+        if (resource->serial == serial)
+            return true;
+    return false;
+}
+
 size_t KcPlatformMemoryFontCount()
 {
     KcPlatformState& state = State();

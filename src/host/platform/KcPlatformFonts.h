@@ -127,6 +127,8 @@ bool KcPlatformFindMemoryFontStyle(const char16_t* face_name, int weight, bool i
 bool KcPlatformHasMemoryFontStyle(const char16_t* family, const char16_t* style);
 // The number of live AddFontMemResourceEx handles.
 size_t KcPlatformMemoryFontCount();
+// Whether the resource of that serial (KcPlatformMemoryFace::serial) is still live.
+bool KcPlatformMemoryFontIsLive(uint64_t serial);
 
 // The services the font-embedding module uses: LoadLibraryA hands them to the module's
 // "KcT2EmbedAttach" entry point, so that it adds fonts to the table of the binary that bound
