@@ -62,6 +62,10 @@ public:
     void SetBuffer(const unsigned char* bytes, int count);
     // The bytes, their kind and identifier as registration reads them.
     const KcPlMemoryFile& GetFontData() const { return m_font_data; }
+    // A 64-bit digest (FNV-1a) of the type and bytes, never 0, made once per data: fonts of
+    // equal data have equal digests, so a renderer can share one face among the documents
+    // that carry the same font.
+    uint64_t GetDataDigest() const;
 
     // Null stores an empty identifier.
     void SetIdentifier(const wchar_t* identifier);
@@ -142,6 +146,7 @@ private:
         KT_PLOT_EMBEDDED_FONT_CHARACTER_CODE_DEFAULT;
     KcUWideString m_sub_font_name;
     KcUString m_refusal; // not persisted, like the sub font name
+    mutable uint64_t m_digest = 0; // 0: not made yet
 
     static KcPlEmbeddedFontImp* m_font_registry;
 };

@@ -84,8 +84,12 @@ public:
     // returned. Faces are cached: a memory face by the registry's font it was copied from (a
     // font the registry adds later under a name asked before is found, and a font added after
     // another went is never taken for it), a system face by fontconfig's file and index.
+    // content, when not 0, is the digest of the embedded font the typeface was registered
+    // from (KcPlEmbeddedFont::GetDataDigest): a memory face opened for an earlier registration
+    // of the same font data is taken again, so that document after document carrying one font
+    // shares one face (and cairo's caches of it).
     std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight,
-                                   bool italic = false);
+                                   bool italic = false, uint64_t content = 0);
     // Closes every face nobody else holds (the next Find opens them again).
     void Purge();
     // The number of faces the cache holds.

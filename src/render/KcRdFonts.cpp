@@ -146,6 +146,7 @@ struct KcRdFontLibrary::Impl {
         uint64_t serial; // of the registry's resource: never reused, unlike its address
         int32_t face_index;
         std::shared_ptr<KcRdFace> face;
+        uint64_t content; // digest of the embedded font's data; 0 unknown
     };
     // A face opened from a system file.
     struct FileEntry {
@@ -297,7 +298,7 @@ KcRdFontLibrary::~KcRdFontLibrary()
 }
 
 std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, int weight,
-                                                bool italic)
+                                                bool italic, uint64_t content)
 {
     if (!m_impl || !m_impl->library)
         return nullptr;
@@ -308,6 +309,26 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
         // Stop at an embedded terminator, as the system's lookups would.
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
 
+        KcPlatformMemoryFace font = {};
+        std::shared_ptr<KcRdFace> memory;
+        if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
+            for (const Impl::MemoryEntry& entry : m_impl->memory_faces)
+                if (entry.serial == font.serial && entry.face_index == font.face_index)
+                    return entry.face;
+            // The same font, registered again for another document: its face serves.
+            for (Impl::MemoryEntry& entry : m_impl->memory_faces)
+                if (content != 0 && entry.content == content &&
+                    entry.face_index == font.face_index) {
+                    entry.serial = font.serial;
+                    memory = entry.face;
+                    break;
+                }
+            if (!memory) {
+                memory = m_impl->OpenMemory(font);
+                if (memory)
+                    m_impl->memory_faces.push_back({font.serial, font.face_index, memory, content});
+            }
+        }
         // Faces of fonts the registry has removed since (their documents went) are closed
         // once nobody holds them: a host drawing document after document keeps no copies.
         m_impl->memory_faces.erase(
@@ -317,17 +338,8 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
                                       !KcPlatformMemoryFontIsLive(entry.serial);
                            }),
             m_impl->memory_faces.end());
-        KcPlatformMemoryFace font = {};
-        if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
-            for (const Impl::MemoryEntry& entry : m_impl->memory_faces)
-                if (entry.serial == font.serial && entry.face_index == font.face_index)
-                    return entry.face;
-            std::shared_ptr<KcRdFace> face = m_impl->OpenMemory(font);
-            if (face) {
-                m_impl->memory_faces.push_back({font.serial, font.face_index, face});
-                return face;
-            }
-        }
+        if (memory)
+            return memory;
 
         if (weight <= 0 || weight > 1000)
             weight = 400;
@@ -622,9 +634,14 @@ bool KcRdLayoutText(const KcPlCoreShapeText* representation, std::vector<KcRdTex
     bool italic = false;
     // An embedded font draws in the face of its own style, whatever the font style says: the
     // styles of a family loaded under their own names share one face name.
-    if (font && font->GetEmbeddedFont())
+    uint64_t content = 0;
+    if (font && font->GetEmbeddedFont()) {
         font->GetEmbeddedFont()->GetEmbeddedStyle(&weight, &italic);
-    std::shared_ptr<KcRdFace> face = KcRdFontLibrary::Get().Find(typeface, weight, italic);
+        if (!font->GetEmbeddedFont()->PeekSubFontName().IsEmpty())
+            content = font->GetEmbeddedFont()->GetDataDigest();
+    }
+    std::shared_ptr<KcRdFace> face =
+        KcRdFontLibrary::Get().Find(typeface, weight, italic, content);
     if (!face)
         return false;
     try {

@@ -353,14 +353,19 @@ TEST_F(KcRdFontsTest, RepeatedDocumentsLeaveNoFontsBehind)
 {
     const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
     KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
-    auto document = [&ttf]() {
+    const KcRdFace* first_face = nullptr;
+    auto document = [&ttf, &first_face]() {
         KcUAutoRefPtr<KcPlEmbeddedFont> font(KcPlMakeFont("OpenType", ttf, L"Doc Sans"));
         TextBuilder text(10.0, u"Doc Sans");
         text.font->SetEmbeddedFont(font.GetPtr());
         text.Add(u"Hello", 0.0, 0.0);
         std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
-        EXPECT_EQ(runs.size(), 1u);
-        EXPECT_TRUE(runs.empty() || runs[0].face->GetSource() == "memory");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].face->GetSource(), "memory");
+        // Every document's copy of the font draws with the one face (and cairo's caches of it).
+        if (!first_face)
+            first_face = runs[0].face.get();
+        EXPECT_EQ(runs[0].face.get(), first_face);
     };
     // Without a Purge between them: the faces of fonts that went are dropped by themselves.
     document();

@@ -71,6 +71,7 @@ void KcPlEmbeddedFont::SetFontType(const KcUString& type)
         return;
     m_font_type = type;
     m_font_data.SetFontType(type);
+    m_digest = 0;
 }
 
 void KcPlEmbeddedFont::SetBuffer(const unsigned char* bytes, int count)
@@ -79,6 +80,7 @@ void KcPlEmbeddedFont::SetBuffer(const unsigned char* bytes, int count)
         return;
     m_font_data.Clear();
     m_font_data.Set(bytes, static_cast<unsigned int>(count));
+    m_digest = 0;
 }
 
 void KcPlEmbeddedFont::SetIdentifier(const wchar_t* identifier)
@@ -117,6 +119,24 @@ void KcPlEmbeddedFont::LoadFont()
     m_refusal = m_sub_font_name.IsEmpty() ? m_font_registry->m_refusal : KcUString();
     // The registry keeps no pointer into a node it may outlive.
     m_font_registry->SetFontMemoryFile(nullptr);
+}
+
+uint64_t KcPlEmbeddedFont::GetDataDigest() const
+{
+    if (m_digest != 0)
+        return m_digest;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&hash](const unsigned char* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            hash ^= bytes[i];
+            hash *= 0x100000001b3ull;
+        }
+    };
+    const std::string& type = m_font_type.Std();
+    mix(reinterpret_cast<const unsigned char*>(type.data()), type.size() + 1);
+    mix(static_cast<const unsigned char*>(m_font_data.GetDataPtr()), m_font_data.GetSize());
+    m_digest = hash != 0 ? hash : 1;
+    return m_digest;
 }
 
 bool KcPlEmbeddedFont::GetEmbeddedStyle(int* weight, bool* italic) const
@@ -185,6 +205,7 @@ void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
     m_font_data.Clear();
     m_sub_font_name = KcUWideString();
     m_refusal = KcUString();
+    m_digest = 0;
 
     // The count is checked against the bytes left before anything is allocated.
     const uint32_t size = stream->ReadCount(1);
