@@ -39,6 +39,18 @@ void Draw(const KcRdSheet& sheet, unsigned int lod)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KcFuzzStartLibrary();
+    // The font registry is made on the first load and lives for the process: made here, it
+    // is not taken for a leak of the first input that draws text. Each font it registers
+    // goes with its node (fuzz/corpus/node_stream/regression-font-leak).
+    static const bool registry_started = [] {
+        KcPlEmbeddedFont::Initialise();
+        KcUAutoRefPtr<KcPlEmbeddedFont> font(new KcPlEmbeddedFont());
+        if (font.GetPtr())
+            font->LoadFont();
+        return KcPlEmbeddedFont::GetFontRegistry() != nullptr;
+    }();
+    if (!registry_started)
+        KcFuzzFail("no font registry");
     // fontconfig keeps what it starts with until it is ended; end it before the leak check.
     static const bool ends_fontconfig =
         std::atexit([] { KcRdFontLibrary::Get().ShutDownFontconfig(); }) == 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpora under fuzz/corpus/ from real objects: small subsets of DejaVu fonts
-# (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, the
-# node streams of a small sheet that make_node_stream_seeds writes, and the MTX data and
-# decompressed blocks of the compressed web font of tests/data/fonts (make_mtx_seeds).
+# (fontTools), their Embedded OpenType files (mkeot, eot-utils), an XPS-obfuscated copy, a
+# collection of two faces, the node streams of a small sheet that make_node_stream_seeds writes,
+# and the MTX data and decompressed blocks of the compressed web font of tests/data/fonts
+# (make_mtx_seeds). Saved inputs that once failed a target (regression-*) are kept.
 # Usage: make_seeds.sh BUILD_DIR (a configured and built fuzz preset).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -49,5 +50,21 @@ for face in ("DejaVuSans", "DejaVuSansMono-Bold"):
     write("font_registry", face + "-obfuscated",
           bytes([1, len(guid)]) + guid.encode() + obfuscate(ttf))
     write("font_registry", face + "-t2embed", bytes([2 + 3 * 2, 0]) + eot)
+# A collection of two faces sharing every table but their names.
+from fontTools.ttLib import TTFont, TTCollection
+faces = []
+for family in ("Fuzzy A", "Fuzzy B"):
+    f = TTFont(os.path.join(scratch, "DejaVuSans.ttf"))
+    for r in f["name"].names:
+        if r.nameID in (1, 4, 16):
+            r.string = family
+    faces.append(f)
+collection = TTCollection()
+collection.fonts = faces
+collection.save(os.path.join(scratch, "pair.ttc"), shareTables=True)
+ttc = read("pair.ttc")
+name = "Fuzzy Face".encode("utf-16-le")
+write("rename_font", "collection", bytes([len(name) // 2]) + name + ttc)
+write("font_registry", "collection-opentype", bytes([0, 0]) + ttc)
 PY
 ls -l "$corpus"/*

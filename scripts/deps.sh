@@ -4,13 +4,15 @@
 # Benchmark), KCPLOT_WITH_M32=1 (the 32-bit build: g++-multilib and the i386 libraries, which
 # adds the i386 architecture to dpkg), KCPLOT_WITH_MINGW=1 (the Windows cross-build),
 # KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
-# (clang 14 and its libFuzzer runtime for the fuzz preset).
+# (clang 14 and its libFuzzer runtime for the fuzz preset), KCPLOT_WITH_WEBFONTS=1 (npm and
+# brotli for scripts/fetch-webfonts.sh). The font packages are those the real-font tests read.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
           python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev
-          libharfbuzz-dev fonts-noto-core poppler-utils librsvg2-bin)
+          libharfbuzz-dev fonts-noto-core poppler-utils librsvg2-bin
+          fonts-liberation2 fonts-cantarell fonts-noto-cjk)
 # Debian's libeot: the oracle the MicroType Express decoder's fonts are compared with.
 packages+=(libeot-dev)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
@@ -27,6 +29,11 @@ if [ "${KCPLOT_WITH_MINGW:-0}" = 1 ]; then
 fi
 if [ "${KCPLOT_WITH_WINE:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+fi
+if [ "${KCPLOT_WITH_WEBFONTS:-0}" = 1 ]; then
+  # An npm or brotli of another origin serves as well.
+  command -v npm >/dev/null || packages+=(npm)
+  /usr/bin/python3 -c 'import brotli' 2>/dev/null || packages+=(python3-brotli)
 fi
 if [ "${KCPLOT_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)

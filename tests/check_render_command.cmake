@@ -70,6 +70,8 @@ run(2 bench-sheet nested.kcn --tiles 9 100)
 run(0 info sheet.kcn)
 expect("${out}" "level low    \\( 8\\): [0-9]+ triangles[^\n]*, bounds \\(" "info summary")
 expect("${out}" "level high   \\(64\\): [0-9]+ triangles" "info summary")
+expect("${out}" "privilege 3, memory route, registered as \"RZTMP_[0-9]+\", draws with its face \"[^\"\n]+\""
+       "info: the embedded font's registration and face")
 
 file(WRITE "${WORK}/junk.kcn" "not a node stream")
 run(1 render junk.kcn -o junk.png)

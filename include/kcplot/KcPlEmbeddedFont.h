@@ -9,7 +9,11 @@ class KcPlEmbeddedFontImp;
 
 // The embedding privilege a document gives its font. It restricts what the system's
 // font-embedding library may do with a "T2Embed" font; other values count as the library's
-// default.
+// default. A node's privilege is NO_EMBEDDING unless set, as a document that states none
+// means it: the embedding library then refuses every "T2Embed" font (the refusal is logged
+// with the privilege that caused it, and GetRegistrationRefusal tells it). A reader sets the
+// privilege its document gives; a host that makes fonts itself sets the one it means. The
+// "OpenType" and "ObfuscatedOpenType" routes do not look at it.
 enum KtPlotEmbeddedFontPrivilege : int {
     KT_PLOT_EMBEDDED_FONT_PRIVILEGE_PREVIEW_PRINT = 1,
     KT_PLOT_EMBEDDED_FONT_PRIVILEGE_EDITABLE = 2,
@@ -34,11 +38,14 @@ enum KtPlotEmbeddedFontCharacterCode : int {
 // Registrations outlive the node: they stay with the registry until it is cleared or
 // destroyed, which the last termination of this class does.
 //
-// The font kinds accepted:
+// The font kinds accepted (docs/fonts.md tells the routes, limits and log messages):
 //   "T2Embed"             an Embedded OpenType stream (the Windows font-embedding format)
-//   "OpenType"            a plain OpenType or TrueType file
-//   "ObfuscatedOpenType"  an OpenType file obfuscated by the XPS scheme; the identifier holds
-//                         the key as 32 hexadecimal digits (a GUID)
+//   "OpenType"            a plain OpenType or TrueType file, or a collection of them (every
+//                         face is registered; text draws with the face the canonical name
+//                         names, else the first)
+//   "ObfuscatedOpenType"  the same, obfuscated by the XPS scheme; the identifier holds the key:
+//                         a part name ("/Documents/1/Resources/Fonts/{GUID}.odttf") the GUID
+//                         of its last segment, any other text its first 32 hexadecimal digits
 class KCPLOT_API KcPlEmbeddedFont : public KcOglNode {
     KCPL_NODE_DECLARE_CREATABLE(KcPlEmbeddedFont);
 
@@ -55,6 +62,10 @@ public:
     void SetBuffer(const unsigned char* bytes, int count);
     // The bytes, their kind and identifier as registration reads them.
     const KcPlMemoryFile& GetFontData() const { return m_font_data; }
+    // A 64-bit digest (FNV-1a) of the type and bytes, never 0, made once per data: fonts of
+    // equal data have equal digests, so a renderer can share one face among the documents
+    // that carry the same font.
+    uint64_t GetDataDigest() const;
 
     // Null stores an empty identifier.
     void SetIdentifier(const wchar_t* identifier);
@@ -63,6 +74,7 @@ public:
     void SetRequestType(unsigned int type) { m_request_type = type; }
     unsigned int GetRequestType() const { return m_request_type; }
 
+    // The document's privilege; NO_EMBEDDING (4) until set, which refuses "T2Embed" fonts.
     void SetPrivilege(KtPlotEmbeddedFontPrivilege privilege) { m_privilege = privilege; }
     KtPlotEmbeddedFontPrivilege GetPrivilege() const { return m_privilege; }
 
@@ -85,6 +97,16 @@ public:
     const KcUWideString& GetSubFontName();
     // The sub font name as it stands, without trying to register.
     const KcUWideString& PeekSubFontName() const { return m_sub_font_name; }
+    // Why the last registration gave no sub font name (the registry's own words, as it also
+    // logs them: the refusal by the embedding privilege, a damaged font, a missing key, ...);
+    // empty when the font is registered or registration was not tried yet.
+    const KcUString& GetRegistrationRefusal() const { return m_refusal; }
+    // The style an Embedded OpenType ("T2Embed") font states in its header: its weight (1 to
+    // 1000) and whether it is italic. A font loaded under its own names shares its family
+    // name with the family's other styles; text in it is drawn with the face of this style.
+    // False, with nothing changed, for other kinds and for a header too short or stating no
+    // weight.
+    bool GetEmbeddedStyle(int* weight, bool* italic) const;
 
     // Type, request type, names, privilege, character set type, identifier and bytes; the sub
     // font name is not compared.
@@ -96,7 +118,8 @@ public:
     static KcPlEmbeddedFontImp* GetFontRegistry() { return m_font_registry; }
 
 protected:
-    ~KcPlEmbeddedFont() override {}
+    // Removes the font's registration from the system.
+    ~KcPlEmbeddedFont() override;
     int EqualsImpl(const KcOglNode* other) const override;
     // Nat32 byte count and the bytes as a Nat8 array, type as String, identifier as
     // WideString, request type as Nat32, canonical and log font names as WideStrings,
@@ -109,6 +132,8 @@ protected:
 private:
     KcPlEmbeddedFont(const KcPlEmbeddedFont&) = delete;
     KcPlEmbeddedFont& operator=(const KcPlEmbeddedFont&) = delete;
+    // Removes what the registry added for this node's font data.
+    void ReleaseRegistration();
 
     KcPlMemoryFile m_font_data;
     KcUString m_font_type;
@@ -120,6 +145,8 @@ private:
     KtPlotEmbeddedFontCharacterCode m_character_set_type =
         KT_PLOT_EMBEDDED_FONT_CHARACTER_CODE_DEFAULT;
     KcUWideString m_sub_font_name;
+    KcUString m_refusal; // not persisted, like the sub font name
+    mutable uint64_t m_digest = 0; // 0: not made yet
 
     static KcPlEmbeddedFontImp* m_font_registry;
 };

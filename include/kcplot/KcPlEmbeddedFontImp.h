@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "kcplot/KcPlExport.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcUMemory.h"
@@ -46,6 +47,10 @@ public:
     // library fails to delete is logged and forgotten all the same. Font nodes keep their sub
     // font names. The embedding library stays bound.
     void ClearFonts();
+    // Removes the fonts added from this font data, as ClearFonts does; the other fonts stay.
+    // A font node calls it when it goes (or reads new contents), so that a registration lives
+    // exactly as long as the node whose sub font name names it.
+    void ReleaseFonts(const KcPlMemoryFile* source);
 
     // What the registry holds now.
     int GetFontReferenceCount() const { return m_font_references.Size(); }
@@ -85,6 +90,10 @@ private:
         KcPlMemoryFont& operator=(const KcPlMemoryFont&) = delete;
     };
 
+    // Gives the lists their storage at once (they keep it when fonts go), so that the
+    // process-wide registry holds the same blocks from its creation on, whatever fonts come
+    // and go. Without the memory now they grow on first use instead.
+    void ReserveLists();
     // The font the next AddFont works on; not owned.
     void SetFontMemoryFile(KcPlMemoryFile* file) { m_current_font = file; }
     // Adds the current font. Arguments: request type and character set (both unused),
@@ -98,13 +107,14 @@ private:
     // The read callback of the font-embedding library: the stream is a KcPlMemoryFile.
     static unsigned long ReadProc(void* stream, void* buffer, unsigned long count);
 
-    bool AddEmbeddedFont(unsigned long privileges, const char16_t* canonical_name,
+    bool AddEmbeddedFont(unsigned char privilege, const char16_t* canonical_name,
                          const char16_t* log_font_name, KcUWideString& sub_font_name,
                          bool fallback);
     bool AddMemoryFont(const char16_t* canonical_name, KcUWideString& sub_font_name);
     // TTLoadEmbeddedFont on the current font, under the two family names (both null: its own
-    // names); true when the font was loaded and its reference kept.
-    bool LoadFontReference(unsigned long privileges, char16_t* windows_name, char* mac_name);
+    // names); E_NONE when the font was loaded and its reference kept, else the library's
+    // result (E_NOFREEMEMORY when the reference cannot be remembered).
+    long LoadFontReference(unsigned long privileges, char16_t* windows_name, char* mac_name);
     // Appends a reference the embedding library returned; one that cannot be remembered is
     // deleted again (false).
     bool KeepFontReference(void* reference);
@@ -122,6 +132,11 @@ private:
     EntryPoint m_delete_embedded_font = nullptr;
     EntryPoint m_get_embedded_font_info = nullptr;
     KcUVoidPtrVector m_font_references;
+    KcUVoidPtrVector m_font_reference_sources; // the KcPlMemoryFile of each reference
     KcUVoidPtrVector m_memory_fonts; // KcPlMemoryFont*, owned
     KcPlMemoryFile* m_current_font = nullptr;
+    // Why the last AddFont produced no sub font name; empty when it produced one.
+    KcUString m_refusal;
+    // Logs the reason and keeps it as the refusal.
+    void Refuse(const std::string& why);
 };

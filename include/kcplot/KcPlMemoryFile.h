@@ -81,15 +81,34 @@ KCPLOT_API bool SwapByteOrder(void* record, size_t size, const char* format);
 // last one completed with zero bytes (nothing past length is read).
 KCPLOT_API uint32_t CalcTableChecksum(const void* table, uint32_t length);
 
-// Gives the single OpenType/TrueType font in bytes[0, length) the family name: a copy of its
-// name table, with the name appended in UTF-16BE, is added at the end of the font (4-byte
-// aligned) and the Windows name records 0 to 4 point at the name; the table checksums and the
-// head checksum adjustment are recomputed. bytes is C-heap memory of capacity bytes and may be
+// Gives the OpenType/TrueType font in bytes[0, length) the family name: a copy of its name
+// table, with the name appended in UTF-16BE, is added at the end of the font (4-byte aligned)
+// and the Windows name records 0 to 4 point at the name; the table checksums and the head
+// checksum adjustment are recomputed. bytes is C-heap memory of capacity bytes and may be
 // reallocated (moved) as the font grows.
 //
-// Fails, changing nothing, on an empty name, a font collection or unknown signature, a table
-// directory or any table outside the font, a missing name or head table, a head table with the
-// wrong magic number, name records whose strings run past the name table, or a name table that
-// would reach 65,536 bytes with the name; also when the buffer cannot grow.
+// A name table without a Windows family name (a font made for the Mac only, say) gets the
+// Windows family, subfamily and full name records it lacks (platform 3, Unicode, US English),
+// all pointing at the name, so that the rename takes effect wherever faces are found by
+// their Windows family names.
+//
+// A collection (TTC) has every face renamed: face 0 takes the name, face k the name followed
+// by "_k" (RenameFontCollection picks the face that takes the name). Each face gets a name
+// table of its own; every other table stays where it was, shared as before. A collection has
+// no checksum of the whole file: its head tables are left as they were.
+//
+// Fails, changing nothing, on an empty name, an unknown signature, a collection of no face or
+// more than 256, a table directory or any table outside the font, a missing name or head
+// table, a head table with the wrong magic number, name records whose strings run past the
+// name table, or a name table that would reach 65,536 bytes with the name; also when the
+// buffer cannot grow.
 KCPLOT_API bool RenameFont(const KcUWideString& family_name, unsigned char*& bytes,
                            uint32_t& length, uint32_t& capacity);
+
+// RenameFont, where the face that takes the name itself is the one whose Windows family
+// (name ID 1 or 16) or full name (ID 4) is named_face (a leading "@" dropped, ASCII letter
+// case ignored), else face 0; *face_index (when not null) is set to that face. For a single
+// font the same as RenameFont.
+KCPLOT_API bool RenameFontCollection(const KcUWideString& family_name,
+                                     const KcUWideString& named_face, unsigned char*& bytes,
+                                     uint32_t& length, uint32_t& capacity, int* face_index);

@@ -43,6 +43,10 @@ public:
     // FreeType's family name of the face. It prefers the typographic family (name 16), which
     // the registry's renaming leaves alone: a renamed memory font may show its own family here.
     const std::string& GetFamily() const { return m_family; }
+    // FreeType's style name of the face ("Regular", "Bold Italic", ...).
+    const std::string& GetStyle() const { return m_style; }
+    // The face's PostScript name (name 6), which renaming leaves alone; empty without one.
+    const std::string& GetPostScriptName() const { return m_postscript_name; }
     int GetUnitsPerEm() const;
     // Ascender and descender (negative below the baseline) in font units, as FreeType reads
     // them: from the face's horizontal header, or its OS/2 table when that header has none.
@@ -62,6 +66,8 @@ private:
     cairo_font_face_t* m_cairo_face = nullptr;
     std::string m_source;
     std::string m_family;
+    std::string m_style;
+    std::string m_postscript_name;
 };
 
 // The process's faces, by typeface name and weight. Not thread-safe, like the renderer.
@@ -72,12 +78,18 @@ public:
     // fontconfig's best match for the family and weight (a system font of another name when
     // the family is not installed); null when neither is available. A leading "@" (a vertical
     // font) is dropped for the lookup; an empty typeface asks fontconfig for its default sans.
-    // A memory font is taken whatever the weight asked. Weights follow OpenType (400 regular,
-    // 700 bold); 0, negative or above 1000 count as 400. Only scalable faces are returned.
-    // Faces are cached: a memory face by the registry's font it was copied from (a font the
-    // registry adds later under a name asked before is found), a system face by fontconfig's
-    // file and index.
-    std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight);
+    // Among the memory faces of that name (the styles of a family loaded under their own
+    // names) the one nearest the weight and slant asked is taken. Weights follow OpenType (400
+    // regular, 700 bold); 0, negative or above 1000 count as 400. Only scalable faces are
+    // returned. Faces are cached: a memory face by the registry's font it was copied from (a
+    // font the registry adds later under a name asked before is found, and a font added after
+    // another went is never taken for it), a system face by fontconfig's file and index.
+    // content, when not 0, is the digest of the embedded font the typeface was registered
+    // from (KcPlEmbeddedFont::GetDataDigest): a memory face opened for an earlier registration
+    // of the same font data is taken again, so that document after document carrying one font
+    // shares one face (and cairo's caches of it).
+    std::shared_ptr<KcRdFace> Find(const KcUWideString& typeface, int weight,
+                                   bool italic = false, uint64_t content = 0);
     // A system face that has a glyph for the character, for text whose face lacks it:
     // fontconfig's best match for a font covering it at the weight, preferring the typeface
     // given (may be empty); null when no installed font has the character. Answers are cached
@@ -132,8 +144,10 @@ struct KcRdTextRun {
 //
 // How a line is laid out:
 // - The face is the font style's effective typeface (KcPlFontStyle::GetTypeface, which
-//   registers an embedded font on first use) at its weight; without a font style, the default
-//   sans at weight 400. A character the face lacks is drawn from a system face that has it
+//   registers an embedded font on first use) at its weight, or at the weight and slant an
+//   embedded Embedded OpenType font states (KcPlEmbeddedFont::GetEmbeddedStyle), so that
+//   each style of a family loaded under its own names draws in its own face; without a font
+//   style, the default sans at weight 400. A character the face lacks is drawn from a system face that has it
 //   (KcRdFontLibrary::FindFallback); a line that needs other faces gives one run per stretch of
 //   glyphs in one face, every run with the line's matrix and box.
 // - The string is decoded from UTF-16 (an unpaired surrogate becomes U+FFFD) and shaped with

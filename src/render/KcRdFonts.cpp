@@ -157,11 +157,10 @@ struct KcRdFontLibrary::Impl {
 
     // A face copied from a memory font of the registry, known by that font.
     struct MemoryEntry {
-        const void* resource;
-        const void* data;
-        uint32_t size;
+        uint64_t serial; // of the registry's resource: never reused, unlike its address
         int32_t face_index;
         std::shared_ptr<KcRdFace> face;
+        uint64_t content; // digest of the embedded font's data; 0 unknown
     };
     // A face opened from a system file.
     struct FileEntry {
@@ -208,6 +207,9 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::Wrap(KcRdFace::Holder* holder,
     face->m_source = source;
     std::shared_ptr<KcRdFace> shared(face); // deletes the face when it throws
     face->m_family = ft->family_name ? ft->family_name : "";
+    face->m_style = ft->style_name ? ft->style_name : "";
+    const char* postscript = FT_Get_Postscript_Name(ft);
+    face->m_postscript_name = postscript ? postscript : "";
     return shared;
 }
 
@@ -330,7 +332,8 @@ KcRdFontLibrary::~KcRdFontLibrary()
         library->Unref();
 }
 
-std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, int weight)
+std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, int weight,
+                                                bool italic, uint64_t content)
 {
     if (!m_impl || !m_impl->library)
         return nullptr;
@@ -342,18 +345,36 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
 
         KcPlatformMemoryFace font = {};
-        if (!name.empty() && KcPlatformFindMemoryFont(name.c_str(), &font)) {
+        std::shared_ptr<KcRdFace> memory;
+        if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
             for (const Impl::MemoryEntry& entry : m_impl->memory_faces)
-                if (entry.resource == font.resource && entry.data == font.data &&
-                    entry.size == font.size && entry.face_index == font.face_index)
+                if (entry.serial == font.serial && entry.face_index == font.face_index)
                     return entry.face;
-            std::shared_ptr<KcRdFace> face = m_impl->OpenMemory(font);
-            if (face) {
-                m_impl->memory_faces.push_back(
-                    {font.resource, font.data, font.size, font.face_index, face});
-                return face;
+            // The same font, registered again for another document: its face serves.
+            for (Impl::MemoryEntry& entry : m_impl->memory_faces)
+                if (content != 0 && entry.content == content &&
+                    entry.face_index == font.face_index) {
+                    entry.serial = font.serial;
+                    memory = entry.face;
+                    break;
+                }
+            if (!memory) {
+                memory = m_impl->OpenMemory(font);
+                if (memory)
+                    m_impl->memory_faces.push_back({font.serial, font.face_index, memory, content});
             }
         }
+        // Faces of fonts the registry has removed since (their documents went) are closed
+        // once nobody holds them: a host drawing document after document keeps no copies.
+        m_impl->memory_faces.erase(
+            std::remove_if(m_impl->memory_faces.begin(), m_impl->memory_faces.end(),
+                           [](const Impl::MemoryEntry& entry) {
+                               return entry.face.use_count() == 1 &&
+                                      !KcPlatformMemoryFontIsLive(entry.serial);
+                           }),
+            m_impl->memory_faces.end());
+        if (memory)
+            return memory;
 
         if (weight <= 0 || weight > 1000)
             weight = 400;
@@ -710,8 +731,18 @@ bool KcRdLayoutText(const KcPlCoreShapeText* representation, std::vector<KcRdTex
         return false;
     const KcPlFontStyle* font = text->GetFontStyle();
     const KcUWideString typeface = font ? font->GetTypeface() : KcUWideString();
-    const int weight = font ? static_cast<int>(font->GetWeight()) : 400;
-    std::shared_ptr<KcRdFace> face = KcRdFontLibrary::Get().Find(typeface, weight);
+    int weight = font ? static_cast<int>(font->GetWeight()) : 400;
+    bool italic = false;
+    // An embedded font draws in the face of its own style, whatever the font style says: the
+    // styles of a family loaded under their own names share one face name.
+    uint64_t content = 0;
+    if (font && font->GetEmbeddedFont()) {
+        font->GetEmbeddedFont()->GetEmbeddedStyle(&weight, &italic);
+        if (!font->GetEmbeddedFont()->PeekSubFontName().IsEmpty())
+            content = font->GetEmbeddedFont()->GetDataDigest();
+    }
+    std::shared_ptr<KcRdFace> face =
+        KcRdFontLibrary::Get().Find(typeface, weight, italic, content);
     if (!face)
         return false;
     try {

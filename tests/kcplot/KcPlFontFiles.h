@@ -34,6 +34,13 @@ inline std::string DejaVuFont(const char* name)
     return FileExists(path) ? path : std::string();
 }
 
+// A font of fonts-liberation2 by file name; empty when it is not installed.
+inline std::string LiberationFont(const char* name)
+{
+    const std::string path = std::string("/usr/share/fonts/truetype/liberation2/") + name;
+    return FileExists(path) ? path : std::string();
+}
+
 // The fonts of fonts-dejavu-core that are present.
 inline std::vector<std::string> DejaVuCoreFonts()
 {
@@ -122,6 +129,24 @@ inline std::vector<uint8_t> MakeEot(const std::string& font_path)
     if (Shell("mkeot '" + font_path + "' > '" + out + "' 2>/dev/null") != 0)
         return {};
     return ReadFile(out);
+}
+
+// The Embedded OpenType file with the last character of its full name changed, so that the
+// full name no longer matches its family and style names (as in most real files, whose full
+// name is a PostScript-style name); empty when it has no full name.
+inline std::vector<uint8_t> NonCompliantEot(std::vector<uint8_t> eot)
+{
+    auto u16 = [&eot](size_t at) { return static_cast<size_t>(eot[at] | eot[at + 1] << 8); };
+    size_t at = 82;
+    for (int name = 0; name < 3; ++name) // family, style and version names, each with padding
+        at += 2 + u16(at) + 2;
+    if (eot.size() < at + 2)
+        return {};
+    const size_t full_size = u16(at);
+    if (full_size < 2 || eot.size() < at + 2 + full_size)
+        return {};
+    eot[at + 2 + full_size - 2] ^= 0x01; // the last character changes
+    return eot;
 }
 
 // Embedded OpenType, written after the published layout (little-endian).

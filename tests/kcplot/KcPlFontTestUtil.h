@@ -21,7 +21,8 @@ inline std::vector<uint8_t> KcPlDejaVuFont(const char* name)
 #define KCPL_REQUIRE_FONT(bytes, name)                                                          \
     do {                                                                                        \
         if ((bytes).empty())                                                                    \
-            GTEST_SKIP() << (name) << " is not installed (fonts-dejavu-core)";                  \
+            GTEST_SKIP() << (name) << " is missing: scripts/deps.sh installs the font packages " \
+                            "(fonts-dejavu-core, fonts-liberation2, eot-utils)";                \
     } while (0)
 
 // A new embedded-font node of the type, holding the bytes (none when empty).

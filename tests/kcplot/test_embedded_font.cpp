@@ -427,19 +427,16 @@ TEST_F(KcPlEmbeddedFontTest, LastTerminationDestroysTheRegistry)
 {
     const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
     KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
-    KcUWideString name;
-    {
-        KcUAutoRefPtr<KcPlEmbeddedFont> font(KcPlMakeFont("OpenType", ttf, L"DejaVu Sans"));
-        name = font->GetSubFontName();
-    }
+    KcUAutoRefPtr<KcPlEmbeddedFont> held(KcPlMakeFont("OpenType", ttf, L"DejaVu Sans"));
+    const KcUWideString name = held->GetSubFontName();
     ASSERT_FALSE(name.IsEmpty());
-    // Registrations outlive their node.
     EXPECT_TRUE(KcPlatformFindMemoryFont(name.GetString(), nullptr));
 
-    // A nested start and end leave the registry in place.
+    // A nested start and end leave the registry and its fonts in place.
     KcPlEmbeddedFont::Initialise();
     KcPlEmbeddedFont::Terminate();
     EXPECT_NE(KcPlEmbeddedFont::GetFontRegistry(), nullptr);
+    EXPECT_TRUE(KcPlatformFindMemoryFont(name.GetString(), nullptr));
 
     // End every holder of the component, as the end of the library does.
     KcPlEmbeddedFont::Terminate();
@@ -449,6 +446,8 @@ TEST_F(KcPlEmbeddedFontTest, LastTerminationDestroysTheRegistry)
     EXPECT_FALSE(KcPlatformFindMemoryFont(name.GetString(), nullptr));
     KcPlDB::Initialise();
     KcPlEmbeddedFont::Initialise();
+    // A node that outlived its registry goes without touching the new one.
+    held.Clear();
 
     // A later font starts a new, empty registry.
     KcUAutoRefPtr<KcPlEmbeddedFont> font(KcPlMakeFont("OpenType", ttf, L"DejaVu Sans"));

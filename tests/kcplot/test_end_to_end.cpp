@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "KcPlFontTestUtil.h"
 #include "KcPlTestUtil.h"
 #include "KcPlToolDemo.h"
 #include "KcPlToolPrinter.h"
@@ -466,3 +467,52 @@ TEST(KcPlToolReadFileTest, ReadsUpToTheCap)
     std::remove(path.c_str());
 }
 #endif
+
+TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
+{
+    const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
+    const std::vector<uint8_t> eot = kcpl_font_test::MakeEot(kcpl_font_test::DejaVuFont("DejaVuSans.ttf"));
+    KCPL_REQUIRE_FONT(eot, "mkeot of DejaVuSans.ttf");
+    struct Row {
+        const char* type;
+        std::vector<uint8_t> bytes;
+        int privilege;
+        const wchar_t* identifier;
+        // What the font's line says, piece by piece (without the face it draws with, which
+        // the command with the renderer adds).
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"OpenType", ttf, 4, L"", {"privilege 4, memory route, registered as \"RZTMP_"}},
+        {"T2Embed", eot, 3, L"", {"privilege 3, embedding route, registered as \""}},
+        // The default privilege refuses every embedded-format font, and says so.
+        {"T2Embed", eot, 4, L"",
+         {"privilege 4, embedding route, refused: \"refused by the embedding privilege 4 (no "
+          "embedding, the default)",
+          "(error 0x117)\""}},
+        {"ObfuscatedOpenType", ttf, 3, L"/Fonts/Face.odttf",
+         {"privilege 3, memory route, refused: \"ObfuscatedOpenType font refused: no key, the "
+          "last segment of its part name is not a GUID: \\\"/Fonts/Face.odttf\\\"\""}},
+    };
+    KcPlEmbeddedFont::Initialise();
+#ifdef KCPLOT_T2EMBED_MODULE
+    KcPlatformSetT2EmbedPath(KCPLOT_T2EMBED_MODULE);
+#endif
+    KcPlLogCapture quiet;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected[0]);
+        KcUAutoRefPtr<KcPlEmbeddedFont> font(
+            KcPlMakeFont(row.type, row.bytes, L"DejaVu Sans", row.identifier));
+        font->SetPrivilege(static_cast<KtPlotEmbeddedFontPrivilege>(row.privilege));
+        KcUWriteStream out;
+        KcOglNode::Write(&out, font.GetPtr());
+        font.Clear();
+        const Printed printed =
+            Print(std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize()));
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        for (const std::string& piece : row.expected)
+            EXPECT_NE(printed.out.find(piece), std::string::npos) << piece << "\n" << printed.out;
+    }
+    KcPlatformSetT2EmbedPath(nullptr);
+    KcPlEmbeddedFont::Terminate();
+}

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include "KcPlFontTestUtil.h"
@@ -99,18 +100,9 @@ std::vector<uint8_t> XpsObfuscate(std::vector<uint8_t> font, const std::string& 
 
 const char kGuid[] = "{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}";
 
-// An Embedded OpenType file whose full name no longer matches its family and style names.
-std::vector<uint8_t> NonCompliant(std::vector<uint8_t> eot)
+std::vector<uint8_t> NonCompliant(const std::vector<uint8_t>& eot)
 {
-    auto u16 = [&eot](size_t at) { return static_cast<size_t>(eot[at] | eot[at + 1] << 8); };
-    size_t at = 82;
-    for (int name = 0; name < 3; ++name) // family, style and version names, each with padding
-        at += 2 + u16(at) + 2;
-    const size_t full_size = u16(at);
-    if (full_size < 2)
-        return {};
-    eot[at + 2 + full_size - 2] ^= 0x01; // the last character changes
-    return eot;
+    return kcpl_font_test::NonCompliantEot(eot);
 }
 
 // Lower-case hexadecimal without leading zeros.
@@ -140,10 +132,19 @@ bool IsMemoryFontName(const KcUWideString& name)
     return true;
 }
 
-std::vector<std::string> FailedNameChange(const char* canonical_name)
+// The registry's account of an embedded font it did not load under a temporary name.
+std::vector<std::string> Logged(const char* canonical_name, const char* what)
 {
-    return {"Canonical name: ", canonical_name, ",", "Name Change Failed"};
+    return {"Canonical name: ", canonical_name, ",", what};
 }
+
+const char kNotRenamed[] = "not renamed: its full name is neither its family name nor its "
+                           "family and style names; loading it under its own names";
+const char kNoLibrary[] =
+    "not loaded: the font-embedding library cannot be called (error 0xffffffff)";
+const char kRefusedByDefault[] =
+    "refused by the embedding privilege 4 (no embedding, the default); a document's privilege "
+    "is set with KcPlEmbeddedFont::SetPrivilege (error 0x117)";
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -172,7 +173,13 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
         const wchar_t* canonical_name;
         bool added;
         bool vertical; // the sub font name starts with "@"
+        const char* logged = nullptr; // the refusal's reason, when it is logged
     };
+    const std::string no_key = "ObfuscatedOpenType font refused: no key, ";
+    const char* const kNoGuid = "the last segment of its part name is not a GUID";
+    const char* const kFewDigits = "its identifier holds fewer than 32 hexadecimal digits";
+    // Fonts that are not fonts once de-obfuscated (or at all).
+    const char* const kNotRenamed = "";
     const Row rows[] = {
         {"plain", "OpenType", ttf, L"", L"DejaVu Sans", true, false},
         {"vertical", "OpenType", ttf, L"", L"@DejaVu Sans", true, true},
@@ -182,26 +189,58 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
         {"obfuscated, digits in lower case and more after",
          "ObfuscatedOpenType", XpsObfuscate(ttf, lower_guid),
          L"4e4b9f3c-c930-4c43-be37-b0b8d6a0b61e.odttf 12", L"@DejaVu Sans", true, true},
+        // A package reader passes the whole part name: the GUID is its file name's.
+        {"obfuscated, part name", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
+         L"/Documents/1/Resources/Fonts/{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}.odttf",
+         L"DejaVu Sans", true, false},
+        {"obfuscated, part name without braces or extension", "ObfuscatedOpenType",
+         XpsObfuscate(ttf, lower_guid),
+         L"/Documents/1/Resources/Fonts/4e4b9f3c-c930-4c43-be37-b0b8d6a0b61e", L"DejaVu Sans",
+         true, false},
+        {"obfuscated, part name without hyphens, backslashes", "ObfuscatedOpenType",
+         XpsObfuscate(ttf, kGuid),
+         L"Documents\\1\\Resources\\Fonts\\4E4B9F3CC9304C43BE37B0B8D6A0B61E.odttf",
+         L"DejaVu Sans", true, false},
+        {"obfuscated, part name without a GUID", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
+         L"/Documents/1/Resources/Fonts/Face.odttf", L"DejaVu Sans", false, false, kNoGuid},
+        {"obfuscated, the GUID in a folder of the part name", "ObfuscatedOpenType",
+         XpsObfuscate(ttf, kGuid), L"/Fonts/4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E/Face.odttf",
+         L"DejaVu Sans", false, false, kNoGuid},
+        {"obfuscated, a GUID with something more in the file name", "ObfuscatedOpenType",
+         XpsObfuscate(ttf, kGuid), L"/Fonts/{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}x.odttf",
+         L"DejaVu Sans", false, false, kNoGuid},
         {"obfuscated, wrong identifier", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
-         L"{A1B2C3D4-1111-2222-3333-444455556666}", L"DejaVu Sans", false, false},
+         L"{A1B2C3D4-1111-2222-3333-444455556666}", L"DejaVu Sans", false, false, kNotRenamed},
         {"obfuscated, 31 digits", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid),
-         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61}", L"DejaVu Sans", false, false},
+         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61}", L"DejaVu Sans", false, false, kFewDigits},
         {"obfuscated, no identifier", "ObfuscatedOpenType", XpsObfuscate(ttf, kGuid), L"",
-         L"DejaVu Sans", false, false},
+         L"DejaVu Sans", false, false, kFewDigits},
         {"not obfuscated at all", "ObfuscatedOpenType", ttf,
-         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false},
+         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false, kNotRenamed},
         {"obfuscated, shorter than its prefix", "ObfuscatedOpenType", tiny,
-         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false},
-        {"truncated", "OpenType", truncated, L"", L"DejaVu Sans", false, false},
-        {"not a font", "OpenType", garbage, L"", L"DejaVu Sans", false, false},
+         L"{4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E}", L"DejaVu Sans", false, false, kNotRenamed},
+        {"truncated", "OpenType", truncated, L"", L"DejaVu Sans", false, false, kNotRenamed},
+        {"not a font", "OpenType", garbage, L"", L"DejaVu Sans", false, false, kNotRenamed},
     };
     KcPlLogCapture log;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        log.Clear();
         KcUAutoRefPtr<KcPlEmbeddedFont> font = Font(row.type, row.bytes, row.canonical_name,
                                                     row.identifier);
         const KcUWideString name = font->GetSubFontName();
         EXPECT_EQ(font->GetFontData().GetPosition(), 0u);
+        // A refusal is logged, and the node tells it too.
+        std::string refusal;
+        if (row.logged == kNotRenamed)
+            refusal = std::string(row.type) + " font refused: it cannot be renamed (not an "
+                      "OpenType or TrueType font or collection, damaged, or its name table would "
+                      "reach 64 KiB)";
+        else if (row.logged)
+            refusal = no_key + row.logged + ": \"" + Utf8(font->GetIdentifier()) + "\"";
+        EXPECT_EQ(log.Messages(),
+                  refusal.empty() ? std::vector<std::string>() : std::vector<std::string>({refusal}));
+        EXPECT_EQ(font->GetRegistrationRefusal().Std(), refusal);
         if (!row.added) {
             EXPECT_TRUE(name.IsEmpty()) << Utf8(name);
             EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
@@ -221,7 +260,6 @@ TEST_F(KcPlFontRegistryTest, MemoryRoute)
         Registry().ClearFonts();
         EXPECT_FALSE(Found(KcUWideString::FromUTF8(face.c_str())));
     }
-    EXPECT_TRUE(log.Messages().empty());
 }
 
 TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
@@ -232,6 +270,15 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
     KcUAutoRefPtr<KcPlEmbeddedFont> empty = Font("OpenType", {});
     empty->LoadFont();
     ASSERT_NE(KcPlEmbeddedFont::GetFontRegistry(), nullptr);
+
+    // The registry's list takes storage for a few fonts when the registry is made; fonts
+    // held fill it, so that the next one needs it to grow.
+    std::vector<KcUAutoRefPtr<KcPlEmbeddedFont>> held;
+    while (Registry().GetMemoryFontCount() < 8) {
+        held.push_back(Font("OpenType", ttf));
+        ASSERT_FALSE(held.back()->GetSubFontName().IsEmpty());
+    }
+    const size_t platform_fonts = AddedPlatformFonts();
 
     // Each allocation of the route fails in turn (the record, then the list that keeps it,
     // after the font was added) until the font is added.
@@ -244,16 +291,22 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
         KcUMemory::FailNthAllocation(n);
         added = !font->GetSubFontName().IsEmpty();
         KcUMemory::FailNthAllocation(0);
-        if (added)
+        if (added) {
+            EXPECT_EQ(Registry().GetMemoryFontCount(), 9);
+            EXPECT_EQ(AddedPlatformFonts(), platform_fonts + 1);
             break;
-        EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
-        EXPECT_EQ(AddedPlatformFonts(), 0u);
+        }
+        EXPECT_EQ(Registry().GetMemoryFontCount(), 8);
+        EXPECT_EQ(AddedPlatformFonts(), platform_fonts);
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
     }
     EXPECT_TRUE(added);
     EXPECT_GE(n, 3u);
-    EXPECT_EQ(Registry().GetMemoryFontCount(), 1);
-    EXPECT_EQ(AddedPlatformFonts(), 1u);
+    // The node went, and its font with it.
+    EXPECT_EQ(Registry().GetMemoryFontCount(), 8);
+    EXPECT_EQ(AddedPlatformFonts(), platform_fonts);
+    held.clear();
+    EXPECT_EQ(AddedPlatformFonts(), 0u);
 }
 
 TEST_F(KcPlFontRegistryTest, CompliantEmbeddedFontsTakeConsecutiveHexadecimalNames)
@@ -318,8 +371,7 @@ TEST_F(KcPlFontRegistryTest, NonCompliantEmbeddedFontKeepsItsOwnNames)
         font->SetLogFontName(long_log_name);
         font->LoadFont();
         EXPECT_EQ(font->PeekSubFontName(), KcUWideString(row.sub_font_name));
-        EXPECT_EQ(log.Messages(),
-                  Join({kAdding}, FailedNameChange(row.logged_name)));
+        EXPECT_EQ(log.Messages(), Join({kAdding}, Logged(row.logged_name, kNotRenamed)));
         EXPECT_EQ(Registry().GetFontReferenceCount(), 1);
         // Loaded under the family name of its own tables.
         EXPECT_TRUE(Found(u"DejaVu Sans"));
@@ -362,7 +414,7 @@ TEST_F(KcPlFontRegistryTest, PrivilegeRestrictsTheEmbeddingLibrary)
         EXPECT_EQ(!font->GetSubFontName().IsEmpty(), row.loaded);
         EXPECT_EQ(Registry().GetFontReferenceCount(), row.loaded ? 1 : 0);
         EXPECT_EQ(log.Messages(), row.loaded ? std::vector<std::string>({kAdding})
-                                             : Join({kAdding}, FailedNameChange("DejaVu Sans")));
+                                             : Join({kAdding}, Logged("DejaVu Sans", kRefusedByDefault)));
         Registry().ClearFonts();
     }
 }
@@ -379,7 +431,7 @@ TEST_F(KcPlFontRegistryTest, MissingEntryPointsAreLogged)
     };
     const Row rows[] = {
         {"TTLoadEmbeddedFont", false,
-         Join({kAdding, "Failed to get TTLoadEmbeddedFont"}, FailedNameChange("DejaVu Sans")),
+         Join({kAdding, "Failed to get TTLoadEmbeddedFont"}, Logged("DejaVu Sans", kNoLibrary)),
          {}},
         // Without the information call the font is loaded under its temporary name directly.
         {"TTGetEmbeddedFontInfo", true, {kAdding, "Failed to get TTGetEmbeddedFontInfo"}, {}},
@@ -421,7 +473,7 @@ TEST_F(KcPlFontRegistryTest, LibraryThatDoesNotLoadIsTriedAgain)
     KcUAutoRefPtr<KcPlEmbeddedFont> font = Font("T2Embed", eot);
     EXPECT_TRUE(font->GetSubFontName().IsEmpty());
     EXPECT_FALSE(Registry().IsEmbeddingLibraryBound());
-    EXPECT_EQ(log.Messages(), Join({kAdding}, FailedNameChange("DejaVu Sans")));
+    EXPECT_EQ(log.Messages(), Join({kAdding}, Logged("DejaVu Sans", kNoLibrary)));
     EXPECT_EQ(font->GetFontData().GetPosition(), 0u);
 
 #ifdef KCPLOT_T2EMBED_MODULE
@@ -498,8 +550,14 @@ TEST_F(KcPlFontRegistryTest, DataReadToItsEndIsRefused)
         EXPECT_TRUE(name.IsEmpty());
         delete registry;
     }
-    // Only the embedding route's announcement, from its one attempt.
-    EXPECT_EQ(log.Messages(), Join({kAdding}, FailedNameChange("Name")));
+    // The embedding route's account of its one attempt (four bytes are no header), and the
+    // memory route's refusal.
+    EXPECT_EQ(log.Messages(),
+              Join(Join(Join({kAdding}, Logged("Name", kNotRenamed)),
+                        Logged("Name", "not loaded: the Embedded OpenType data is damaged or cut "
+                                       "short (error 0x107)")),
+                   {"OpenType font refused: it cannot be renamed (not an OpenType or TrueType "
+                    "font or collection, damaged, or its name table would reach 64 KiB)"}));
 }
 
 TEST_F(KcPlFontRegistryTest, DestroyingTheRegistryRemovesItsFonts)
@@ -549,4 +607,148 @@ TEST_F(KcPlFontRegistryTest, DamagedEmbeddedFontsAddNothing)
         EXPECT_EQ(Registry().GetFontReferenceCount(), 0);
         EXPECT_EQ(AddedPlatformFonts(), 0u);
     }
+}
+
+TEST_F(KcPlFontRegistryTest, FontsGoWithTheirNodes)
+{
+    // A host that reads and draws documents all day: every load of every route, again and
+    // again, leaves the registry, the process's fonts and the live blocks as they were.
+    const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
+    KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
+    const std::vector<uint8_t> eot = MakeEot(DejaVuFont("DejaVuSans.ttf"));
+    KCPL_REQUIRE_FONT(eot, "mkeot of DejaVuSans.ttf");
+    struct Row {
+        const char* type;
+        std::vector<uint8_t> bytes;
+        const wchar_t* identifier;
+    };
+    const Row rows[] = {
+        {"OpenType", ttf, L""},
+        {"ObfuscatedOpenType", XpsObfuscate(ttf, kGuid), L"/Documents/1/Resources/Fonts/"
+                                                         L"4E4B9F3C-C930-4C43-BE37-B0B8D6A0B61E.odttf"},
+        {"T2Embed", eot, L""},
+        {"T2Embed", NonCompliant(eot), L""},
+    };
+    auto load_all = [&rows]() {
+        for (const Row& row : rows) {
+            KcUAutoRefPtr<KcPlEmbeddedFont> font = Font(row.type, row.bytes, L"DejaVu Sans",
+                                                        row.identifier);
+            EXPECT_FALSE(font->GetSubFontName().IsEmpty()) << row.type;
+        }
+    };
+    load_all(); // the registry and its lists
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    const uint64_t bytes = KcUMemory::GetLiveBytes();
+    for (int i = 0; i < 20; ++i)
+        load_all();
+    EXPECT_EQ(Registry().GetMemoryFontCount(), 0);
+    EXPECT_EQ(Registry().GetFontReferenceCount(), 0);
+    EXPECT_EQ(AddedPlatformFonts(), 0u);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), bytes);
+
+    // Two nodes of one font hold two registrations: each goes with its own node.
+    KcUAutoRefPtr<KcPlEmbeddedFont> first = Font("OpenType", ttf);
+    KcUAutoRefPtr<KcPlEmbeddedFont> second = Font("T2Embed", eot);
+    const KcUWideString first_name = first->GetSubFontName();
+    const KcUWideString second_name = second->GetSubFontName();
+    EXPECT_EQ(AddedPlatformFonts(), 2u);
+    first.Clear();
+    EXPECT_FALSE(Found(first_name));
+    EXPECT_TRUE(Found(second_name));
+    EXPECT_EQ(Registry().GetFontReferenceCount(), 1);
+}
+
+TEST_F(KcPlFontRegistryTest, EveryStyleOfAFamilyLoadsInItsOwnFace)
+{
+    struct Style {
+        const char* file;
+        int weight;
+        bool italic;
+    };
+    const Style styles[] = {{"LiberationSans-Regular.ttf", 400, false},
+                            {"LiberationSans-Bold.ttf", 700, false},
+                            {"LiberationSans-Italic.ttf", 400, true},
+                            {"LiberationSans-BoldItalic.ttf", 700, true}};
+    std::vector<std::vector<uint8_t>> eots;
+    for (const Style& style : styles) {
+        eots.push_back(MakeEot(kcpl_font_test::LiberationFont(style.file)));
+        KCPL_REQUIRE_FONT(eots.back(), std::string("mkeot of ") + style.file);
+    }
+    for (bool compliant : {true, false}) {
+        SCOPED_TRACE(compliant ? "compliant: temporary names" : "not compliant: own names");
+        KcPlLogCapture log;
+        std::vector<KcUAutoRefPtr<KcPlEmbeddedFont>> fonts;
+        std::vector<KcUWideString> names;
+        for (const std::vector<uint8_t>& eot : eots) {
+            fonts.push_back(Font("T2Embed", compliant ? eot : NonCompliant(eot),
+                                 L"Liberation Sans"));
+            names.push_back(fonts.back()->GetSubFontName());
+            EXPECT_FALSE(names.back().IsEmpty());
+        }
+        EXPECT_EQ(Registry().GetFontReferenceCount(), 4);
+        EXPECT_EQ(AddedPlatformFonts(), 4u);
+        // Each style is found as its own face, by its name and its style.
+        std::set<uint64_t> serials;
+        for (size_t i = 0; i < 4; ++i) {
+            KcPlatformMemoryFace face{};
+            ASSERT_TRUE(KcPlatformFindMemoryFontStyle(names[i].GetString(), styles[i].weight,
+                                                      styles[i].italic, &face));
+            EXPECT_EQ(face.weight, styles[i].weight) << styles[i].file;
+            EXPECT_EQ(face.italic, styles[i].italic) << styles[i].file;
+            serials.insert(face.serial);
+        }
+        EXPECT_EQ(serials.size(), 4u);
+        // The log tells what happened: nothing to tell for renamed fonts; otherwise that
+        // each was not renamed, and no refusal.
+        std::vector<std::string> expected;
+        for (int i = 0; i < 4; ++i) {
+            expected.push_back(kAdding);
+            if (!compliant)
+                expected = Join(expected, Logged("Liberation Sans", kNotRenamed));
+        }
+        EXPECT_EQ(log.Messages(), expected);
+        // The same font (family and style) a second time is the one clash; renamed fonts do
+        // not clash at all.
+        log.Clear();
+        KcUAutoRefPtr<KcPlEmbeddedFont> again =
+            Font("T2Embed", compliant ? eots[1] : NonCompliant(eots[1]), L"Liberation Sans");
+        again->LoadFont();
+        EXPECT_EQ(Registry().GetFontReferenceCount(), compliant ? 5 : 4);
+        if (!compliant) {
+            EXPECT_EQ(log.Messages(),
+                      Join(Join({kAdding}, Logged("Liberation Sans", kNotRenamed)),
+                           Logged("Liberation Sans", "not loaded: a font of the same family and "
+                                                     "style is already loaded (error 0x10f)")));
+        }
+        fonts.clear();
+        again.Clear();
+        EXPECT_EQ(AddedPlatformFonts(), 0u);
+    }
+}
+
+TEST_F(KcPlFontRegistryTest, FontWithMacNamesOnlyRegistersUnderItsNewName)
+{
+    // Before, the rename "succeeded" without a Windows record to carry the name, and the
+    // system then refused the font.
+    const std::string python = kcpl_font_test::FontToolsPython();
+    const std::string source = DejaVuFont("DejaVuSans.ttf");
+    if (python.empty() || source.empty())
+        GTEST_SKIP() << "python3-fonttools or fonts-dejavu-core is missing (scripts/deps.sh)";
+    const std::string out = kcpl_font_test::ScratchPath("mac-only.ttf");
+    ASSERT_EQ(kcpl_font_test::Shell(
+                  python + " -c \"from fontTools.ttLib import TTFont; f = TTFont('" + source +
+                  "'); f['name'].names = [n for n in f['name'].names if n.platformID == 1]; "
+                  "f.save('" + out + "')\" >/dev/null 2>&1"),
+              0);
+    const std::vector<uint8_t> mac = kcpl_font_test::ReadFile(out);
+    ASSERT_FALSE(mac.empty());
+    DWORD count = 0;
+    std::vector<uint8_t> copy = mac;
+    EXPECT_EQ(AddFontMemResourceEx(copy.data(), static_cast<DWORD>(copy.size()), nullptr, &count),
+              nullptr); // no Windows family name: the system cannot name it
+    KcUAutoRefPtr<KcPlEmbeddedFont> font = Font("OpenType", mac);
+    const KcUWideString name = font->GetSubFontName();
+    ASSERT_TRUE(IsMemoryFontName(name)) << Utf8(name) << font->GetRegistrationRefusal().Std();
+    EXPECT_TRUE(Found(name));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include "KcPlFontFiles.h"
 #include "KcPlTestUtil.h"
@@ -705,18 +706,148 @@ TEST(KcPlFontTableTest, TruncatedRealFontsAreRefused)
     }
 }
 
-TEST(KcPlFontTableTest, RealCollectionIsRefused)
+TEST(KcPlFontTableTest, FontWithoutWindowsNamesGetsThem)
+{
+    // A font made for the Mac only: the rename adds the Windows family, subfamily and full
+    // names, so that the new name can be found; before, it reported a success that changed
+    // no record a lookup reads.
+    const std::vector<NameRecord> records = {{1, 0, 0, 1, 5, 0}, {1, 0, 0, 2, 7, 5}};
+    std::vector<uint8_t> table = NameTable(records, 80);
+    const std::vector<uint8_t> font = BuildFont({{"head", HeadTable()}, {"name", table}});
+    FontBuffer buffer(font);
+    ASSERT_TRUE(buffer.Rename(u"RZTMP_3"));
+    const std::vector<uint8_t> renamed = buffer.Bytes();
+    ExpectChecksumsHold(renamed);
+    const size_t name = Be32(renamed, EntryOf(renamed, "name") + 8);
+    ASSERT_EQ(Be16(renamed, name + 2), 5); // two Mac records, three Windows ones after them
+    EXPECT_EQ(Be16(renamed, name + 4), 6 + 5 * 12);
+    const uint16_t windows_ids[] = {1, 2, 4};
+    for (size_t i = 0; i < 5; ++i) {
+        const size_t record = name + 6 + 12 * i;
+        const bool windows = i >= 2;
+        EXPECT_EQ(Be16(renamed, record), windows ? 3 : 1) << i;
+        if (windows) {
+            EXPECT_EQ(Be16(renamed, record + 6), windows_ids[i - 2]);
+            EXPECT_EQ(Be16(renamed, record + 8), 14);
+        }
+    }
+    // The Mac strings stay where their records say.
+    EXPECT_EQ(Be16(renamed, name + 6 + 8), 5);
+    EXPECT_EQ(Be16(renamed, name + 6 + 12 + 10), 5);
+    // Each Windows record points at the name.
+    const size_t storage = name + Be16(renamed, name + 4);
+    for (size_t i = 2; i < 5; ++i) {
+        const size_t at = storage + Be16(renamed, name + 6 + 12 * i + 10);
+        std::u16string text;
+        for (size_t u = 0; u < 7; ++u)
+            text.push_back(static_cast<char16_t>(Be16(renamed, at + 2 * u)));
+        EXPECT_EQ(text, u"RZTMP_3") << i;
+    }
+}
+
+// A collection of two faces that share every table but their names, as fontTools writes it;
+// the faces are subsets of DejaVu Sans, the second one's family renamed.
+std::vector<uint8_t> TwinCollection(const std::string& python)
+{
+    const std::string font = DejaVuFont("DejaVuSans.ttf");
+    const std::string out = ScratchPath("twin.ttc");
+    const std::string script =
+        "from fontTools.ttLib import TTFont, TTCollection\n"
+        "from fontTools import subset\n"
+        "faces = []\n"
+        "for family in ('DejaVu Sans', 'DejaVu Twin'):\n"
+        "    f = TTFont('" + font + "')\n"
+        "    s = subset.Subsetter(); s.populate(text='Hello'); s.subset(f)\n"
+        "    for r in f['name'].names:\n"
+        "        if r.nameID in (1, 4, 16): r.string = family\n"
+        "    faces.append(f)\n"
+        "c = TTCollection(); c.fonts = faces; c.save('" + out + "', shareTables=True)\n";
+    const std::string file = ScratchPath("twin.py");
+    WriteFile(file, reinterpret_cast<const uint8_t*>(script.data()), script.size());
+    if (font.empty() || Shell(python + " '" + file + "' >/dev/null 2>&1") != 0)
+        return {};
+    return ReadFile(out);
+}
+
+// The table directory of a collection's face: tag to offset.
+std::map<std::string, uint32_t> FaceTables(const std::vector<uint8_t>& ttc, size_t face)
+{
+    std::map<std::string, uint32_t> tables;
+    const size_t directory = Be32(ttc, 12 + 4 * face);
+    for (size_t i = 0; i < Be16(ttc, directory + 4); ++i) {
+        const size_t entry = directory + 12 + 16 * i;
+        tables[std::string(&ttc[entry], &ttc[entry] + 4)] = Be32(ttc, entry + 8);
+    }
+    return tables;
+}
+
+TEST(KcPlFontTableTest, CollectionHasEveryFaceRenamedAndItsTablesShared)
 {
     const std::string python = FontToolsPython();
-    const std::string a = DejaVuFont("DejaVuSans.ttf"), b = DejaVuFont("DejaVuSerif.ttf");
-    if (python.empty() || a.empty() || b.empty())
-        GTEST_SKIP() << "python3-fonttools or fonts-dejavu-core missing";
-    const std::string out = ScratchPath("pair.ttc");
-    ASSERT_EQ(Shell(python + " -c \"from fontTools.ttLib import TTFont, TTCollection; c = TTCollection(); "
-                           "c.fonts = [TTFont('" + a + "'), TTFont('" + b + "')]; c.save('" + out +
-                  "')\" >/dev/null 2>&1"),
-              0);
-    ExpectRefused(ReadFile(out));
+    if (python.empty() || DejaVuFont("DejaVuSans.ttf").empty())
+        GTEST_SKIP() << "python3-fonttools or fonts-dejavu-core is missing (scripts/deps.sh)";
+    const std::vector<uint8_t> ttc = TwinCollection(python);
+    ASSERT_FALSE(ttc.empty());
+    ASSERT_EQ(std::memcmp(ttc.data(), "ttcf", 4), 0);
+    std::map<std::string, uint32_t> before[2] = {FaceTables(ttc, 0), FaceTables(ttc, 1)};
+    ASSERT_EQ(before[0].at("glyf"), before[1].at("glyf"));
+
+    struct Row {
+        const char16_t* named; // the document's face name
+        int face;              // the face that takes the name
+    };
+    const Row rows[] = {{u"DejaVu Twin", 1}, {u"@dejavu twin", 1}, {u"DejaVu Sans", 0},
+                        {u"Nothing Like It", 0}, {u"", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(KcUWideString(row.named).ToUTF8());
+        FontBuffer buffer(ttc);
+        int face = -1;
+        ASSERT_TRUE(RenameFontCollection(KcUWideString(u"RZTMP_9"), KcUWideString(row.named),
+                                         buffer.bytes, buffer.length, buffer.capacity, &face));
+        EXPECT_EQ(face, row.face);
+        const std::vector<uint8_t> renamed = buffer.Bytes();
+        // Only the name tables moved, each face to one of its own after the old file.
+        for (size_t f = 0; f < 2; ++f) {
+            std::map<std::string, uint32_t> after = FaceTables(renamed, f);
+            for (const auto& table : before[f]) {
+                if (table.first == "name")
+                    EXPECT_GE(after.at("name"), ttc.size());
+                else
+                    EXPECT_EQ(after.at(table.first), table.second) << table.first;
+            }
+        }
+        EXPECT_NE(FaceTables(renamed, 0).at("name"), FaceTables(renamed, 1).at("name"));
+        EXPECT_EQ(std::memcmp(renamed.data(), ttc.data(), 12), 0);
+
+        // fontTools reads every face with its new name; ots-sanitize takes the collection.
+        const std::string file = ScratchPath("renamed.ttc");
+        ASSERT_TRUE(WriteFile(file, renamed));
+        const std::string names = ScratchPath("names.txt");
+        ASSERT_EQ(Shell(python + " -c \"from fontTools.ttLib import TTCollection; c = "
+                                 "TTCollection('" + file + "'); print(' '.join(f['name'].getName(1, "
+                                 "3, 1, 0x409).toUnicode() + '/' + f['name'].getName(4, 3, 1, "
+                                 "0x409).toUnicode() for f in c.fonts))\" > '" + names + "'"),
+                  0);
+        const std::vector<uint8_t> text = ReadFile(names);
+        const std::string expected = row.face == 1
+                                         ? "RZTMP_9_0/RZTMP_9_0 RZTMP_9/RZTMP_9\n"
+                                         : "RZTMP_9/RZTMP_9 RZTMP_9_1/RZTMP_9_1\n";
+        EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+        if (HaveTool("ots-sanitize")) {
+            EXPECT_EQ(Shell("ots-sanitize '" + file + "' '" + ScratchPath("ots.ttc") +
+                            "' >/dev/null 2>&1"),
+                      0);
+        }
+    }
+    // RenameFont names face 0; a collection whose face is damaged is refused untouched.
+    FontBuffer plain(ttc);
+    ASSERT_TRUE(plain.Rename(u"RZTMP_1"));
+    std::vector<uint8_t> damaged = ttc;
+    Put32(damaged, 16, static_cast<uint32_t>(ttc.size())); // face 1 past the end
+    ExpectRefused(damaged);
+    std::vector<uint8_t> none = ttc;
+    Put32(none, 8, 0); // no face
+    ExpectRefused(none);
 }
 
 } // namespace

@@ -279,6 +279,108 @@ TEST_F(KcRdFontsTest, EmbeddedFontsAreFoundInMemoryAndOutliveTheRegistry)
     }
 }
 
+// The styles of one embedded family draw in their own faces on every route, also when the
+// font styles do not tell the styles apart and the fonts load under their own names.
+TEST_F(KcRdFontsTest, EachStyleOfAnEmbeddedFamilyDrawsInItsOwnFace)
+{
+    const std::string regular = kcpl_font_test::LiberationFont("LiberationSans-Regular.ttf");
+    const std::string bold = kcpl_font_test::LiberationFont("LiberationSans-Bold.ttf");
+    const std::vector<uint8_t> regular_eot = kcpl_font_test::MakeEot(regular);
+    const std::vector<uint8_t> bold_eot = kcpl_font_test::MakeEot(bold);
+    KCPL_REQUIRE_FONT(regular_eot, "mkeot of LiberationSans-Regular.ttf");
+    KCPL_REQUIRE_FONT(bold_eot, "mkeot of LiberationSans-Bold.ttf");
+    struct Row {
+        const char* what;
+        const char* type;
+        std::vector<uint8_t> regular, bold;
+    };
+    std::vector<Row> rows = {{"memory route", "OpenType", kcpl_font_test::ReadFile(regular),
+                              kcpl_font_test::ReadFile(bold)}};
+#ifdef KCPLOT_T2EMBED_MODULE
+    rows.push_back({"embedding route, renamed", "T2Embed", regular_eot, bold_eot});
+    rows.push_back({"embedding route, own names", "T2Embed",
+                    kcpl_font_test::NonCompliantEot(regular_eot),
+                    kcpl_font_test::NonCompliantEot(bold_eot)});
+#endif
+    // The outline of "H" in a face, flattened.
+    auto outline = [](KcPlEmbeddedFont* font, std::shared_ptr<KcRdFace>* face) {
+        TextBuilder text(10.0, u"Liberation Sans");
+        text.font->SetEmbeddedFont(font);
+        text.Add(u"H", 0.0, 0.0);
+        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+        KcRdFlatFigures flat;
+        if (runs.size() == 1 && KcRdFlattenGlyphs(runs[0], 32, &flat))
+            *face = runs[0].face;
+        return flat.points;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KcUAutoRefPtr<KcPlEmbeddedFont> r(KcPlMakeFont(row.type, row.regular, L"Liberation Sans"));
+        KcUAutoRefPtr<KcPlEmbeddedFont> b(KcPlMakeFont(row.type, row.bold, L"Liberation Sans"));
+        r->SetPrivilege(KT_PLOT_EMBEDDED_FONT_PRIVILEGE_INSTALLABLE);
+        b->SetPrivilege(KT_PLOT_EMBEDDED_FONT_PRIVILEGE_INSTALLABLE);
+        std::shared_ptr<KcRdFace> regular_face, bold_face;
+        const std::vector<KcRdPoint> regular_h = outline(r.GetPtr(), &regular_face);
+        const std::vector<KcRdPoint> bold_h = outline(b.GetPtr(), &bold_face);
+        ASSERT_NE(regular_face, nullptr);
+        ASSERT_NE(bold_face, nullptr);
+        EXPECT_EQ(regular_face->GetSource(), "memory");
+        EXPECT_EQ(bold_face->GetSource(), "memory");
+        EXPECT_NE(regular_face, bold_face);
+        // The bold H's stems are wider: its outline's points are not the regular one's.
+        ASSERT_FALSE(regular_h.empty());
+        ASSERT_FALSE(bold_h.empty());
+        auto width = [](const std::vector<KcRdPoint>& points) {
+            double lo = points[0].x, hi = points[0].x;
+            for (const KcRdPoint& p : points) {
+                lo = std::min(lo, p.x);
+                hi = std::max(hi, p.x);
+            }
+            return hi - lo;
+        };
+        EXPECT_NE(regular_h.size() == bold_h.size() &&
+                      std::equal(regular_h.begin(), regular_h.end(), bold_h.begin(),
+                                 [](const KcRdPoint& a, const KcRdPoint& c) {
+                                     return a.x == c.x && a.y == c.y;
+                                 }),
+                  true);
+        EXPECT_NE(width(regular_h), width(bold_h));
+    }
+}
+
+// Drawing document after document holds no more fonts, faces or blocks than the first did.
+TEST_F(KcRdFontsTest, RepeatedDocumentsLeaveNoFontsBehind)
+{
+    const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
+    KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
+    const KcRdFace* first_face = nullptr;
+    auto document = [&ttf, &first_face]() {
+        KcUAutoRefPtr<KcPlEmbeddedFont> font(KcPlMakeFont("OpenType", ttf, L"Doc Sans"));
+        TextBuilder text(10.0, u"Doc Sans");
+        text.font->SetEmbeddedFont(font.GetPtr());
+        text.Add(u"Hello", 0.0, 0.0);
+        std::vector<KcRdTextRun> runs = Layout(text.Build().GetPtr());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].face->GetSource(), "memory");
+        // Every document's copy of the font draws with the one face (and cairo's caches of it).
+        if (!first_face)
+            first_face = runs[0].face.get();
+        EXPECT_EQ(runs[0].face.get(), first_face);
+    };
+    // Without a Purge between them: the faces of fonts that went are dropped by themselves.
+    document();
+    const size_t fonts = KcPlatformMemoryFontCount();
+    const size_t faces = KcRdFontLibrary::Get().GetCachedFaceCount();
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    for (int i = 0; i < 25; ++i)
+        document();
+    EXPECT_EQ(KcPlatformMemoryFontCount(), fonts);
+    EXPECT_EQ(KcRdFontLibrary::Get().GetCachedFaceCount(), faces);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    ASSERT_NE(KcPlEmbeddedFont::GetFontRegistry(), nullptr);
+    EXPECT_EQ(KcPlEmbeddedFont::GetFontRegistry()->GetMemoryFontCount(), 0);
+}
+
 // A memory font takes precedence over the system font of its name, also when that name was
 // asked for before the font was added.
 TEST_F(KcRdFontsTest, MemoryFontsTakePrecedenceOverSystemFonts)

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,14 +28,19 @@ constexpr FT_Long kMaxFacesPerResource = 256;
 constexpr FT_UShort kLanguageUsEnglish = 0x0409;
 
 struct KcPlatformFace {
-    std::u16string name;
+    std::u16string name;     // family
+    std::u16string style;    // subfamily
+    std::u16string full;     // full name
     int32_t index;
+    int32_t weight;
+    bool italic;
 };
 
 struct KcPlatformResource {
     ~KcPlatformResource() { std::free(data); }
     unsigned char* data = nullptr;
     uint32_t size = 0;
+    uint64_t serial = 0;
     std::vector<KcPlatformFace> faces;
 };
 
@@ -47,6 +53,7 @@ struct KcPlatformState {
     std::set<std::string> hidden_procs;
     std::string t2embed_path;
     bool t2embed_path_set = false;
+    uint64_t next_serial = 1;
 };
 
 KcPlatformState& State()
@@ -78,9 +85,9 @@ bool SameFaceName(const std::u16string& a, const std::u16string& b)
     return true;
 }
 
-// The face's Windows family name (name ID 1, platform 3, a UTF-16BE encoding), US English
+// The face's Windows name of the ID (platform 3, a UTF-16BE encoding), US English
 // preferred, else the first; empty when there is none.
-std::u16string WindowsFamilyName(FT_Face face)
+std::u16string WindowsName(FT_Face face, FT_UShort name_id)
 {
     std::u16string chosen;
     bool chosen_is_us_english = false;
@@ -89,8 +96,7 @@ std::u16string WindowsFamilyName(FT_Face face)
         FT_SfntName record;
         if (FT_Get_Sfnt_Name(face, i, &record) != 0)
             continue;
-        if (record.platform_id != TT_PLATFORM_MICROSOFT ||
-            record.name_id != TT_NAME_ID_FONT_FAMILY)
+        if (record.platform_id != TT_PLATFORM_MICROSOFT || record.name_id != name_id)
             continue;
         if (record.encoding_id != TT_MS_ID_SYMBOL_CS && record.encoding_id != TT_MS_ID_UNICODE_CS &&
             record.encoding_id != TT_MS_ID_UCS_4)
@@ -126,12 +132,20 @@ bool ReadFaces(KcPlatformResource* resource)
         }
         if (index == 0)
             face_count = face->num_faces;
-        const std::u16string name = WindowsFamilyName(face);
+        const std::u16string name = WindowsName(face, TT_NAME_ID_FONT_FAMILY);
+        const std::u16string style = WindowsName(face, TT_NAME_ID_FONT_SUBFAMILY);
+        const std::u16string full = WindowsName(face, TT_NAME_ID_FULL_NAME);
+        int32_t weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+        const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        if (os2 && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000)
+            weight = os2->usWeightClass;
+        const bool italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
         FT_Done_Face(face);
         if (face_count < 1 || face_count > kMaxFacesPerResource || name.empty())
             ok = false;
         else
-            resource->faces.push_back(KcPlatformFace{name, static_cast<int32_t>(index)});
+            resource->faces.push_back(KcPlatformFace{name, style, full,
+                                                     static_cast<int32_t>(index), weight, italic});
     }
     FT_Done_FreeType(library);
     return ok;
@@ -172,7 +186,28 @@ const KcPlatformFontServices kServices = {
     &AddFontMemResourceEx,
     &RemoveFontMemResourceEx,
     &KcPlatformFindMemoryFont,
+    &KcPlatformHasMemoryFontStyle,
 };
+
+void Describe(const KcPlatformResource& resource, const KcPlatformFace& candidate,
+              KcPlatformMemoryFace* face)
+{
+    if (!face)
+        return;
+    face->resource = const_cast<KcPlatformResource*>(&resource);
+    face->data = resource.data;
+    face->size = resource.size;
+    face->face_index = candidate.index;
+    face->serial = resource.serial;
+    face->weight = candidate.weight;
+    face->italic = candidate.italic;
+}
+
+bool IsRegularStyle(const std::u16string& style)
+{
+    return style.empty() || SameFaceName(style, u"Regular") || SameFaceName(style, u"Normal") ||
+           SameFaceName(style, u"Book") || SameFaceName(style, u"Roman");
+}
 
 } // namespace
 
@@ -196,6 +231,7 @@ HANDLE AddFontMemResourceEx(PVOID font, DWORD size, PVOID reserved, DWORD* font_
         KcPlatformState& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
         *font_count = static_cast<DWORD>(resource->faces.size());
+        resource->serial = state.next_serial++;
         state.resources.push_back(std::move(resource));
         return state.resources.back().get();
     } catch (const std::bad_alloc&) {
@@ -230,15 +266,83 @@ bool KcPlatformFindMemoryFont(const char16_t* face_name, KcPlatformMemoryFace* f
         for (const KcPlatformFace& candidate : resource->faces) {
             if (!SameFaceName(candidate.name, name))
                 continue;
-            if (face) {
-                face->resource = resource.get();
-                face->data = resource->data;
-                face->size = resource->size;
-                face->face_index = candidate.index;
-            }
+            Describe(*resource, candidate, face);
             return true;
         }
     }
+    return false;
+}
+
+bool KcPlatformFindMemoryFontStyle(const char16_t* face_name, int weight, bool italic,
+                                   KcPlatformMemoryFace* face)
+{
+    if (!face_name)
+        return false;
+    const std::u16string name = FaceName(face_name);
+    if (weight < 1 || weight > 1000)
+        weight = 400;
+    KcPlatformState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const KcPlatformResource* best_resource = nullptr;
+    const KcPlatformFace* best = nullptr;
+    // Lower is better: a slant that differs from the asked one first, then the weight's
+    // distance, with ties broken toward the side of the asked weight.
+    auto score = [weight, italic](const KcPlatformFace& candidate) {
+        const int distance = candidate.weight > weight ? candidate.weight - weight
+                                                       : weight - candidate.weight;
+        const bool wrong_side = weight > 400 ? candidate.weight < weight : candidate.weight > weight;
+        return (candidate.italic != italic ? 1 << 20 : 0) + 2 * distance + (wrong_side ? 1 : 0);
+    };
+    for (const auto& resource : state.resources) {
+        for (const KcPlatformFace& candidate : resource->faces) {
+            if (!SameFaceName(candidate.name, name))
+                continue;
+            if (!best || score(candidate) < score(*best)) {
+                best = &candidate;
+                best_resource = resource.get();
+            }
+        }
+    }
+    // No family of that name: a face's full name ("Family Bold") names that face.
+    for (size_t r = 0; !best && r < state.resources.size(); ++r)
+        for (const KcPlatformFace& candidate : state.resources[r]->faces)
+            if (!best && !candidate.full.empty() &&
+                SameFaceName(FaceName(candidate.full.c_str()), name)) {
+                best = &candidate;
+                best_resource = state.resources[r].get();
+            }
+    if (!best)
+        return false;
+    Describe(*best_resource, *best, face);
+    return true;
+}
+
+bool KcPlatformHasMemoryFontStyle(const char16_t* family, const char16_t* style)
+{
+    if (!family)
+        return false;
+    const std::u16string name = FaceName(family);
+    std::u16string wanted;
+    for (size_t i = 0; style && style[i]; ++i)
+        wanted.push_back(style[i]);
+    KcPlatformState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& resource : state.resources)
+        for (const KcPlatformFace& candidate : resource->faces)
+            if (SameFaceName(candidate.name, name) &&
+                (SameFaceName(candidate.style, wanted) ||
+                 (IsRegularStyle(candidate.style) && IsRegularStyle(wanted))))
+                return true;
+    return false;
+}
+
+bool KcPlatformMemoryFontIsLive(uint64_t serial)
+{
+    KcPlatformState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& resource : state.resources)
+        if (resource->serial == serial)
+            return true;
     return false;
 }
 

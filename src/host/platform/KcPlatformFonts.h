@@ -102,17 +102,33 @@ LONG WINAPI TTDeleteEmbeddedFont(HANDLE font_reference, ULONG flags, ULONG* stat
 
 // What the process holds as memory fonts, under the face names the system would use: each
 // face's Windows family name (name ID 1, platform 3; US English preferred), at most 31
-// characters, matched without regard to ASCII letter case.
+// characters, matched without regard to ASCII letter case. Each face also keeps its style
+// (Windows subfamily name, weight and italic) so that the styles of one family stay apart.
 struct KcPlatformMemoryFace {
     HANDLE resource;    // the AddFontMemResourceEx handle it came with
     const void* data;   // the copy of the font data, valid while the resource is
     uint32_t size;
     int32_t face_index; // within the data (collections)
+    uint64_t serial;    // never the same for two resources of one process
+    int32_t weight;     // OS/2 weight class (400 without one; 700 for a bold style)
+    bool italic;
 };
 // True, and the first face added under the name when face is not null, when one is present.
 bool KcPlatformFindMemoryFont(const char16_t* face_name, KcPlatformMemoryFace* face);
+// The face of the family that best fits a style, as the system's font mapper picks it: a
+// face whose full name (name ID 4) is face_name first; otherwise among the faces whose
+// family is face_name, the italic ones when italic is asked (else the upright ones) if any,
+// then the weight nearest to weight (the heavier of two equally near when weight is above
+// 400, the lighter otherwise), then the first added.
+bool KcPlatformFindMemoryFontStyle(const char16_t* face_name, int weight, bool italic,
+                                   KcPlatformMemoryFace* face);
+// True when a face of the family with the subfamily (style) name is present; both compared
+// without regard to ASCII letter case. An empty style matches "Regular" and "Normal".
+bool KcPlatformHasMemoryFontStyle(const char16_t* family, const char16_t* style);
 // The number of live AddFontMemResourceEx handles.
 size_t KcPlatformMemoryFontCount();
+// Whether the resource of that serial (KcPlatformMemoryFace::serial) is still live.
+bool KcPlatformMemoryFontIsLive(uint64_t serial);
 
 // The services the font-embedding module uses: LoadLibraryA hands them to the module's
 // "KcT2EmbedAttach" entry point, so that it adds fonts to the table of the binary that bound
@@ -122,6 +138,7 @@ struct KcPlatformFontServices {
     HANDLE (*add_font_mem_resource)(PVOID font, DWORD size, PVOID reserved, DWORD* font_count);
     BOOL (*remove_font_mem_resource)(HANDLE resource);
     bool (*find_memory_font)(const char16_t* face_name, KcPlatformMemoryFace* face);
+    bool (*has_memory_font_style)(const char16_t* family, const char16_t* style);
 };
 extern "C" typedef void (*KcT2EmbedAttachProc)(const KcPlatformFontServices* services);
 

@@ -52,12 +52,26 @@ void KcPlEmbeddedFont::Terminate()
 
 int KcPlEmbeddedFont::IsInitialised() { return s_embedded_font_component.IsInitialised(); }
 
+KcPlEmbeddedFont::~KcPlEmbeddedFont()
+{
+    ReleaseRegistration();
+}
+
+void KcPlEmbeddedFont::ReleaseRegistration()
+{
+    // Text drawn with the sub font name holds this node through its font style, so the name
+    // stays valid for as long as any text uses it.
+    if (m_font_registry)
+        m_font_registry->ReleaseFonts(&m_font_data);
+}
+
 void KcPlEmbeddedFont::SetFontType(const KcUString& type)
 {
     if (!IsAcceptedFontType(type))
         return;
     m_font_type = type;
     m_font_data.SetFontType(type);
+    m_digest = 0;
 }
 
 void KcPlEmbeddedFont::SetBuffer(const unsigned char* bytes, int count)
@@ -66,6 +80,7 @@ void KcPlEmbeddedFont::SetBuffer(const unsigned char* bytes, int count)
         return;
     m_font_data.Clear();
     m_font_data.Set(bytes, static_cast<unsigned int>(count));
+    m_digest = 0;
 }
 
 void KcPlEmbeddedFont::SetIdentifier(const wchar_t* identifier)
@@ -91,6 +106,7 @@ void KcPlEmbeddedFont::LoadFont()
         m_font_registry = new KcPlEmbeddedFontImp();
         if (!m_font_registry)
             return;
+        m_font_registry->ReserveLists();
     }
     if (!m_sub_font_name.IsEmpty())
         return;
@@ -100,8 +116,45 @@ void KcPlEmbeddedFont::LoadFont()
                              static_cast<unsigned char>(m_character_set_type & 0xFF),
                              m_canonical_name.GetString(), m_log_font_name.GetString(),
                              m_sub_font_name, false);
+    m_refusal = m_sub_font_name.IsEmpty() ? m_font_registry->m_refusal : KcUString();
     // The registry keeps no pointer into a node it may outlive.
     m_font_registry->SetFontMemoryFile(nullptr);
+}
+
+uint64_t KcPlEmbeddedFont::GetDataDigest() const
+{
+    if (m_digest != 0)
+        return m_digest;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&hash](const unsigned char* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            hash ^= bytes[i];
+            hash *= 0x100000001b3ull;
+        }
+    };
+    const std::string& type = m_font_type.Std();
+    mix(reinterpret_cast<const unsigned char*>(type.data()), type.size() + 1);
+    mix(static_cast<const unsigned char*>(m_font_data.GetDataPtr()), m_font_data.GetSize());
+    m_digest = hash != 0 ? hash : 1;
+    return m_digest;
+}
+
+bool KcPlEmbeddedFont::GetEmbeddedStyle(int* weight, bool* italic) const
+{
+    // The Embedded OpenType header: Italic (a byte) at 27, Weight (32 bits, little-endian)
+    // at 28.
+    if (m_font_type != KcUString("T2Embed") || m_font_data.GetSize() < 32 || !weight || !italic)
+        return false;
+    const unsigned char* header = static_cast<const unsigned char*>(m_font_data.GetDataPtr());
+    const uint32_t stated = static_cast<uint32_t>(header[28]) |
+                            static_cast<uint32_t>(header[29]) << 8 |
+                            static_cast<uint32_t>(header[30]) << 16 |
+                            static_cast<uint32_t>(header[31]) << 24;
+    if (stated < 1 || stated > 1000)
+        return false;
+    *weight = static_cast<int>(stated);
+    *italic = header[27] != 0;
+    return true;
 }
 
 const KcUWideString& KcPlEmbeddedFont::GetSubFontName()
@@ -148,8 +201,11 @@ void KcPlEmbeddedFont::WriteContents(KcUWriteStream* stream) const
 void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
 {
     KcOglNode::ReadContents(stream);
+    ReleaseRegistration();
     m_font_data.Clear();
     m_sub_font_name = KcUWideString();
+    m_refusal = KcUString();
+    m_digest = 0;
 
     // The count is checked against the bytes left before anything is allocated.
     const uint32_t size = stream->ReadCount(1);

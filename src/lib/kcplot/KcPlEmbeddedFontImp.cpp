@@ -1,6 +1,8 @@
 #include "kcplot/KcPlEmbeddedFontImp.h"
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "KcPlatformFonts.h"
 #include "kcplot/KcPlMemoryFile.h"
 #include "kcutil/KcUComponent.h"
@@ -76,24 +78,77 @@ int HexDigitValue(char16_t c)
     return -1;
 }
 
-// The XPS key: the first 32 hexadecimal digits of the identifier, two a byte, the first byte
-// going to the last position. False unless all sixteen bytes were filled.
-bool DeriveObfuscationKey(const KcUWideString& identifier, uint8_t key[kKeySize])
+// The XPS key from 32 hexadecimal digits, two a byte, the first byte going to the last
+// position.
+void KeyFromDigits(const char16_t* digits, uint8_t key[kKeySize])
+{
+    for (size_t i = 0; i < kKeySize; ++i)
+        key[kKeySize - 1 - i] =
+            static_cast<uint8_t>(HexDigitValue(digits[2 * i]) << 4 | HexDigitValue(digits[2 * i + 1]));
+}
+
+// The XPS key of an identifier.
+//
+// A part name (it holds '/' or '\\', as a package reader passes it, e.g.
+// "/Documents/1/Resources/Fonts/{GUID}.odttf"): the key is the GUID that is the file name of
+// its last segment, with or without braces and extension; hexadecimal letters elsewhere in the
+// path are not part of it. Any other identifier: the first 32 hexadecimal digits, whatever
+// stands around them ("{GUID}", a bare GUID, "GUID.odttf").
+//
+// False, with the reason, when there is no key.
+bool DeriveObfuscationKey(const KcUWideString& identifier, uint8_t key[kKeySize],
+                          const char** why)
 {
     std::memset(key, 0, kKeySize);
-    size_t digits = 0;
-    int high = 0;
-    for (size_t i = 0; i < identifier.GetLength() && digits < 2 * kKeySize; ++i) {
-        const int value = HexDigitValue(identifier[i]);
-        if (value < 0)
-            continue;
-        if (digits % 2 == 0)
-            high = value;
-        else
-            key[kKeySize - 1 - digits / 2] = static_cast<uint8_t>(high << 4 | value);
-        ++digits;
+    const size_t length = identifier.GetLength();
+    size_t segment = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (identifier[i] == u'/' || identifier[i] == u'\\')
+            segment = i + 1;
+    char16_t digits[2 * kKeySize];
+    size_t count = 0;
+    if (segment == 0) {
+        for (size_t i = 0; i < length && count < 2 * kKeySize; ++i)
+            if (HexDigitValue(identifier[i]) >= 0)
+                digits[count++] = identifier[i];
+        if (count < 2 * kKeySize) {
+            *why = "its identifier holds fewer than 32 hexadecimal digits";
+            return false;
+        }
+        KeyFromDigits(digits, key);
+        return true;
     }
-    return digits == 2 * kKeySize;
+    // The file name: up to its extension, one pair of braces dropped.
+    size_t end = length;
+    for (size_t i = length; i > segment; --i)
+        if (identifier[i - 1] == u'.') {
+            end = i - 1;
+            break;
+        }
+    size_t begin = segment;
+    if (end > begin + 1 && identifier[begin] == u'{' && identifier[end - 1] == u'}') {
+        ++begin;
+        --end;
+    }
+    // A GUID: 32 digits, with its hyphens (8-4-4-4-12) or none.
+    const size_t span = end - begin;
+    for (size_t i = begin; i < end; ++i) {
+        const char16_t c = identifier[i];
+        const size_t at = i - begin;
+        const bool hyphen_place = span == 36 && (at == 8 || at == 13 || at == 18 || at == 23);
+        if (hyphen_place ? c != u'-' : HexDigitValue(c) < 0 || count == 2 * kKeySize) {
+            count = 0;
+            break;
+        }
+        if (!hyphen_place)
+            digits[count++] = c;
+    }
+    if (count != 2 * kKeySize || (span != 32 && span != 36)) {
+        *why = "the last segment of its part name is not a GUID";
+        return false;
+    }
+    KeyFromDigits(digits, key);
+    return true;
 }
 
 void Deobfuscate(uint8_t* font, size_t size, const uint8_t key[kKeySize])
@@ -192,6 +247,14 @@ KcPlEmbeddedFontImp::KcPlMemoryFont::~KcPlMemoryFont()
 
 // The registry.
 
+void KcPlEmbeddedFontImp::ReserveLists()
+{
+    const int kInitialFonts = 8;
+    m_font_references.Reserve(kInitialFonts);
+    m_font_reference_sources.Reserve(kInitialFonts);
+    m_memory_fonts.Reserve(kInitialFonts);
+}
+
 KcPlEmbeddedFontImp::~KcPlEmbeddedFontImp()
 {
     ClearFonts();
@@ -212,9 +275,31 @@ void KcPlEmbeddedFontImp::ClearFonts()
             KcUError::Log("KcPlEmbeddedFontImp::clearFonts FAILED to delete a font!\n");
     }
     m_font_references.Clear();
+    m_font_reference_sources.Clear();
     for (int i = 0; i < m_memory_fonts.Size(); ++i)
         delete static_cast<KcPlMemoryFont*>(m_memory_fonts[i]);
     m_memory_fonts.Clear();
+}
+
+void KcPlEmbeddedFontImp::ReleaseFonts(const KcPlMemoryFile* source)
+{
+    if (!source)
+        return;
+    for (int i = m_font_references.Size(); i-- > 0;) {
+        if (m_font_reference_sources[i] != source)
+            continue;
+        if (DeleteFontReference(m_font_references[i]) != E_NONE)
+            KcUError::Log("KcPlEmbeddedFontImp::clearFonts FAILED to delete a font!\n");
+        m_font_references.Erase(i);
+        m_font_reference_sources.Erase(i);
+    }
+    for (int i = m_memory_fonts.Size(); i-- > 0;) {
+        KcPlMemoryFont* font = static_cast<KcPlMemoryFont*>(m_memory_fonts[i]);
+        if (font->m_source != source)
+            continue;
+        m_memory_fonts.Erase(i);
+        delete font;
+    }
 }
 
 long KcPlEmbeddedFontImp::DeleteFontReference(void* reference)
@@ -272,23 +357,99 @@ bool KcPlEmbeddedFontImp::AddFont(unsigned int /*request_type*/, unsigned char p
                                   bool fallback)
 {
     KcPlMemoryFile* font = m_current_font;
-    if (!font || font->GetPosition() == font->GetSize())
+    m_refusal = KcUString();
+    if (!font || font->GetPosition() == font->GetSize()) {
+        m_refusal = KcUString(font && font->GetSize() == 0 ? "no font data"
+                                                            : "its data was read to its end");
         return false;
+    }
     const KcUString& type = font->FontType();
     if (type == KcUString("OpenType") || type == KcUString("ObfuscatedOpenType"))
         return AddMemoryFont(canonical_name, sub_font_name);
-    if (type != KcUString("T2Embed"))
+    if (type != KcUString("T2Embed")) {
+        m_refusal = KcUString("no font type reaches registration");
         return true;
-    return AddEmbeddedFont(MapPrivilege(privilege), canonical_name, log_font_name,
-                           sub_font_name, fallback);
+    }
+    return AddEmbeddedFont(privilege, canonical_name, log_font_name, sub_font_name, fallback);
 }
 
-bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned long privileges,
+namespace {
+
+const char* PrivilegeName(unsigned char privilege)
+{
+    switch (privilege) {
+    case 1:
+        return "1 (preview and print)";
+    case 2:
+        return "2 (editable)";
+    case 3:
+        return "3 (installable)";
+    case 4:
+        return "4 (no embedding, the default)";
+    default:
+        return "other than 1 to 4 (the library's default)";
+    }
+}
+
+// What a failed call into the font-embedding library means, for the log.
+std::string DescribeFailure(LONG result, unsigned char privilege)
+{
+    char code[32];
+    std::snprintf(code, sizeof code, " (error 0x%lx)", static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    std::string text;
+    switch (result) {
+    case E_PERMISSIONSINVALID:
+    case E_PRIVSINVALID:
+        text = std::string("refused by the embedding privilege ") + PrivilegeName(privilege) +
+               "; a document's privilege is set with KcPlEmbeddedFont::SetPrivilege";
+        break;
+    case E_NAMECHANGEFAILED:
+        text = "Name Change Failed";
+        break;
+    case E_FONTNAMEALREADYEXISTS:
+    case E_FONTALREADYEXISTS:
+        text = "not loaded: a font of the same family and style is already loaded";
+        break;
+    case E_ERRORDECOMPRESSINGFONTDATA:
+        text = "not loaded: its compressed font data cannot be decoded";
+        break;
+    case E_FONTDATAINVALID:
+    case E_READFROMSTREAMFAILED:
+        text = "not loaded: the Embedded OpenType data is damaged or cut short";
+        break;
+    case E_ADDFONTFAILED:
+        text = "not loaded: the system refused the font data";
+        break;
+    case kCallFailed:
+        text = "not loaded: the font-embedding library cannot be called";
+        break;
+    default:
+        text = "not loaded";
+        break;
+    }
+    return text + code;
+}
+
+// The registry's log of one embedded font: "Canonical name: ", the name, ",", what happened.
+void LogEmbeddedFont(const char16_t* canonical_name, const std::string& what)
+{
+    char ascii_name[kLoggedNameSize];
+    KcUWideString(canonical_name).ExtractAsciiString(ascii_name, sizeof ascii_name);
+    KcUSysError::LogUTF8String("Canonical name: ");
+    KcUSysError::LogUTF8String(ascii_name);
+    KcUSysError::LogUTF8String(",");
+    KcUSysError::LogUTF8String(what.c_str());
+}
+
+} // namespace
+
+bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned char privilege,
                                           const char16_t* canonical_name,
                                           const char16_t* log_font_name,
                                           KcUWideString& sub_font_name, bool fallback)
 {
     KcPlMemoryFile* font = m_current_font;
+    const unsigned long privileges = MapPrivilege(privilege);
     KcUError::Log(L"Adding T2Embed style font");
     BindEmbeddingLibrary();
 
@@ -321,23 +482,30 @@ bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned long privileges,
         wide_name[i] = temporary_name[i];
         narrow_name[i] = static_cast<char>(temporary_name[i]);
     }
-    if (compliant && LoadFontReference(privileges, wide_name, narrow_name)) {
-        sub_font_name = temporary_name;
-        return true;
+    if (compliant) {
+        const LONG result = LoadFontReference(privileges, wide_name, narrow_name);
+        if (result == E_NONE) {
+            sub_font_name = temporary_name;
+            return true;
+        }
+        m_refusal = KcUString(DescribeFailure(result, privilege).c_str());
+        LogEmbeddedFont(canonical_name, DescribeFailure(result, privilege));
+    } else {
+        // Most real fonts fail the test (their full name is a PostScript-style name): they are
+        // not renamed, and load under the names of their own tables.
+        LogEmbeddedFont(canonical_name,
+                        fallback ? "not renamed: its full name is neither its family name nor "
+                                   "its family and style names; loading it under its own names"
+                                 : "not renamed: its full name is neither its family name nor "
+                                   "its family and style names");
     }
-
-    char ascii_name[kLoggedNameSize];
-    KcUWideString(canonical_name).ExtractAsciiString(ascii_name, sizeof ascii_name);
-    KcUSysError::LogUTF8String("Canonical name: ");
-    KcUSysError::LogUTF8String(ascii_name);
-    KcUSysError::LogUTF8String(",");
-    KcUSysError::LogUTF8String("Name Change Failed");
     if (!fallback)
         return true;
 
     // The font keeps its own names; so does its sub font name, as far as a face name holds it.
     font->Rewind();
-    if (LoadFontReference(privileges, nullptr, nullptr)) {
+    const LONG result = LoadFontReference(privileges, nullptr, nullptr);
+    if (result == E_NONE) {
         const size_t canonical_length = Length(canonical_name);
         const size_t log_length = Length(log_font_name);
         if (canonical_length <= kMaxFaceNameLength)
@@ -345,16 +513,21 @@ bool KcPlEmbeddedFontImp::AddEmbeddedFont(unsigned long privileges,
         else
             sub_font_name = KcUWideString(
                 log_font_name, log_length < kMaxFaceNameLength ? log_length : kMaxFaceNameLength);
+    } else {
+        m_refusal = KcUString(DescribeFailure(result, privilege).c_str());
+        LogEmbeddedFont(canonical_name, DescribeFailure(result, privilege));
     }
+    if (sub_font_name.IsEmpty() && m_refusal.Std().empty())
+        m_refusal = KcUString("loaded, but without a canonical name to draw it by");
     return true;
 }
 
-bool KcPlEmbeddedFontImp::LoadFontReference(unsigned long privileges, char16_t* windows_name,
+long KcPlEmbeddedFontImp::LoadFontReference(unsigned long privileges, char16_t* windows_name,
                                             char* mac_name)
 {
     const auto load_font = reinterpret_cast<LoadEmbeddedFontProc>(m_load_embedded_font);
     if (!load_font)
-        return false;
+        return kCallFailed;
     HANDLE reference = nullptr;
     ULONG privilege_status = 0;
     ULONG status = 0;
@@ -363,13 +536,18 @@ bool KcPlEmbeddedFontImp::LoadFontReference(unsigned long privileges, char16_t* 
                          &KcPlEmbeddedFontImp::ReadProc, m_current_font,
                          reinterpret_cast<LPWSTR>(windows_name), mac_name, nullptr);
     });
-    return result == E_NONE && KeepFontReference(reference);
+    if (result != E_NONE)
+        return result;
+    return KeepFontReference(reference) ? E_NONE : E_NOFREEMEMORY;
 }
 
 bool KcPlEmbeddedFontImp::KeepFontReference(void* reference)
 {
-    if (m_font_references.PushBack(reference))
-        return true;
+    if (m_font_references.PushBack(reference)) {
+        if (m_font_reference_sources.PushBack(m_current_font))
+            return true;
+        m_font_references.PopBack();
+    }
     DeleteFontReference(reference);
     return false;
 }
@@ -378,14 +556,18 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
                                         KcUWideString& sub_font_name)
 {
     const KcPlMemoryFile* font = m_current_font;
+    const std::string type = font->FontType().Std();
     KcPlMemoryFont* record = new KcPlMemoryFont(MemoryFontName(++s_memory_font_counter), font);
-    if (!record)
+    if (!record) {
+        m_refusal = KcUString("out of memory");
         return false;
+    }
 
     uint32_t length = font->GetSize();
     uint32_t capacity = length;
     unsigned char* copy = length > 0 ? AllocFontCopy(length) : nullptr;
     if (!copy) {
+        m_refusal = KcUString("out of memory");
         delete record;
         return false;
     }
@@ -394,19 +576,36 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
     bool ok = true;
     if (font->FontType() == KcUString("ObfuscatedOpenType")) {
         uint8_t key[kKeySize];
-        ok = DeriveObfuscationKey(font->Identifier(), key);
+        const char* why = "";
+        ok = DeriveObfuscationKey(font->Identifier(), key, &why);
         if (ok)
             Deobfuscate(copy, length, key);
+        else
+            Refuse(std::string("ObfuscatedOpenType font refused: no key, ") + why + ": \"" +
+                   font->Identifier().ToUTF8() + "\"");
     }
-    ok = ok && RenameFont(record->m_name, copy, length, capacity);
+    // A collection has every face renamed; text draws with the face the document names.
+    int face = 0;
+    if (ok && !RenameFontCollection(record->m_name, KcUWideString(canonical_name), copy, length,
+                                    capacity, &face)) {
+        ok = false;
+        Refuse(type + " font refused: it cannot be renamed (not an OpenType or TrueType font "
+                      "or collection, damaged, or its name table would reach 64 KiB)");
+    }
     if (ok) {
         DWORD font_count = 0;
         record->m_resource = AddFontMemResourceEx(copy, length, nullptr, &font_count);
         ok = record->m_resource != nullptr;
+        if (!ok)
+            Refuse(type + " font refused by the system: a face of it cannot be opened");
     }
     // The system keeps a copy of its own.
     FreeFontCopy(copy, capacity);
-    if (!ok || !m_memory_fonts.PushBack(record)) {
+    if (ok && !m_memory_fonts.PushBack(record)) {
+        ok = false;
+        m_refusal = KcUString("out of memory");
+    }
+    if (!ok) {
         delete record;
         return false;
     }
@@ -419,4 +618,10 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
         sub_font_name = record->m_name;
     }
     return true;
+}
+
+void KcPlEmbeddedFontImp::Refuse(const std::string& why)
+{
+    KcUError::Log(why.c_str());
+    m_refusal = KcUString(why.c_str());
 }

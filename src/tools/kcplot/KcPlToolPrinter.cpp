@@ -11,6 +11,9 @@
 #include "kcogl/KcOglImage.h"
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUStream.h"
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+#include "kcplot_render/KcRdFonts.h"
+#endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define KCPL_TOOL_PRINTF(string_index, first_to_check) \
@@ -86,6 +89,42 @@ int CountOf(const KcPlPathFigureList* list) { return list ? list->Size() : 0; }
 const KcOglGeometry* GeometryOf(const KcPlCoreShape& shape)
 {
     return shape.GetGeomRef() ? shape.GetGeomRef()->GetGeometry(0) : nullptr;
+}
+
+// An embedded font's registration, as a reader of the document gets it: its route, the name
+// it registered under or why it was refused, and the face its text draws with. Asking
+// registers the font (it goes again with the node).
+void EmbeddedFontLine(Line& o, const KcPlEmbeddedFont& font)
+{
+    const std::string& type = font.GetFontType().Std();
+    if (type == "T2Embed")
+        o.Add("embedding route");
+    else if (type == "OpenType" || type == "ObfuscatedOpenType")
+        o.Add("memory route");
+    else
+        o.Add("no route");
+    KcPlEmbeddedFont& loaded = const_cast<KcPlEmbeddedFont&>(font);
+    const KcUWideString& name = loaded.GetSubFontName();
+    if (name.IsEmpty()) {
+        const std::string& why = font.GetRegistrationRefusal().Std();
+        o.Text("refused:", why.empty() ? std::string("no name to draw it by") : why);
+        return;
+    }
+    o.Text("registered as", name);
+#if defined(KCPLOT_TOOL_WITH_RENDER)
+    int weight = 400;
+    bool italic = false;
+    font.GetEmbeddedStyle(&weight, &italic);
+    std::shared_ptr<KcRdFace> face = KcRdFontLibrary::Get().Find(name, weight, italic);
+    if (!face)
+        o.Add("no face draws it");
+    else if (face->GetSource() != "memory")
+        o.Text("draws with the system's", face->GetFamily() + " " + face->GetStyle());
+    else
+        o.Text("draws with its face", face->GetPostScriptName().empty()
+                                          ? face->GetFamily() + " " + face->GetStyle()
+                                          : face->GetPostScriptName());
+#endif
 }
 
 const char* const kImageFormats[] = {"no format", "grey", "grey+alpha", "RGB", "BGR", "RGBA",
@@ -227,7 +266,8 @@ const Row kRows[] = {
     KCPL_TOOL_ROW(KcPlEmbeddedFont,
                   (o.Text("", x.GetFontType().Std()),
                    o.Add("%u bytes", x.GetFontData().GetSize()),
-                   o.Text("name", x.GetCanonicalName())),
+                   o.Text("name", x.GetCanonicalName()), o.Add("privilege %d", x.GetPrivilege()),
+                   EmbeddedFontLine(o, x)),
                   {}),
     KCPL_TOOL_ROW(KcPlTextLine,
                   (o.Text("", x.GetString()),

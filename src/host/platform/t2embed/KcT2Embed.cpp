@@ -141,6 +141,7 @@ struct KcT2EmbedHeader {
     uint32_t flags = 0;
     uint16_t fs_type = 0;
     std::u16string family_name;
+    std::u16string style_name;
 };
 
 // Reads the header up to the font data. E_NONE or the error to report.
@@ -169,7 +170,8 @@ LONG ReadHeader(KcT2EmbedReader& in, KcT2EmbedHeader* header)
     uint16_t padding = 0;
     std::u16string ignored;
     // Family, style, version and full names, each after a 2-byte padding field but the first.
-    bool ok = in.Block16(&header->family_name) && in.U16(&padding) && in.Block16(nullptr) &&
+    bool ok = in.Block16(&header->family_name) && in.U16(&padding) &&
+              in.Block16(&header->style_name) &&
               in.U16(&padding) && in.Block16(nullptr) && in.U16(&padding) &&
               in.Block16(nullptr);
     if (ok && header->version != kVersion1) // root strings
@@ -244,11 +246,13 @@ const KcPlatformFontServices* Services()
     return s_services;
 }
 
-bool FamilyPresent(const std::u16string& family)
+// The same font is present: its family with its style. Other styles of the family do not
+// clash, so that every style of a family loads under its own names.
+bool FontPresent(const std::u16string& family, const std::u16string& style)
 {
     const KcPlatformFontServices* services = Services();
-    return services && services->find_memory_font &&
-           services->find_memory_font(family.c_str(), nullptr);
+    return services && services->has_memory_font_style &&
+           services->has_memory_font_style(family.c_str(), style.c_str());
 }
 
 // Reads the header and checks the request; the header is filled in on E_NONE.
@@ -352,7 +356,7 @@ LONG LoadEmbeddedFont(HANDLE* font_reference, ULONG flags, ULONG* privilege_stat
     const std::u16string family =
         rename ? std::u16string(windows_family_name, Length(windows_family_name))
                : header.family_name;
-    if (!family.empty() && FamilyPresent(family))
+    if (!family.empty() && FontPresent(family, header.style_name))
         return E_FONTNAMEALREADYEXISTS;
 
     unsigned char* data = nullptr;
@@ -420,7 +424,7 @@ KCT2EMBED_EXPORT LONG TTGetEmbeddedFontInfo(ULONG flags, ULONG* privilege_status
         const LONG result = ReadRequest(flags, privilege_status, privileges, status, in, &header);
         if (result != E_NONE)
             return result;
-        if (!header.family_name.empty() && FamilyPresent(header.family_name))
+        if (!header.family_name.empty() && FontPresent(header.family_name, header.style_name))
             return E_FONTNAMEALREADYEXISTS;
         return E_NONE;
     } catch (...) {
