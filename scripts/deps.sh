@@ -9,7 +9,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
-          python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev)
+          python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev
+          libpugixml-dev zlib1g-dev libjpeg62-turbo-dev librsvg2-bin)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi

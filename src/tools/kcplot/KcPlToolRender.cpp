@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,9 @@
 #include "kcplot_render/KcRdCairoRender.h"
 #include "kcplot_render/KcRdFonts.h"
 #include "kcplot_render/KcRdTesselator.h"
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+#include "KcPlToolImport.h"
+#endif
 
 namespace {
 
@@ -81,17 +85,61 @@ bool ParseDpi(const char* text, double* dpi)
     return true;
 }
 
-int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
-           FILE* err)
+bool ParsePixels(const char* text, int* pixels)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!end || *end || value < 1 || value > 100000)
+        return false;
+    *pixels = static_cast<int>(value);
+    return true;
+}
+
+// The sheet of a node-stream file, or of an SVG document imported on the way.
+bool ReadSheet(const char* path, KcRdSheet* sheet, FILE* err, std::string* error)
+{
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+    if (KcPlToolIsSvgName(path)) {
+        KcPlToolSheet imported;
+        if (!KcPlToolImportSheet(path, &imported, err, error))
+            return false;
+        sheet->paper = imported.paper;
+        if (!sheet->AddResource(imported.resource.GetPtr())) {
+            *error = std::string(path) + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+#else
+    (void)err;
+#endif
+    return sheet->Read(path, error);
+}
+
+int Render(const char* path, const char* picture, const KcRdRenderOptions& given, int width,
+           int height, FILE* out, FILE* err)
 {
     KcRdSheet sheet;
     std::string error;
     // The renderer's messages name the file they are about.
-    if (!sheet.Read(path, &error)) {
+    if (!ReadSheet(path, &sheet, err, &error)) {
         std::fprintf(err, "kcplot: %s\n", error.c_str());
         return 1;
     }
     KcRdRenderOptions options = given;
+    // A size in pixels sets the resolution: the other side follows the page's aspect.
+    if (width > 0 || height > 0) {
+        const KcRdPage page = KcRdPageOf(sheet, 96.0);
+        const double inches = width > 0 ? page.width / page.units_per_inch
+                                        : page.height / page.units_per_inch;
+        const double dpi = (width > 0 ? width : height) / inches;
+        if (!(inches > 0) || !std::isfinite(dpi)) {
+            std::fprintf(err, "kcplot: %s: the page has no size to scale to %d pixels\n", path,
+                         width > 0 ? width : height);
+            return 1;
+        }
+        options.dpi = dpi;
+    }
     // The sheet is drawn once: no shape needs its geometry after it is drawn.
     options.keep_caches = false;
     Progress progress(err, "drawing");
@@ -120,6 +168,7 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
     const char* input = nullptr;
     const char* output = nullptr;
     KcRdRenderOptions options;
+    int width = 0, height = 0;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -136,6 +185,14 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
                              argv[i]);
                 return 2;
             }
+        } else if ((!std::strcmp(arg, "--width") || !std::strcmp(arg, "--height")) &&
+                   has_value) {
+            const bool is_width = !std::strcmp(arg, "--width");
+            if (!ParsePixels(argv[++i], is_width ? &width : &height)) {
+                std::fprintf(err, "kcplot: %s takes a number of pixels from 1 to 100000, not %s\n",
+                             arg, argv[i]);
+                return 2;
+            }
         } else if (arg[0] != '-' && !input) {
             input = arg;
         } else {
@@ -147,12 +204,16 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
         std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png or OUT.svg\n");
         return 2;
     }
-    return Render(input, output, options, out, err);
+    if (width > 0 && height > 0) {
+        std::fprintf(err, "kcplot: render takes --width or --height, not both\n");
+        return 2;
+    }
+    return Render(input, output, options, width, height, out, err);
 }
 
 int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE* err)
 {
-    return Render(path, picture, KcRdRenderOptions(), out, err);
+    return Render(path, picture, KcRdRenderOptions(), 0, 0, out, err);
 }
 
 namespace {
