@@ -60,7 +60,7 @@ struct Style {
     Color color;
     bool visible = true;
     bool clip_evenodd = false;
-    std::string font_family = "sans-serif";
+    std::string font_family = "serif"; // what SVG renderers take when none is named
     double font_size = 16;
     int font_weight = 400;
     bool italic = false;
@@ -339,8 +339,13 @@ private:
     bool EnsureCanvas(const Context& context);
     void CloseCanvas();
     KcPlBrush* MakeBrush(const Paint& paint, double opacity, const Style& style,
-                         const double* bbox, bool* none);
+                         const double* bbox, bool* none, const Context* context = nullptr);
     KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox);
+    KcPlBrush* Pattern(const pugi::xml_node& node, double opacity, const double* bbox,
+                       const Context& context);
+    // The opacity a mask stands for when it is one uniformly filled rectangle; false when it
+    // cannot be expressed so.
+    bool MaskOpacity(const std::string& reference, double* opacity);
     KcPlStroke* MakeStroke(const Style& style, const Context& context, const double* bbox);
     bool Figures(const Path& path, bool filled, bool stroked, KcPlPathStreamStyle* stream_style,
                  KcPlPathFigureList* figures);
@@ -807,8 +812,13 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
     }
     context.ctm = parent.ctm * local;
     ReportUnsupportedAttributes(node, style);
-    if (!style.mask.empty())
-        Unsupported("mask");
+    if (!style.mask.empty()) {
+        double factor = 1;
+        if (MaskOpacity(style.mask, &factor))
+            style.opacity *= factor;
+        else
+            Unsupported("mask");
+    }
 
     const bool group = !std::strcmp(name, "g") || !std::strcmp(name, "a") ||
                        !std::strcmp(name, "switch") || !std::strcmp(name, "svg") ||
@@ -1381,8 +1391,151 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     return brush;
 }
 
+bool Importer::MaskOpacity(const std::string& reference, double* opacity)
+{
+    const auto found = m_ids.find(UrlId(reference));
+    if (found == m_ids.end() || !HasName(found->second, "mask"))
+        return false;
+    pugi::xml_node only;
+    for (pugi::xml_node c = found->second.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        if (only)
+            return false;
+        only = c;
+    }
+    if (!only || !HasName(only, "rect") || only.attribute("transform"))
+        return false;
+    Style mask_style, style;
+    ComputeStyle(found->second, Style(), &mask_style);
+    ComputeStyle(only, mask_style, &style);
+    Color c = style.fill.color;
+    if (style.fill.kind == Paint::CURRENT)
+        c = style.color;
+    else if (style.fill.kind != Paint::COLOR)
+        return false;
+    if (style.stroke.kind != Paint::NONE)
+        return false;
+    // Luminance of the linear-light-free sRGB values, as masks take it.
+    const double luminance = (0.2125 * c.r + 0.7154 * c.g + 0.0721 * c.b) / 255.0;
+    *opacity = luminance * c.alpha * style.fill_opacity * style.opacity;
+    return true;
+}
+
+KcPlBrush* Importer::Pattern(const pugi::xml_node& start, double opacity, const double* bbox,
+                             const Context& context)
+{
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node n = start; n && chain.size() < 16;) {
+        if (std::find(chain.begin(), chain.end(), n) != chain.end())
+            break;
+        chain.push_back(n);
+        const auto found = m_ids.find(HrefId(Href(n)));
+        if (found == m_ids.end() || !HasName(found->second, "pattern"))
+            break;
+        n = found->second;
+    }
+    auto attribute = [&](const char* name) -> std::string {
+        for (const pugi::xml_node& n : chain)
+            if (n.attribute(name))
+                return n.attribute(name).value();
+        return std::string();
+    };
+    pugi::xml_node content;
+    for (const pugi::xml_node& n : chain) {
+        for (pugi::xml_node c = n.first_child(); c && !content; c = c.next_sibling())
+            if (c.type() == pugi::node_element)
+                content = n;
+        if (content)
+            break;
+    }
+    if (!content)
+        return nullptr;
+    if (m_use_stack.count(content.internal_object()) ||
+        context.use_depth >= m_input.limits.max_use_depth) {
+        Unsupported("pattern cycle");
+        return nullptr;
+    }
+    const bool box_units = attribute("patternUnits") != "userSpaceOnUse";
+    const bool box_content = attribute("patternContentUnits") == "objectBoundingBox";
+    if ((box_units || box_content) && (!bbox || !(bbox[2] > bbox[0]) || !(bbox[3] > bbox[1])))
+        return nullptr;
+    const double bw = bbox ? bbox[2] - bbox[0] : 0, bh = bbox ? bbox[3] - bbox[1] : 0;
+    auto value = [&](const char* name, double along, double offset) {
+        Length l;
+        if (!ParseLength(attribute(name), &l))
+            return box_units ? offset : 0.0;
+        if (box_units)
+            return offset + (l.unit == Length::PERCENT ? l.value / 100 : l.value) * along;
+        return ResolveLength(l, along, 16);
+    };
+    const double x = value("x", box_units ? bw : context.viewport_w, box_units ? bbox[0] : 0);
+    const double y = value("y", box_units ? bh : context.viewport_h, box_units ? bbox[1] : 0);
+    const double w = value("width", box_units ? bw : context.viewport_w, 0);
+    const double h = value("height", box_units ? bh : context.viewport_h, 0);
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w * h))
+        return nullptr;
+    Matrix content_map;
+    double vb[4];
+    if (ParseViewBox(attribute("viewBox"), vb))
+        content_map = ViewBoxMatrix(vb, ParseAspect(attribute("preserveAspectRatio")), x, y, w, h);
+    else if (box_content)
+        content_map = Matrix{bw, 0, 0, bh, bbox[0], bbox[1]};
+    Matrix pattern_transform;
+    ParseTransform(attribute("patternTransform"), &pattern_transform);
+
+    // The tile is a sheet of its own, streamed in the pattern's units.
+    KcUAutoRefPtr<KcPlStream> tile_stream(new KcPlStream(0));
+    KcPlResource* tile = New<KcPlResource>();
+    KcPlGeometryBrush* brush = New<KcPlGeometryBrush>();
+    if (tile_stream.IsNull() || !tile || !brush)
+        return nullptr;
+    KcPlStream* outer = m_stream;
+    const bool outer_open = m_canvas_open;
+    const ClipPtr outer_clip = m_canvas_clip;
+    const double outer_opacity = m_canvas_opacity;
+    m_stream = tile_stream.GetPtr();
+    m_canvas_open = false;
+    m_stream->SetPathStreamStyle(m_nonzero);
+    m_stream->Begin();
+    Context inner;
+    inner.ctm = content_map;
+    inner.depth = context.depth + 1;
+    inner.use_depth = context.use_depth + 1;
+    inner.viewport_w = context.viewport_w;
+    inner.viewport_h = context.viewport_h;
+    Style content_style;
+    ComputeStyle(content, Style(), &content_style);
+    m_use_stack.insert(content.internal_object());
+    Children(content, inner, content_style);
+    m_use_stack.erase(content.internal_object());
+    CloseCanvas();
+    m_stream->End();
+    tile->AddGeometry(tile_stream.GetPtr());
+    // Destroying the tile's stream discards the shared style caches; the main stream's paths
+    // keep their own references.
+    tile_stream.Clear();
+    m_stream = outer;
+    m_canvas_open = outer_open;
+    m_canvas_clip = outer_clip;
+    m_canvas_opacity = outer_opacity;
+    if (tile->GetGeometry().Empty())
+        return nullptr;
+    const double origin[2] = {x, y}, size[2] = {w, h};
+    brush->SetViewSource(origin, size);
+    brush->SetViewDestination(origin, size);
+    brush->SetGeometryResource(tile);
+    brush->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_TILE);
+    double nine[9];
+    pattern_transform.ToNine(nine);
+    brush->SetTransform(nine);
+    if (opacity < 1)
+        brush->SetOpacityFactor(opacity);
+    return brush;
+}
+
 KcPlBrush* Importer::MakeBrush(const Paint& paint, double opacity, const Style& style,
-                               const double* bbox, bool* none)
+                               const double* bbox, bool* none, const Context* context)
 {
     *none = false;
     Paint::Kind kind = paint.kind;
@@ -1395,13 +1548,16 @@ KcPlBrush* Importer::MakeBrush(const Paint& paint, double opacity, const Style& 
             *none = !brush;
             return brush;
         }
-        if (found != m_ids.end() && HasName(found->second, "pattern"))
-            Unsupported("pattern");
+        if (found != m_ids.end() && HasName(found->second, "pattern")) {
+            KcPlBrush* brush =
+                context ? Pattern(found->second, opacity, bbox, *context) : nullptr;
+            if (!context)
+                Unsupported("pattern on text");
+            *none = !brush;
+            return brush;
+        }
         kind = paint.fallback;
         color = paint.fallback_color;
-        if (found != m_ids.end() && kind == Paint::NONE && HasName(found->second, "pattern")) {
-            // Without a fallback an unrepresented pattern paints nothing.
-        }
     }
     if (kind == Paint::CURRENT) {
         kind = Paint::COLOR;
@@ -1423,13 +1579,13 @@ KcPlStroke* Importer::MakeStroke(const Style& style, const Context& context, con
     if (style.stroke.kind == Paint::NONE || !(style.stroke_width > 0))
         return nullptr;
     bool none = false;
-    KcPlBrush* brush = MakeBrush(style.stroke, style.stroke_opacity, style, bbox, &none);
+    KcPlBrush* brush =
+        MakeBrush(style.stroke, style.stroke_opacity, style, bbox, &none, &context);
     if (!brush)
         return nullptr;
     KcPlStroke* stroke = New<KcPlStroke>();
     if (!stroke)
         return nullptr;
-    (void)context;
     stroke->SetBrush(brush);
     stroke->SetConsistentThickness(style.stroke_width);
     const KtPlotStrokeCap cap = style.linecap == 1   ? KT_PLOT_STROKE_CAP_SQUARE
@@ -1634,7 +1790,7 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
     const bool line = HasName(node, "line");
     if (!line)
         fill = MakeBrush(style.fill, style.fill_opacity, style, has_box ? bbox : nullptr,
-                         &no_fill);
+                         &no_fill, &context);
     KcPlStroke* stroke = MakeStroke(style, context, has_box ? bbox : nullptr);
     if (!fill && !stroke)
         return;
