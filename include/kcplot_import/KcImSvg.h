@@ -35,7 +35,7 @@ struct KcImSvgLimits {
     size_t max_bytes = size_t(64) << 20;   // the document, after decompression
     size_t max_elements = 1000000;         // XML elements in the document
     int max_depth = 200;                   // element nesting
-    size_t max_drawn = 1000000;            // elements drawn, use instances counted
+    size_t max_drawn = 1000000;            // elements visited, use instances counted
     int max_use_depth = 32;                // use inside use inside ...
     size_t max_segments = 4000000;         // path segments of the whole document
     double max_dimension = 1000000;        // width and height, in pixels

@@ -435,9 +435,9 @@ bool ParseColor(const std::string& input, Color* color)
         if (v.size() == 4)
             c.alpha = Clamp01(pc[3] ? v[3] / 100 : v[3]);
         if (name == "rgb" || name == "rgba") {
-            c.r = ClampByte(pc[0] ? v[0] * 2.55 : v[0]);
-            c.g = ClampByte(pc[1] ? v[1] * 2.55 : v[1]);
-            c.b = ClampByte(pc[2] ? v[2] * 2.55 : v[2]);
+            c.r = ClampByte(pc[0] ? v[0] * 255 / 100 : v[0]);
+            c.g = ClampByte(pc[1] ? v[1] * 255 / 100 : v[1]);
+            c.b = ClampByte(pc[2] ? v[2] * 255 / 100 : v[2]);
         } else if (name == "hsl" || name == "hsla") {
             double h = std::fmod(v[0], 360.0) / 360.0;
             if (h < 0)
@@ -606,6 +606,8 @@ bool ParsePathData(const std::string& text, Path* path, size_t max_segments, std
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
             if (!std::strchr("MmLlHhVvCcSsQqTtAaZz", c))
                 return fail("unknown path command");
+            if (!command && c != 'M' && c != 'm')
+                return fail("path data does not begin with a move");
             command = c;
             s.Advance(1);
             s.SkipSpace();
@@ -734,6 +736,8 @@ bool ParsePathData(const std::string& text, Path* path, size_t max_segments, std
             s.SkipCommaSpace();
             const double x = rel ? cx + v[5] : v[5], y = rel ? cy + v[6] : v[6];
             Arc arc;
+            seg.x = x;
+            seg.y = y;
             if (x == cx && y == cy)
                 break; // an arc to its own start draws nothing
             if (ArcToCentre(cx, cy, v[0], v[1], v[2], large, sweep, x, y, &arc)) {

@@ -37,6 +37,8 @@ class Scanner {
 public:
     Scanner(const char* begin, const char* end) : m_p(begin), m_end(end) {}
     explicit Scanner(const std::string& text) : Scanner(text.data(), text.data() + text.size()) {}
+    // The scanner keeps pointers into its text: a temporary would leave them dangling.
+    explicit Scanner(std::string&&) = delete;
     void SkipSpace();
     // White space with at most one comma in it.
     void SkipCommaSpace();

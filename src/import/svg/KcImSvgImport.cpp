@@ -771,6 +771,10 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
 {
     if (!Count())
         return;
+    // Elements of other vocabularies (editors' metadata, XInclude) are not drawn by anyone.
+    const char* colon = std::strchr(node.name(), ':');
+    if (colon && std::strncmp(node.name(), "svg:", 4) != 0)
+        return;
     const char* name = LocalName(node.name());
     static const char* const kSkipped[] = {"defs", "symbol", "clipPath", "mask", "pattern",
                                            "linearGradient", "radialGradient", "style",
@@ -858,6 +862,11 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
                !std::strcmp(name, "line") || !std::strcmp(name, "polyline") ||
                !std::strcmp(name, "polygon")) {
         Shape(node, context, style);
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element)
+                for (const char* animation : kAnimation)
+                    if (HasName(child, animation))
+                        Unsupported("animation");
     } else if (!std::strcmp(name, "textPath") || !std::strcmp(name, "tspan")) {
         // Only inside text.
     } else {
@@ -1091,7 +1100,8 @@ bool Importer::ShapeGeometry(const pugi::xml_node& node, const Context& context,
     } else {
         // polyline, polygon: an odd last number is dropped, as is everything after an error.
         std::vector<double> numbers;
-        Scanner s(Attribute(node, "points"));
+        const std::string points = Attribute(node, "points");
+        Scanner s(points);
         s.SkipSpace();
         double value = 0;
         while (s.Number(&value)) {

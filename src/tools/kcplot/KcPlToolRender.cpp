@@ -140,6 +140,21 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
         }
         options.dpi = dpi;
     }
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+    // The image is a whole number of pixels and the renderer puts the page's lower edge on the
+    // image's lower edge; an SVG document's origin is its top-left corner, so the page is moved
+    // up by the part of a pixel the image is taller than the page (the clip with it).
+    if (KcPlToolIsSvgName(path) && sheet.paper.IsNonNull()) {
+        const KcRdPage page = KcRdPageOf(sheet, options.dpi);
+        const double scale = options.dpi / page.units_per_inch;
+        const double rise = page.pixel_height / scale - page.height;
+        if (rise > 0 && std::isfinite(rise)) {
+            double up[9] = {1, 0, 0, 0, 1, 0, 0, rise, 1};
+            sheet.paper->SetTransform(up);
+            sheet.paper->SetClip(0, rise, page.width, page.height + rise);
+        }
+    }
+#endif
     // The sheet is drawn once: no shape needs its geometry after it is drawn.
     options.keep_caches = false;
     Progress progress(err, "drawing");
@@ -169,12 +184,14 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
     const char* output = nullptr;
     KcRdRenderOptions options;
     int width = 0, height = 0;
+    bool lod_given = false;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (!std::strcmp(arg, "-o") && has_value) {
             output = argv[++i];
         } else if (!std::strcmp(arg, "--lod") && has_value) {
+            lod_given = true;
             if (!ParseLevel(argv[++i], &options.lod)) {
                 std::fprintf(err, "kcplot: --lod takes low, medium or high, not %s\n", argv[i]);
                 return 2;
@@ -208,6 +225,14 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
         std::fprintf(err, "kcplot: render takes --width or --height, not both\n");
         return 2;
     }
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+    // An SVG document is drawn once, at the size asked for: its curves at the finest level,
+    // which keeps them within a fraction of a pixel of other renderers' at icon sizes.
+    if (!lod_given && KcPlToolIsSvgName(input))
+        options.lod = KcPlotTesselator::LOD_HIGH;
+#else
+    (void)lod_given;
+#endif
     return Render(input, output, options, width, height, out, err);
 }
 
