@@ -132,6 +132,18 @@ TEST_F(SvgImport, HiddenAndUndisplayedElementsDrawNothing)
     EXPECT_EQ(SolidFillOf(Shapes()[0]).Red(), 255);
 }
 
+TEST_F(SvgImport, ConditionsChooseWhatIsDrawn)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<switch><rect requiredExtensions='http://example.org/x' fill='red' width='5' "
+        "height='5'/><rect systemLanguage='fr, de' fill='red' width='5' height='5'/>"
+        "<rect systemLanguage='de, en-GB' fill='lime' width='5' height='5'/>"
+        "<rect fill='red' width='5' height='5'/></switch>"
+        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+}
+
 TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)
 {
     ASSERT_TRUE(Import(KcImSvg("<path d='M0 0 L10 0' stroke='blue' stroke-width='3' "

@@ -198,6 +198,33 @@ std::string Href(const pugi::xml_node& node)
     return a ? std::string(a.value()) : std::string();
 }
 
+// Conditional processing: requiredExtensions names none we have, systemLanguage must name
+// English (the language other renderers take without being told one), requiredFeatures are
+// taken as met (SVG 2 drops them).
+bool ConditionsHold(const pugi::xml_node& node)
+{
+    const pugi::xml_attribute extensions = node.attribute("requiredExtensions");
+    if (extensions)
+        return false;
+    const pugi::xml_attribute languages = node.attribute("systemLanguage");
+    if (languages) {
+        std::string list = std::string(",") + languages.value() + ",";
+        bool english = false;
+        size_t start = 0;
+        while (start < list.size()) {
+            size_t comma = list.find(',', start);
+            if (comma == std::string::npos)
+                comma = list.size();
+            const std::string tag = Lower(Trim(list.substr(start, comma - start)));
+            if (tag == "en" || tag.compare(0, 3, "en-") == 0)
+                english = true;
+            start = comma + 1;
+        }
+        return english;
+    }
+    return true;
+}
+
 // A preserveAspectRatio value.
 struct Aspect {
     int align_x = 1, align_y = 1; // 0 min, 1 mid, 2 max
@@ -802,6 +829,8 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
         Unsupported("nesting too deep");
         return;
     }
+    if (!ConditionsHold(node))
+        return;
     Style style;
     ComputeStyle(node, parent_style, &style);
     if (!style.display)
@@ -835,9 +864,9 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
     if (!std::strcmp(name, "g") || !std::strcmp(name, "a")) {
         Children(node, context, style);
     } else if (!std::strcmp(name, "switch")) {
-        // The first child that is not conditioned away; conditions are taken as met.
+        // The first child whose conditions hold.
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-            if (child.type() == pugi::node_element) {
+            if (child.type() == pugi::node_element && ConditionsHold(child)) {
                 Element(child, context, style);
                 break;
             }
