@@ -29,9 +29,23 @@ namespace kcim {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// One em of the renderer's text is the face's ascender-to-descender box; common faces have a
-// box of about 1.15 em, so an SVG font size s becomes an em height of 1.15 s.
-constexpr double kEmHeightPerFontSize = 1.15;
+// One em of the renderer's text is the face's ascender-to-descender box, not the font size; the
+// box of the faces documents name most often (and that Debian's fontconfig gives the generic
+// families: Noto), in ems. Others take 1.15, about the middle of common faces.
+double EmHeightPerFontSize(const std::string& family)
+{
+    static const std::pair<const char*, double> kFaces[] = {
+        {"noto", 1.362},       {"sans-serif", 1.362}, {"sans", 1.362},  {"serif", 1.362},
+        {"verdana", 1.362},    {"dejavu", 1.164},     {"bitstream vera", 1.164},
+        {"liberation sans", 1.117}, {"arial", 1.117}, {"helvetica", 1.117},
+        {"liberation serif", 1.107}, {"times", 1.107}, {"liberation mono", 1.133},
+        {"courier", 1.133},    {"monospace", 1.164},  {"cantarell", 1.2}};
+    const std::string name = Lower(family);
+    for (const auto& face : kFaces)
+        if (name.compare(0, std::strlen(face.first), face.first) == 0)
+            return face.second;
+    return 1.15;
+}
 
 struct Paint {
     enum Kind { NONE, COLOR, URL, CURRENT };
@@ -1951,7 +1965,7 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
         font->SetTypeface(KcUWideString::FromUTF8(s.font_family.c_str()));
         font->SetPointSize(static_cast<int>(std::lround(std::min(s.font_size, 1e6))));
         font->SetWeight(static_cast<KtPlotFontStyleWeight>(s.font_weight));
-        text_style->SetTextEmHeight(s.font_size * kEmHeightPerFontSize);
+        text_style->SetTextEmHeight(s.font_size * EmHeightPerFontSize(s.font_family));
         text_style->SetFill(fill);
         text_style->SetHorizontalAlignment(
             s.anchor == 1   ? KT_PLOT_TEXT_HORIZONTAL_ALIGNMENT_CENTER
