@@ -37,7 +37,8 @@ struct KcImSvgLimits {
     int max_depth = 200;                   // element nesting
     size_t max_drawn = 1000000;            // elements visited, use instances counted
     int max_use_depth = 32;                // use inside use inside ...
-    size_t max_segments = 4000000;         // path segments of the whole document
+    size_t max_segments = 2000000;         // path segments of the whole document
+    size_t max_style_rules = 10000;        // style sheet rules (each is matched to every element)
     double max_dimension = 1000000;        // width and height, in pixels
     uint64_t max_image_pixels = uint64_t(1) << 26;  // per embedded image
 };

@@ -542,6 +542,10 @@ void Importer::CollectStyleSheets()
             break;
         node = node.next_sibling();
     }
+    if (m_rules.size() > m_input.limits.max_style_rules) {
+        Unsupported("CSS rule", static_cast<int>(m_rules.size() - m_input.limits.max_style_rules));
+        m_rules.resize(m_input.limits.max_style_rules);
+    }
     if (skipped)
         Unsupported("CSS rule", skipped);
     std::stable_sort(m_rules.begin(), m_rules.end(), [](const StyleRule& a, const StyleRule& b) {
