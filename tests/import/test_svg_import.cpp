@@ -238,6 +238,21 @@ TEST_F(SvgImport, GroupOpacityGoesToTheCanvasAndOwnOpacityToThePath)
     EXPECT_EQ(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 0.5);
 }
 
+TEST_F(SvgImport, MasksOfOneSolidColourBecomeAClipAndAnOpacity)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<mask id='m'><circle cx='5' cy='5' r='4' fill='#808080'/><rect width='2' height='2' "
+        "fill='gray'/></mask><mask id='two'><rect width='5' height='5' fill='white'/>"
+        "<rect width='5' height='5' fill='black'/></mask><mask id='empty'/>"
+        "<rect mask='url(#m)' width='10' height='10'/>"
+        "<rect mask='url(#two)' width='10' height='10'/>"
+        "<rect mask='url(#empty)' width='10' height='10'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);          // the empty mask lets nothing through
+    EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 128 / 255.0, 1e-3);
+    EXPECT_NE(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+    EXPECT_EQ(Unsupported("mask"), 1);      // two luminances: drawn unmasked, reported
+}
+
 TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
 {
     ASSERT_TRUE(Import(KcImSvg("<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'>"
@@ -307,8 +322,8 @@ TEST_F(SvgImport, WhatCannotBeDrawnIsListedByKind)
         "<circle filter='url(#f)' r='2'/><script>alert(1)</script>"
         "<foreignObject width='5' height='5'/><rect width='5' height='5'>"
         "<animate attributeName='x' to='5'/></rect><use xlink:href='other.svg#a'/>"
-        "<mask id='m'><circle r='5' fill='white'/></mask><rect mask='url(#m)' width='5' "
-        "height='5'/>")));
+        "<mask id='m'><circle r='5' fill='white'/><circle r='2' fill='black'/></mask>"
+        "<rect mask='url(#m)' width='5' height='5'/>")));
     EXPECT_EQ(Unsupported("filter"), 2);
     EXPECT_EQ(Unsupported("script"), 1);
     EXPECT_EQ(Unsupported("foreignObject"), 1);

@@ -375,7 +375,7 @@ private:
     bool AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
                  const double* bbox, Context* out);
     bool ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_root, const double* bbox,
-                      int depth, Clip* clip);
+                      int depth, Clip* clip, const char* units = "clipPathUnits");
     // Streaming.
     bool EnsureCanvas(const Context& context);
     void CloseCanvas();
@@ -384,9 +384,10 @@ private:
     KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox);
     KcPlBrush* Pattern(const pugi::xml_node& node, double opacity, const double* bbox,
                        const Context& context);
-    // The opacity a mask stands for when it is one uniformly filled rectangle; false when it
-    // cannot be expressed so.
-    bool MaskOpacity(const std::string& reference, double* opacity);
+    // A mask whose shapes are all filled with one solid colour, as a clip (in root units) and
+    // an opacity; false when it cannot be expressed so.
+    bool MaskAsClip(const std::string& reference, const Matrix& ctm, double* opacity,
+                    ClipPtr* clip);
     KcPlStroke* MakeStroke(const Style& style, const Context& context, const double* bbox);
     bool Figures(const Path& path, bool filled, bool stroked, KcPlPathStreamStyle* stream_style,
                  KcPlPathFigureList* figures);
@@ -865,10 +866,16 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
     ReportUnsupportedAttributes(node, style);
     if (!style.mask.empty()) {
         double factor = 1;
-        if (MaskOpacity(style.mask, &factor))
+        ClipPtr clip;
+        if (MaskAsClip(style.mask, context.ctm, &factor, &clip)) {
             style.opacity *= factor;
-        else
+            if (clip)
+                context.clips.push_back(clip);
+            if (!(style.opacity > 0))
+                return;
+        } else {
             Unsupported("mask");
+        }
     }
 
     const bool group = !std::strcmp(name, "g") || !std::strcmp(name, "a") ||
@@ -1180,7 +1187,7 @@ bool Importer::ShapeGeometry(const pugi::xml_node& node, const Context& context,
 }
 
 bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_root,
-                            const double* bbox, int depth, Clip* clip)
+                            const double* bbox, int depth, Clip* clip, const char* units)
 {
     Style clip_style;
     ComputeStyle(clip_node, Style(), &clip_style);
@@ -1188,7 +1195,7 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_ro
     Matrix own;
     if (ParseTransform(Attribute(clip_node, "transform"), &own))
         m = m * own;
-    if (Attribute(clip_node, "clipPathUnits") == "objectBoundingBox") {
+    if (Attribute(clip_node, units) == "objectBoundingBox") {
         if (!bbox)
             return false;
         m = m * Matrix{bbox[2] - bbox[0], 0, 0, bbox[3] - bbox[1], bbox[0], bbox[1]};
@@ -1219,7 +1226,9 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_ro
             ComputeStyle(shape, style, &target_style);
             style = target_style;
         }
-        if (!style.display || !style.visible)
+        // A mask's shapes are its filled ones, under their fill rule.
+        const bool mask = std::strcmp(units, "clipPathUnits") != 0;
+        if (!style.display || !style.visible || (mask && style.fill.kind == Paint::NONE))
             continue;
         if (HasName(shape, "text")) {
             Unsupported("text in clip path");
@@ -1230,13 +1239,13 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_ro
         double v[5];
         if (!ShapeGeometry(shape, context, style, &path, &conic, v))
             continue;
-        clip->evenodd = style.clip_evenodd;
+        clip->evenodd = mask ? style.fill_evenodd : style.clip_evenodd;
         const Path mapped = TransformPath(path, child_m);
         clip->path.insert(clip->path.end(), mapped.begin(), mapped.end());
         any = true;
     }
     clip->empty = !any;
-    if (!clip_style.clip_path.empty())
+    if (!clip_style.clip_path.empty() && HasName(clip_node, "clipPath"))
         Unsupported("clip-path on clipPath");
     return true;
 }
@@ -1448,34 +1457,60 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     return brush;
 }
 
-bool Importer::MaskOpacity(const std::string& reference, double* opacity)
+bool Importer::MaskAsClip(const std::string& reference, const Matrix& ctm, double* opacity,
+                          ClipPtr* clip)
 {
     const auto found = m_ids.find(UrlId(reference));
-    if (found == m_ids.end() || !HasName(found->second, "mask"))
+    if (found == m_ids.end() || !HasName(found->second, "mask") ||
+        Attribute(found->second, "maskContentUnits") == "objectBoundingBox")
         return false;
-    pugi::xml_node only;
-    for (pugi::xml_node c = found->second.first_child(); c; c = c.next_sibling()) {
+    const pugi::xml_node mask = found->second;
+    Style mask_style;
+    ComputeStyle(mask, Style(), &mask_style);
+    // Every child a shape filled with one and the same solid colour: the mask is that colour's
+    // luminance over the shapes, nothing outside them.
+    bool first = true;
+    double factor = 0;
+    for (pugi::xml_node c = mask.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element)
             continue;
-        if (only)
+        static const char* const kShapes[] = {"rect", "circle", "ellipse", "path", "polygon"};
+        bool shape = false;
+        for (const char* name : kShapes)
+            shape = shape || HasName(c, name);
+        Style style;
+        ComputeStyle(c, mask_style, &style);
+        if (!style.display)
+            continue;
+        if (!shape || style.stroke.kind != Paint::NONE || !style.mask.empty() ||
+            !style.clip_path.empty() || !style.filter.empty())
             return false;
-        only = c;
+        Color color = style.fill.color;
+        if (style.fill.kind == Paint::CURRENT)
+            color = style.color;
+        else if (style.fill.kind == Paint::NONE)
+            continue;
+        else if (style.fill.kind != Paint::COLOR)
+            return false;
+        // The luminance of the sRGB values, as masks take it.
+        const double luminance = (0.2125 * color.r + 0.7154 * color.g + 0.0721 * color.b) / 255;
+        const double value = luminance * color.alpha * style.fill_opacity * style.opacity *
+                             (style.visible ? 1 : 0);
+        if (!first && std::fabs(value - factor) > 1e-3)
+            return false;
+        factor = value;
+        first = false;
     }
-    if (!only || !HasName(only, "rect") || only.attribute("transform"))
+    if (first) {
+        *opacity = 0; // an empty mask lets nothing through
+        *clip = ClipPtr();
+        return true;
+    }
+    auto shapes = std::make_shared<Clip>();
+    if (!ClipGeometry(mask, ctm, nullptr, 0, shapes.get(), "maskContentUnits"))
         return false;
-    Style mask_style, style;
-    ComputeStyle(found->second, Style(), &mask_style);
-    ComputeStyle(only, mask_style, &style);
-    Color c = style.fill.color;
-    if (style.fill.kind == Paint::CURRENT)
-        c = style.color;
-    else if (style.fill.kind != Paint::COLOR)
-        return false;
-    if (style.stroke.kind != Paint::NONE)
-        return false;
-    // Luminance of the linear-light-free sRGB values, as masks take it.
-    const double luminance = (0.2125 * c.r + 0.7154 * c.g + 0.0721 * c.b) / 255.0;
-    *opacity = luminance * c.alpha * style.fill_opacity * style.opacity;
+    *opacity = factor * mask_style.opacity;
+    *clip = shapes;
     return true;
 }
 
