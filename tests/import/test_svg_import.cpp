@@ -162,6 +162,13 @@ TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)
     // An odd dash list is repeated: 1 2 3 1 2 3.
     ASSERT_EQ(stroke->GetDashPattern().GetNum(), 3u);
     EXPECT_EQ(stroke->GetPackedCaps(), 0xaa); // round at every end
+
+    // A percentage is of the viewport's normalised diagonal: here 200 by 100.
+    ASSERT_TRUE(Import(KcImSvg("<g stroke-width='2%'><path d='M0 0 L10 0' stroke='blue'/></g>",
+                               "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetStroke()->GetConsistentThickness(),
+                0.02 * std::sqrt((200.0 * 200 + 100 * 100) / 2), 1e-12);
 }
 
 TEST_F(SvgImport, TransformsComposeThroughGroupsUseAndSymbols)

@@ -65,6 +65,7 @@ struct Style {
     bool fill_evenodd = false;
     Paint stroke;
     double stroke_width = 1;
+    bool stroke_width_percent = false; // of the viewport's normalised diagonal
     double stroke_opacity = 1;
     int linecap = 0;  // butt, square, round
     int linejoin = 0; // miter, bevel, round
@@ -611,8 +612,10 @@ void Importer::ApplyDeclaration(const std::string& name, const std::string& raw,
             s->clip_evenodd = value == "evenodd";
     } else if (name == "stroke-width") {
         if (ParseLength(value, &length) && length.value >= 0) {
-            // Percentages are of the normalised viewport diagonal; resolved against 100 here.
-            s->stroke_width = ResolveLength(length, 100, s->font_size);
+            // Percentages are of the viewport, known where the stroke is made.
+            s->stroke_width_percent = length.unit == Length::PERCENT;
+            s->stroke_width = s->stroke_width_percent ? length.value
+                                                      : ResolveLength(length, 100, s->font_size);
         }
     } else if (name == "stroke-linecap") {
         if (value == "butt") s->linecap = 0;
@@ -1679,7 +1682,11 @@ KcPlStroke* Importer::MakeStroke(const Style& style, const Context& context, con
     if (!stroke)
         return nullptr;
     stroke->SetBrush(brush);
-    stroke->SetConsistentThickness(style.stroke_width);
+    const double diagonal = std::sqrt((context.viewport_w * context.viewport_w +
+                                       context.viewport_h * context.viewport_h) / 2);
+    stroke->SetConsistentThickness(style.stroke_width_percent
+                                       ? style.stroke_width * diagonal / 100
+                                       : style.stroke_width);
     const KtPlotStrokeCap cap = style.linecap == 1   ? KT_PLOT_STROKE_CAP_SQUARE
                                 : style.linecap == 2 ? KT_PLOT_STROKE_CAP_ROUND
                                                      : KT_PLOT_STROKE_CAP_FLAT;
