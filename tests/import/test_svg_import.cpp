@@ -291,6 +291,21 @@ TEST_F(SvgImport, TextBecomesLinesInSystemFonts)
     EXPECT_EQ(t[7], 35);   // y 20, then dy 15
     EXPECT_EQ(t[4], -1);   // laid out y up, flipped back
     EXPECT_EQ((*text->GetRepresentation())[0]->GetString(), KcUWideString(u"there"));
+
+    // A family that is seldom installed gives way to the list's common one.
+    struct Case {
+        const char* families;
+        const char16_t* typeface;
+    } cases[] = {{"SVGFreeSansASCII,sans-serif", u"sans-serif"},
+                 {"MyWebFont", u"MyWebFont"},
+                 {"\"Liberation Serif\", serif", u"Liberation Serif"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Import(KcImSvg(std::string("<text font-family='") + c.families + "'>a</text>")));
+        ASSERT_EQ(Shapes().Size(), 1);
+        const auto* a = dynamic_cast<const KcPlTextAppearance*>(
+            RepresentationOf(Shapes()[0])->GetAppearance());
+        EXPECT_EQ(a->GetFontStyle()->GetOwnTypeface(), KcUWideString(c.typeface)) << c.families;
+    }
 }
 
 TEST_F(SvgImport, EmbeddedImagesBecomeImageBrushes)

@@ -32,7 +32,17 @@ constexpr double kPi = 3.14159265358979323846;
 // One em of the renderer's text is the face's ascender-to-descender box, not the font size; the
 // box of the faces documents name most often (and that Debian's fontconfig gives the generic
 // families: Noto), in ems. Others take 1.15, about the middle of common faces.
+const std::pair<const char*, double>* FindFace(const std::string& family);
+
+bool IsCommonFace(const std::string& family) { return FindFace(family) != nullptr; }
+
 double EmHeightPerFontSize(const std::string& family)
+{
+    const std::pair<const char*, double>* face = FindFace(family);
+    return face ? face->second : 1.15;
+}
+
+const std::pair<const char*, double>* FindFace(const std::string& family)
 {
     static const std::pair<const char*, double> kFaces[] = {
         {"noto", 1.362},       {"sans-serif", 1.362}, {"sans", 1.362},  {"serif", 1.362},
@@ -43,8 +53,8 @@ double EmHeightPerFontSize(const std::string& family)
     const std::string name = Lower(family);
     for (const auto& face : kFaces)
         if (name.compare(0, std::strlen(face.first), face.first) == 0)
-            return face.second;
-    return 1.15;
+            return &face;
+    return nullptr;
 }
 
 struct Paint {
@@ -664,11 +674,30 @@ void Importer::ApplyDeclaration(const std::string& name, const std::string& raw,
     } else if (name == "display") {
         s->display = value != "none";
     } else if (name == "font-family") {
-        std::string first = Trim(value.substr(0, value.find(',')));
-        if (first.size() >= 2 && (first[0] == '\'' || first[0] == '"'))
-            first = first.substr(1, first.size() - 2);
-        if (!first.empty())
-            s->font_family = first;
+        // The renderer takes one name: the first of the list whose face is known to be common
+        // (a document's own or web font is seldom installed, and its fallback is the list's
+        // generic family), else the first.
+        std::string chosen;
+        size_t start = 0;
+        while (start < value.size()) {
+            size_t comma = value.find(',', start);
+            if (comma == std::string::npos)
+                comma = value.size();
+            std::string family = Trim(value.substr(start, comma - start));
+            start = comma + 1;
+            if (family.size() >= 2 && (family[0] == '\'' || family[0] == '"'))
+                family = family.substr(1, family.size() - 2);
+            if (family.empty())
+                continue;
+            if (chosen.empty())
+                chosen = family;
+            if (IsCommonFace(family)) {
+                chosen = family;
+                break;
+            }
+        }
+        if (!chosen.empty())
+            s->font_family = chosen;
     } else if (name == "font-size") {
         static const std::pair<const char*, double> kNamed[] = {
             {"xx-small", 9}, {"x-small", 10}, {"small", 13}, {"medium", 16},
