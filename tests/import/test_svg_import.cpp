@@ -237,6 +237,21 @@ TEST_F(SvgImport, ClipsGoToTheCanvasAndTheNextOneToThePath)
     EXPECT_EQ(m_result.canvases, 2);
 }
 
+TEST_F(SvgImport, ClipLengthsInPercentAreOfTheReferencingViewport)
+{
+    ASSERT_TRUE(Import(KcImSvg("<clipPath id='c'><rect width='100%' height='50%'/></clipPath>"
+                               "<rect clip-path='url(#c)' width='300' height='300'/>",
+                               "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const KcPlPathFigureList* clip =
+        PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry();
+    ASSERT_NE(clip, nullptr);
+    KcLBox2f box;
+    (*clip)[0]->GetBounds(&box);
+    EXPECT_EQ(box.GetMax().x(), 200);
+    EXPECT_EQ(box.GetMax().y(), 50);
+}
+
 TEST_F(SvgImport, GroupOpacityGoesToTheCanvasAndOwnOpacityToThePath)
 {
     ASSERT_TRUE(Import(KcImSvg("<g opacity='0.5'><rect opacity='0.5' width='5' height='5'/></g>")));

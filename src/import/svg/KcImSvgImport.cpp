@@ -385,8 +385,10 @@ private:
     // Clips: the element's own clip-path resolved into root user units (bbox in its own).
     bool AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
                  const double* bbox, Context* out);
-    bool ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_root, const double* bbox,
-                      int depth, Clip* clip, const char* units = "clipPathUnits");
+    // The shapes of a clipPath or mask, in root units; user is the referencing element's
+    // context (its transform and viewport).
+    bool ClipGeometry(const pugi::xml_node& clip_node, const Context& user, const double* bbox,
+                      Clip* clip, const char* units = "clipPathUnits");
     // Streaming.
     bool EnsureCanvas(const Context& context);
     void CloseCanvas();
@@ -397,7 +399,7 @@ private:
                        const Context& context);
     // A mask whose shapes are all filled with one solid colour, as a clip (in root units) and
     // an opacity; false when it cannot be expressed so.
-    bool MaskAsClip(const std::string& reference, const Matrix& ctm, double* opacity,
+    bool MaskAsClip(const std::string& reference, const Context& user, double* opacity,
                     ClipPtr* clip);
     KcPlStroke* MakeStroke(const Style& style, const Context& context, const double* bbox);
     bool Figures(const Path& path, bool filled, bool stroked, KcPlPathStreamStyle* stream_style,
@@ -899,7 +901,7 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
     if (!style.mask.empty()) {
         double factor = 1;
         ClipPtr clip;
-        if (MaskAsClip(style.mask, context.ctm, &factor, &clip)) {
+        if (MaskAsClip(style.mask, context, &factor, &clip)) {
             style.opacity *= factor;
             if (clip)
                 context.clips.push_back(clip);
@@ -1218,12 +1220,12 @@ bool Importer::ShapeGeometry(const pugi::xml_node& node, const Context& context,
     return !path->empty();
 }
 
-bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_root,
-                            const double* bbox, int depth, Clip* clip, const char* units)
+bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user,
+                            const double* bbox, Clip* clip, const char* units)
 {
     Style clip_style;
     ComputeStyle(clip_node, Style(), &clip_style);
-    Matrix m = to_root;
+    Matrix m = user.ctm;
     Matrix own;
     if (ParseTransform(Attribute(clip_node, "transform"), &own))
         m = m * own;
@@ -1232,8 +1234,8 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Matrix& to_ro
             return false;
         m = m * Matrix{bbox[2] - bbox[0], 0, 0, bbox[3] - bbox[1], bbox[0], bbox[1]};
     }
-    Context context;
-    context.depth = depth;
+    Context context = user;
+    context.clips.clear();
     bool any = false;
     for (pugi::xml_node child = clip_node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element || !Count())
@@ -1293,7 +1295,7 @@ bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Con
     if (id.empty() || found == m_ids.end() || !HasName(found->second, "clipPath"))
         return true; // a missing clip clips nothing
     auto clip = std::make_shared<Clip>();
-    if (!ClipGeometry(found->second, context.ctm, bbox, context.depth, clip.get())) {
+    if (!ClipGeometry(found->second, context, bbox, clip.get())) {
         Unsupported("clip-path in bounding-box units on a group");
         return true;
     }
@@ -1489,7 +1491,7 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     return brush;
 }
 
-bool Importer::MaskAsClip(const std::string& reference, const Matrix& ctm, double* opacity,
+bool Importer::MaskAsClip(const std::string& reference, const Context& user, double* opacity,
                           ClipPtr* clip)
 {
     const auto found = m_ids.find(UrlId(reference));
@@ -1539,7 +1541,7 @@ bool Importer::MaskAsClip(const std::string& reference, const Matrix& ctm, doubl
         return true;
     }
     auto shapes = std::make_shared<Clip>();
-    if (!ClipGeometry(mask, ctm, nullptr, 0, shapes.get(), "maskContentUnits"))
+    if (!ClipGeometry(mask, user, nullptr, shapes.get(), "maskContentUnits"))
         return false;
     *opacity = factor * mask_style.opacity;
     *clip = shapes;
