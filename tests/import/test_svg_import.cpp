@@ -214,6 +214,17 @@ TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
     EXPECT_EQ(radial->GetMajorRadius(), 4);
     EXPECT_EQ((*radial->GetTransform())[0], 2);
     EXPECT_EQ(radial->GetOpacityFactor(), 0.5);
+
+    // In user units, percentages are of the referencing viewport.
+    ASSERT_TRUE(Import(KcImSvg("<linearGradient id='u' gradientUnits='userSpaceOnUse' x1='10%' "
+                               "x2='50%'><stop stop-color='red'/><stop offset='1'/>"
+                               "</linearGradient><rect width='200' height='100' fill='url(#u)'/>",
+                               "width='200' height='100'")));
+    const auto* user =
+        dynamic_cast<const KcPlLinearGradientBrush*>(PathStyleOf(Shapes()[0])->GetFill());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ((*user->GetStartPoint())[0], 20);
+    EXPECT_EQ((*user->GetEndPoint())[0], 100);
 }
 
 TEST_F(SvgImport, ClipsGoToTheCanvasAndTheNextOneToThePath)

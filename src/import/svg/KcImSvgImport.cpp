@@ -394,7 +394,9 @@ private:
     void CloseCanvas();
     KcPlBrush* MakeBrush(const Paint& paint, double opacity, const Style& style,
                          const double* bbox, bool* none, const Context* context = nullptr);
-    KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox);
+    // viewport: the referencing element's, for lengths in percent (null: 100 by 100).
+    KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox,
+                        const Context* viewport);
     KcPlBrush* Pattern(const pugi::xml_node& node, double opacity, const double* bbox,
                        const Context& context);
     // A mask whose shapes are all filled with one solid colour, as a clip (in root units) and
@@ -1356,7 +1358,8 @@ bool Importer::ApplyInnerClip(const Context& context, const Matrix& local, KcPlP
     return true;
 }
 
-KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const double* bbox)
+KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const double* bbox,
+                              const Context* viewport)
 {
     // Attributes and stops come from the first element of the href chain that has them.
     std::vector<pugi::xml_node> chain;
@@ -1430,7 +1433,8 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
                             static_cast<uint8_t>(std::lround(stops[0].a * opacity)));
         return solid;
     }
-    const double vw = 100, vh = 100;
+    const double vw = viewport ? viewport->viewport_w : 100;
+    const double vh = viewport ? viewport->viewport_h : 100;
     auto coordinate = [&](const char* name, double fallback, double base) {
         const std::string text = attribute(name);
         Length l;
@@ -1472,7 +1476,8 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
         return nullptr;
     const double cx = coordinate("cx", user_space ? vw / 2 : 0.5, vw);
     const double cy = coordinate("cy", user_space ? vh / 2 : 0.5, vh);
-    const double r = coordinate("r", user_space ? 50 : 0.5, std::sqrt((vw * vw + vh * vh) / 2));
+    const double r = coordinate("r", user_space ? std::sqrt((vw * vw + vh * vh) / 2) / 2 : 0.5,
+                                std::sqrt((vw * vw + vh * vh) / 2));
     const double centre[2] = {cx, cy};
     const double focus[2] = {coordinate("fx", cx, vw), coordinate("fy", cy, vh)};
     if (!(r > 0))
@@ -1670,7 +1675,7 @@ KcPlBrush* Importer::MakeBrush(const Paint& paint, double opacity, const Style& 
         const auto found = m_ids.find(paint.url);
         if (found != m_ids.end() && (HasName(found->second, "linearGradient") ||
                                      HasName(found->second, "radialGradient"))) {
-            KcPlBrush* brush = Gradient(found->second, opacity, bbox);
+            KcPlBrush* brush = Gradient(found->second, opacity, bbox, context);
             *none = !brush;
             return brush;
         }
