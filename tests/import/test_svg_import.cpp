@@ -171,6 +171,19 @@ TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)
                 0.02 * std::sqrt((200.0 * 200 + 100 * 100) / 2), 1e-12);
 }
 
+TEST_F(SvgImport, PaintOrderCanPutTheStrokeUnderTheFill)
+{
+    ASSERT_TRUE(Import(KcImSvg("<rect paint-order='stroke' fill='red' stroke='blue' width='5' "
+                               "height='5'/><rect paint-order='normal' fill='red' stroke='blue' "
+                               "width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 3);
+    EXPECT_EQ(PathStyleOf(Shapes()[0])->GetFill(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[0])->GetStroke(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[1])->GetFill(), nullptr);
+    EXPECT_EQ(PathStyleOf(Shapes()[1])->GetStroke(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[2])->GetStroke(), nullptr);
+}
+
 TEST_F(SvgImport, TransformsComposeThroughGroupsUseAndSymbols)
 {
     ASSERT_TRUE(Import(KcImSvg(

@@ -90,6 +90,7 @@ struct Style {
     int font_weight = 400;
     bool italic = false;
     int anchor = 0; // start, middle, end
+    bool stroke_first = false; // paint-order puts the stroke under the fill
     // Not inherited.
     double opacity = 1;
     bool display = true;
@@ -120,7 +121,7 @@ const char* const kPresentationAttributes[] = {
     "stroke-dashoffset", "color", "visibility", "clip-rule", "font-family", "font-size",
     "font-weight", "font-style", "text-anchor", "opacity", "display", "clip-path", "mask",
     "filter", "stop-color", "stop-opacity", "marker", "marker-start", "marker-mid", "marker-end",
-    "overflow", "font"};
+    "overflow", "font", "paint-order"};
 
 bool IsPresentationAttribute(const char* name)
 {
@@ -747,6 +748,10 @@ void Importer::ApplyDeclaration(const std::string& name, const std::string& raw,
         s->stop_opacity = ParseOpacity(value, s->stop_opacity);
     } else if (name == "overflow") {
         s->overflow = value;
+    } else if (name == "paint-order") {
+        // The stroke goes first when named before the fill, or named alone before markers.
+        const size_t stroke = value.find("stroke"), fill = value.find("fill");
+        s->stroke_first = stroke != std::string::npos && (fill == std::string::npos || stroke < fill);
     } else if (name == "font") {
         // The shorthand: its size and family are what drawing needs.
         std::vector<std::string> words;
@@ -1929,26 +1934,32 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
     KcPlStroke* stroke = MakeStroke(style, context, has_box ? bbox : nullptr);
     if (!fill && !stroke)
         return;
-    KcPlPathStyle* path_style = New<KcPlPathStyle>();
-    if (!path_style)
-        return;
-    path_style->SetFill(fill);
-    path_style->SetStroke(stroke);
-    if (style.opacity < 1)
-        path_style->SetOpacityFactor(style.opacity);
-    double nine[9];
-    inner.ctm.ToNine(nine);
-    path_style->SetTransform(nine);
-    if (!ApplyInnerClip(inner, inner.ctm, path_style))
-        return;
-    const bool filled = fill != nullptr;
-    const bool stroked = stroke != nullptr;
-    StreamPath(inner, path_style, style.fill_evenodd,
-               [&](KcPlPathStreamStyle* stream_style, KcPlPathFigureList* figures) {
-                   if (conic)
-                       return ConicFigure(conic, v, filled, stroked, stream_style, figures);
-                   return Figures(path, filled, stroked, stream_style, figures);
-               });
+    // One path paints the fill and then the stroke; paint-order's stroke first takes two.
+    const bool split = style.stroke_first && fill && stroke;
+    for (int pass = 0; pass < (split ? 2 : 1); ++pass) {
+        KcPlBrush* pass_fill = split ? (pass == 0 ? nullptr : fill) : fill;
+        KcPlStroke* pass_stroke = split ? (pass == 0 ? stroke : nullptr) : stroke;
+        KcPlPathStyle* path_style = New<KcPlPathStyle>();
+        if (!path_style)
+            return;
+        path_style->SetFill(pass_fill);
+        path_style->SetStroke(pass_stroke);
+        if (style.opacity < 1)
+            path_style->SetOpacityFactor(style.opacity);
+        double nine[9];
+        inner.ctm.ToNine(nine);
+        path_style->SetTransform(nine);
+        if (!ApplyInnerClip(inner, inner.ctm, path_style))
+            return;
+        const bool filled = pass_fill != nullptr;
+        const bool stroked = pass_stroke != nullptr;
+        StreamPath(inner, path_style, style.fill_evenodd,
+                   [&](KcPlPathStreamStyle* stream_style, KcPlPathFigureList* figures) {
+                       if (conic)
+                           return ConicFigure(conic, v, filled, stroked, stream_style, figures);
+                       return Figures(path, filled, stroked, stream_style, figures);
+                   });
+    }
 }
 
 void Importer::Text(const pugi::xml_node& node, const Context& context, const Style& style)
