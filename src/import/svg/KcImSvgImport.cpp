@@ -2037,6 +2037,9 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
             }
         };
     walk(node, style, 0);
+    // A text style's clip would be in the flipped line's units: only the canvas clips text.
+    if (inner.clips.size() > 1)
+        Unsupported("clip-path nested on text");
     for (Chunk& chunk : chunks) {
         while (!chunk.text.empty() && chunk.text.back() == ' ')
             chunk.text.pop_back();
