@@ -17,6 +17,15 @@ if(TARGET kcplot_render)
 else()
   set(KCPLOT_WITH_RENDER OFF)
 endif()
+# The importers, kcplot::import: pugixml, zlib, libpng and libjpeg are found again by the
+# package's configuration file.
+if(TARGET kcplot_import)
+  install(TARGETS kcplot_import EXPORT kcplotTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY include/kcplot_import DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(KCPLOT_WITH_IMPORT ON)
+else()
+  set(KCPLOT_WITH_IMPORT OFF)
+endif()
 # The font-embedding module goes beside the library, where the library looks for it.
 if(TARGET kct2embed)
   install(TARGETS kct2embed LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -42,3 +51,9 @@ file(RELATIVE_PATH KCPLOT_PC_UP "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAK
 string(REGEX REPLACE "/$" "" KCPLOT_PC_UP "${KCPLOT_PC_UP}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET kcplot_import)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot-import.pc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/kcplot-import.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot-import.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

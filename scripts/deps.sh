@@ -12,7 +12,8 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binuti
           libpng-dev libfreetype-dev fonts-dejavu-core eot-utils opentype-sanitizer
           python3-fonttools libcairo2-dev libglu1-mesa-dev libfontconfig-dev
           libharfbuzz-dev fonts-noto-core poppler-utils librsvg2-bin
-          fonts-liberation2 fonts-cantarell fonts-noto-cjk)
+          fonts-liberation2 fonts-cantarell fonts-noto-cjk
+          libpugixml-dev zlib1g-dev libjpeg62-turbo-dev)
 # Debian's libeot: the oracle the MicroType Express decoder's fonts are compared with.
 packages+=(libeot-dev)
 if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then

@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(node_stream rename_font compliant_font font_registry render mtx)
+targets=(node_stream rename_font compliant_font font_registry render mtx svg_import)
 # The renderer draws sheets: it starts from the node-stream seeds.
 seeds_of() { if [ "$1" = render ]; then echo fuzz/corpus/node_stream; else echo "fuzz/corpus/$1"; fi; }
 # The MTX decoder's seeds are a whole compressed font and its decompressed blocks.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,9 @@
 #include "kcplot_render/KcRdCairoRender.h"
 #include "kcplot_render/KcRdFonts.h"
 #include "kcplot_render/KcRdTesselator.h"
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+#include "KcPlToolImport.h"
+#endif
 
 namespace {
 
@@ -126,20 +130,66 @@ bool IsVectorPicture(const char* picture)
                            !strcasecmp(picture + length - 4, ".pdf"));
 }
 
-int Render(const char* path, const char* picture, const KcRdRenderOptions& given, FILE* out,
-           FILE* err)
+bool ParsePixels(const char* text, int* pixels)
 {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!end || *end || value < 1 || value > 100000)
+        return false;
+    *pixels = static_cast<int>(value);
+    return true;
+}
+
+// The sheet of a node-stream file, or of an SVG document imported on the way.
+bool ReadSheet(const char* path, KcRdSheet* sheet, FILE* err, std::string* error)
+{
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+    if (KcPlToolIsSvgName(path)) {
+        KcPlToolSheet imported;
+        if (!KcPlToolImportSheet(path, &imported, err, error))
+            return false;
+        sheet->paper = imported.paper;
+        if (!sheet->AddResource(imported.resource.GetPtr())) {
+            *error = std::string(path) + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+#endif
     std::vector<uint8_t> data;
-    if (!KcPlToolReadFile(path, &data, err))
-        return 1;
+    if (!KcPlToolReadFile(path, &data, err)) {
+        error->clear();
+        return false;
+    }
+    // The renderer's messages name the file they are about.
+    return sheet->ReadBytes(data.data(), data.size(), path, error);
+}
+
+int Render(const char* path, const char* picture, const KcRdRenderOptions& given, int width,
+           int height, FILE* out, FILE* err)
+{
     KcRdSheet sheet;
     std::string error;
-    // The renderer's messages name the file they are about.
-    if (!sheet.ReadBytes(data.data(), data.size(), path, &error)) {
-        std::fprintf(err, "kcplot: %s\n", error.c_str());
+    if (!ReadSheet(path, &sheet, err, &error)) {
+        // An empty error: the reader has said what was wrong.
+        if (!error.empty())
+            std::fprintf(err, "kcplot: %s\n", error.c_str());
         return 1;
     }
     KcRdRenderOptions options = given;
+    // A size in pixels sets the resolution: the other side follows the page's aspect.
+    if (width > 0 || height > 0) {
+        const KcRdPage page = KcRdPageOf(sheet, 96.0);
+        const double inches = width > 0 ? page.width / page.units_per_inch
+                                        : page.height / page.units_per_inch;
+        const double dpi = (width > 0 ? width : height) / inches;
+        if (!(inches > 0) || !std::isfinite(dpi)) {
+            std::fprintf(err, "kcplot: %s: the page has no size to scale to %d pixels\n", path,
+                         width > 0 ? width : height);
+            return 1;
+        }
+        options.dpi = dpi;
+    }
     // The sheet is drawn once: no shape needs its geometry after it is drawn.
     options.keep_caches = false;
     Progress progress(err, "drawing");
@@ -180,12 +230,15 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
     const char* input = nullptr;
     const char* output = nullptr;
     KcRdRenderOptions options;
+    int width = 0, height = 0;
+    bool lod_given = false;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (!std::strcmp(arg, "-o") && has_value) {
             output = argv[++i];
         } else if (!std::strcmp(arg, "--lod") && has_value) {
+            lod_given = true;
             if (!ParseLevel(argv[++i], &options.lod)) {
                 std::fprintf(err, "kcplot: --lod takes low, medium or high, not %s\n", argv[i]);
                 return 2;
@@ -194,6 +247,14 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
             if (!ParseDpi(argv[++i], &options.dpi)) {
                 std::fprintf(err, "kcplot: --dpi takes a number from 1 to 2400, not %s\n",
                              argv[i]);
+                return 2;
+            }
+        } else if ((!std::strcmp(arg, "--width") || !std::strcmp(arg, "--height")) &&
+                   has_value) {
+            const bool is_width = !std::strcmp(arg, "--width");
+            if (!ParsePixels(argv[++i], is_width ? &width : &height)) {
+                std::fprintf(err, "kcplot: %s takes a number of pixels from 1 to 100000, not %s\n",
+                             arg, argv[i]);
                 return 2;
             }
         } else if (arg[0] != '-' && !input) {
@@ -207,12 +268,24 @@ int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
         std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png, OUT.svg or OUT.pdf\n");
         return 2;
     }
-    return Render(input, output, options, out, err);
+    if (width > 0 && height > 0) {
+        std::fprintf(err, "kcplot: render takes --width or --height, not both\n");
+        return 2;
+    }
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+    // An SVG document is drawn once, at the size asked for: its curves at the finest level,
+    // which keeps them within a fraction of a pixel of other renderers' at icon sizes.
+    if (!lod_given && KcPlToolIsSvgName(input))
+        options.lod = KcPlotTesselator::LOD_HIGH;
+#else
+    (void)lod_given;
+#endif
+    return Render(input, output, options, width, height, out, err);
 }
 
 int KcPlToolRenderPicture(const char* path, const char* picture, FILE* out, FILE* err)
 {
-    return Render(path, picture, KcRdRenderOptions(), out, err);
+    return Render(path, picture, KcRdRenderOptions(), 0, 0, out, err);
 }
 
 namespace {

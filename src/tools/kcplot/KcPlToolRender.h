@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N]; argv holds
-// what follows the command name. Returns the exit status: 0 done, 1 the file could not be read or
+// kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N | --width N |
+// --height N]; argv holds what follows the command name. FILE is a node-stream file, or an SVG
+// document (.svg, .svgz) imported on the way when the command has the importer. --width and
+// --height set the resolution so that the picture has that many pixels across or down. SVG
+// documents are drawn at the high level of detail unless --lod says otherwise. Returns the exit status: 0 done, 1 the file could not be read or
 // drawn or the picture written, 2 wrong arguments.
 int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err);
 

@@ -1,7 +1,9 @@
 // The kcplot command: a small host of the library.
 //   kcplot demo [FILE]   stream the built-in sheet, write it to FILE, read it back, summarise
 //   kcplot info FILE     print the node tree of a node-stream file (and its geometry)
-//   kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N]
+//   kcplot import IN.svg -o OUT.kcn   import an SVG document into a node-stream file
+//   kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N | --width N |
+//                 --height N]   FILE a node-stream file or an SVG document
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +12,9 @@
 #include "KcPlToolPrinter.h"
 #if defined(KCPLOT_TOOL_WITH_RENDER)
 #include "KcPlToolRender.h"
+#endif
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+#include "KcPlToolImport.h"
 #endif
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUError.h"
@@ -27,9 +32,15 @@ int Usage(FILE* out, int code)
                  "                            and draw it into a PNG beside it\n"
                  "       kcplot info FILE     print the node tree of a node-stream file and the\n"
                  "                            triangles of its core shapes at each level of detail\n"
+                 "       kcplot import IN.svg -o OUT.kcn\n"
+                 "                            import an SVG document (.svg, .svgz) into a\n"
+                 "                            node-stream file; what it cannot represent is\n"
+                 "                            listed on stderr\n"
                  "       kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf\n"
-                 "                            [--lod low|medium|high] [--dpi N]\n"
+                 "                            [--lod low|medium|high]\n"
+                 "                            [--dpi N | --width N | --height N]\n"
                  "                            draw the paper and core shapes of a node-stream file\n"
+                 "                            or of an SVG document\n"
                  "       kcplot bench-sheet FILE [POINTS]\n"
                  "                            write the benchmark sheet: POINTS stroked polyline\n"
                  "                            points (default 1000000)\n"
@@ -112,6 +123,15 @@ int Run(int argc, char** argv)
         return KcPlToolWriteNestedTileSheet(argv[2], argv[4], argv[5], stdout, stderr);
     if (!std::strcmp(command, "bench-sheet") && (argc == 3 || argc == 4))
         return KcPlToolWritePointSheet(argv[2], argc == 4 ? argv[3] : "1000000", stdout, stderr);
+    if (!std::strcmp(command, "import")) {
+#if defined(KCPLOT_TOOL_WITH_IMPORT)
+        return KcPlToolImportCommand(argc - 2, argv + 2, stdout, stderr);
+#else
+        std::fprintf(stderr, "kcplot: this build has no importer (configured without "
+                             "KCPLOT_BUILD_IMPORT)\n");
+        return 1;
+#endif
+    }
     if (!std::strcmp(command, "render"))
         return RenderCommand(argc - 2, argv + 2);
     if (!std::strcmp(command, "help") || !std::strcmp(command, "--help") ||

@@ -1,0 +1,501 @@
+// Small documents imported and their sheets checked for structure: what each construct becomes,
+// the cascade, references, what is reported as left out, and hostile documents refused.
+#include <zlib.h>
+
+#include <cmath>
+#include <string>
+
+#include "KcImTestUtil.h"
+
+namespace {
+
+class SvgImport : public KcImTest {};
+
+TEST_F(SvgImport, ShapesBecomeTheirSegmentKinds)
+{
+    struct Case {
+        const char* element;
+        const char* kinds;
+    } cases[] = {
+        {"<rect x='1' y='1' width='10' height='5'/>", "L|"},
+        {"<rect x='1' y='1' width='10' height='6' rx='2'/>", "LALALALAL|"},
+        {"<circle cx='5' cy='5' r='3'/>", "O|"},
+        {"<ellipse cx='5' cy='5' rx='3' ry='2'/>", "E|"},
+        {"<line x1='0' y1='0' x2='9' y2='9' stroke='black'/>", "L|"},
+        {"<polygon points='0,0 10,0 5,8'/>", "L|"},
+        {"<polyline points='0,0 10,0 5,8 2,9 3,3 4,4 6,6 7,7 8,8 9,9 1,2 3,4'/>", "L|"},
+        {"<path d='M0 0 C1 1 2 1 3 0'/>", "LC|"},        // a lone curve keeps its start
+        {"<path d='M0 0 Q1 1 2 0 L3 3 A2 2 0 0 1 7 3'/>", "LQLAL|"},
+        {"<path d='M0 0 L5 5 M10 10 L20 20 Z'/>", "L|L|"},
+        {"<path d='M0 0'/>", ""},                         // draws nothing
+        {"<rect width='0' height='5'/>", ""},
+        {"<circle r='-1'/>", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Import(KcImSvg(c.element))) << c.element << ": " << m_result.error;
+        std::string kinds;
+        for (int i = 0; i < Shapes().Size(); ++i)
+            kinds += KindsOf(Shapes()[i]);
+        EXPECT_EQ(kinds, c.kinds) << c.element;
+    }
+}
+
+TEST_F(SvgImport, ArcsKeepTheirCentreAndSweep)
+{
+    ASSERT_TRUE(Import(KcImSvg("<path d='M0 0 A5 5 0 0 0 10 0'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const KcPlPathFigure* figure = (*FiguresOf(Shapes()[0]))[0];
+    const auto* arc = dynamic_cast<const KcPlArcSegment*>(figure->GetSegments()[1]);
+    ASSERT_NE(arc, nullptr);
+    EXPECT_NEAR((*arc->GetCenterPoint())[0], 5, 1e-12);
+    EXPECT_NEAR(arc->GetMajorRadius(), 5, 1e-12);
+    EXPECT_EQ(arc->GetSweepDirection(), NEGATIVE_SWEEP);
+    EXPECT_NEAR(arc->GetEndRadian() - arc->GetStartRadian(), -3.14159265358979, 1e-9);
+    // Figures are closed and filled as the path says.
+    EXPECT_TRUE(figure->GetStyle()->GetIsFilled());
+    EXPECT_FALSE(figure->GetStyle()->GetIsClosed());
+}
+
+TEST_F(SvgImport, PaperAndViewportFollowSizeViewBoxAndAspect)
+{
+    struct Case {
+        const char* root;
+        double width, height;
+        double x, y; // where user point (10, 10) lands on the paper (y up)
+    } cases[] = {
+        {"width='200' height='100'", 200, 100, 10, 90},
+        {"width='2in' height='1in'", 192, 96, 10, 86},
+        {"viewBox='0 0 20 10'", 20, 10, 10, 0},
+        {"width='200' viewBox='0 0 20 10'", 200, 100, 100, 0},   // height from the box
+        {"width='100' height='100' viewBox='0 0 20 10'", 100, 100, 50, 25},   // meet, centred
+        {"width='100' height='100' viewBox='0 0 20 10' preserveAspectRatio='xMinYMin'", 100,
+         100, 50, 50},
+        {"width='100' height='100' viewBox='0 0 20 10' preserveAspectRatio='none'", 100, 100,
+         50, 0},
+        {"width='100' height='100' viewBox='0 0 20 10' preserveAspectRatio='xMidYMid slice'",
+         100, 100, 50, 0},
+        {"width='100%' height='100%' viewBox='0 0 30 40'", 30, 40, 10, 30},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Import(KcImSvg("<rect width='1' height='1'/>", c.root))) << c.root;
+        EXPECT_NEAR(m_result.width, c.width, 1e-9) << c.root;
+        EXPECT_NEAR(m_result.height, c.height, 1e-9) << c.root;
+        ASSERT_EQ(Shapes().Size(), 1);
+        const double* w = *PathAppearanceOf(Shapes()[0])->GetViewportStyle()->GetWorldTransform();
+        EXPECT_NEAR(w[0] * 10 + w[3] * 10 + w[6], c.x, 1e-9) << c.root;
+        EXPECT_NEAR(w[1] * 10 + w[4] * 10 + w[7], c.y, 1e-9) << c.root;
+        EXPECT_EQ(m_result.paper->GetUnits(), KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS);
+    }
+}
+
+TEST_F(SvgImport, TheCascadeResolvesBeforeStreaming)
+{
+    struct Case {
+        const char* body;
+        KcPlColor fill;
+    } cases[] = {
+        {"<rect width='5' height='5' fill='red'/>", KcPlColor(255, 0, 0, 255)},
+        {"<g fill='blue'><rect width='5' height='5'/></g>", KcPlColor(0, 0, 255, 255)},
+        {"<style>rect{fill:lime}</style><rect width='5' height='5' fill='red'/>",
+         KcPlColor(0, 255, 0, 255)},                              // sheet over attribute
+        {"<style>.a{fill:lime} rect{fill:red}</style><rect class='b a' width='5' height='5'/>",
+         KcPlColor(0, 255, 0, 255)},                              // class over type
+        {"<style>#i{fill:navy} .a{fill:red}</style><rect id='i' class='a' width='5' height='5'/>",
+         KcPlColor(0, 0, 128, 255)},                              // id over class
+        {"<style>#i{fill:navy}</style><rect id='i' style='fill:teal' width='5' height='5'/>",
+         KcPlColor(0, 128, 128, 255)},                            // style attribute last
+        {"<g style='color:#102030'><rect fill='currentColor' width='5' height='5'/></g>",
+         KcPlColor(16, 32, 48, 255)},
+        {"<rect fill='rgba(0,0,255,0.5)' fill-opacity='0.5' width='5' height='5'/>",
+         KcPlColor(0, 0, 255, 64)},
+        {"<g fill='red'><rect fill='inherit' width='5' height='5'/></g>", KcPlColor(255, 0, 0, 255)},
+        {"<rect width='5' height='5'/>", KcPlColor(0, 0, 0, 255)},   // black by default
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Import(KcImSvg(c.body))) << c.body;
+        ASSERT_EQ(Shapes().Size(), 1) << c.body;
+        const KcPlColor fill = SolidFillOf(Shapes()[0]);
+        EXPECT_TRUE(fill.Red() == c.fill.Red() && fill.Green() == c.fill.Green() &&
+                    fill.Blue() == c.fill.Blue() && fill.Alpha() == c.fill.Alpha())
+            << c.body << ": " << int(fill.Red()) << "," << int(fill.Green()) << ","
+            << int(fill.Blue()) << "," << int(fill.Alpha());
+    }
+}
+
+TEST_F(SvgImport, HiddenAndUndisplayedElementsDrawNothing)
+{
+    ASSERT_TRUE(Import(KcImSvg("<g display='none'><rect width='5' height='5'/></g>"
+                               "<g visibility='hidden'><rect width='5' height='5'/>"
+                               "<rect visibility='visible' fill='red' width='5' height='5'/></g>"
+                               "<rect fill='none' width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_EQ(SolidFillOf(Shapes()[0]).Red(), 255);
+}
+
+TEST_F(SvgImport, ConditionsChooseWhatIsDrawn)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<switch><rect requiredExtensions='http://example.org/x' fill='red' width='5' "
+        "height='5'/><rect systemLanguage='fr, de' fill='red' width='5' height='5'/>"
+        "<rect systemLanguage='de, en-GB' fill='lime' width='5' height='5'/>"
+        "<rect fill='red' width='5' height='5'/></switch>"
+        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+}
+
+TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)
+{
+    ASSERT_TRUE(Import(KcImSvg("<path d='M0 0 L10 0' stroke='blue' stroke-width='3' "
+                               "stroke-linecap='round' stroke-linejoin='bevel' "
+                               "stroke-miterlimit='7' stroke-dasharray='1 2 3' "
+                               "stroke-dashoffset='2' fill='none'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const KcPlPathStyle* style = PathStyleOf(Shapes()[0]);
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->GetFill(), nullptr);
+    const KcPlStroke* stroke = style->GetStroke();
+    ASSERT_NE(stroke, nullptr);
+    EXPECT_EQ(stroke->GetConsistentThickness(), 3);
+    EXPECT_EQ(stroke->GetJoinMiterLimit(), 7);
+    EXPECT_EQ(stroke->GetDashOffset(), 2);
+    // An odd dash list is repeated: 1 2 3 1 2 3.
+    ASSERT_EQ(stroke->GetDashPattern().GetNum(), 3u);
+    EXPECT_EQ(stroke->GetPackedCaps(), 0xaa); // round at every end
+
+    // A percentage is of the viewport's normalised diagonal: here 200 by 100.
+    ASSERT_TRUE(Import(KcImSvg("<g stroke-width='2%'><path d='M0 0 L10 0' stroke='blue'/></g>",
+                               "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetStroke()->GetConsistentThickness(),
+                0.02 * std::sqrt((200.0 * 200 + 100 * 100) / 2), 1e-12);
+}
+
+TEST_F(SvgImport, PaintOrderCanPutTheStrokeUnderTheFill)
+{
+    ASSERT_TRUE(Import(KcImSvg("<rect paint-order='stroke' fill='red' stroke='blue' width='5' "
+                               "height='5'/><rect paint-order='normal' fill='red' stroke='blue' "
+                               "width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 3);
+    EXPECT_EQ(PathStyleOf(Shapes()[0])->GetFill(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[0])->GetStroke(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[1])->GetFill(), nullptr);
+    EXPECT_EQ(PathStyleOf(Shapes()[1])->GetStroke(), nullptr);
+    EXPECT_NE(PathStyleOf(Shapes()[2])->GetStroke(), nullptr);
+}
+
+TEST_F(SvgImport, TransformsComposeThroughGroupsUseAndSymbols)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<defs><symbol id='s' viewBox='0 0 10 10'><rect id='r' width='10' height='10'/></symbol>"
+        "</defs><g transform='translate(10 20)'><g transform='scale(2)'>"
+        "<use xlink:href='#s' x='1' y='1' width='5' height='5'/></g></g>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const double* t = *PathStyleOf(Shapes()[0])->GetTransform();
+    // (10, 10) of the symbol: scale 0.5 into the 5 x 5 viewport, +1, *2, +(10, 20).
+    EXPECT_NEAR(t[0] * 10 + t[3] * 10 + t[6], 22, 1e-12);
+    EXPECT_NEAR(t[1] * 10 + t[4] * 10 + t[7], 32, 1e-12);
+}
+
+TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<linearGradient id='base' spreadMethod='reflect'><stop offset='0' stop-color='red'/>"
+        "<stop offset='1' stop-color='blue' stop-opacity='0.5'/></linearGradient>"
+        "<linearGradient id='g' xlink:href='#base' x2='0.5'/>"
+        "<radialGradient id='r' xlink:href='#base' gradientUnits='userSpaceOnUse' cx='5' cy='5' "
+        "r='4' fx='3' fy='4' gradientTransform='scale(2)'/>"
+        "<rect x='10' y='20' width='40' height='10' fill='url(#g)'/>"
+        "<rect width='10' height='10' fill='url(#r)' fill-opacity='0.5'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    const auto* linear =
+        dynamic_cast<const KcPlLinearGradientBrush*>(PathStyleOf(Shapes()[0])->GetFill());
+    ASSERT_NE(linear, nullptr);
+    EXPECT_EQ(linear->GetSpreadMethod(), KT_PLOT_GRADIENT_BRUSH_METHOD_REFLECT);
+    EXPECT_EQ((*linear->GetEndPoint())[0], 0.5);
+    const double* m = *linear->GetTransform();   // the bounding box
+    EXPECT_EQ(m[0], 40);
+    EXPECT_EQ(m[4], 10);
+    EXPECT_EQ(m[6], 10);
+    EXPECT_EQ(m[7], 20);
+    ASSERT_EQ(linear->GetOffsetColors()->GetCount(), 2);
+    EXPECT_EQ(linear->GetOffsetColors()->GetColor(1).Alpha(), 128);
+    const auto* radial =
+        dynamic_cast<const KcPlRadialGradientBrush*>(PathStyleOf(Shapes()[1])->GetFill());
+    ASSERT_NE(radial, nullptr);
+    EXPECT_EQ((*radial->GetGradientOriginPoint())[0], 3);
+    EXPECT_EQ(radial->GetMajorRadius(), 4);
+    EXPECT_EQ((*radial->GetTransform())[0], 2);
+    EXPECT_EQ(radial->GetOpacityFactor(), 0.5);
+
+    // In user units, percentages are of the referencing viewport.
+    ASSERT_TRUE(Import(KcImSvg("<linearGradient id='u' gradientUnits='userSpaceOnUse' x1='10%' "
+                               "x2='50%'><stop stop-color='red'/><stop offset='1'/>"
+                               "</linearGradient><rect width='200' height='100' fill='url(#u)'/>",
+                               "width='200' height='100'")));
+    const auto* user =
+        dynamic_cast<const KcPlLinearGradientBrush*>(PathStyleOf(Shapes()[0])->GetFill());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ((*user->GetStartPoint())[0], 20);
+    EXPECT_EQ((*user->GetEndPoint())[0], 100);
+}
+
+TEST_F(SvgImport, ClipsGoToTheCanvasAndTheNextOneToThePath)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<clipPath id='a'><rect width='50' height='50'/></clipPath>"
+        "<clipPath id='b'><circle cx='25' cy='25' r='20'/></clipPath>"
+        "<g clip-path='url(#a)'><rect width='80' height='80'/>"
+        "<rect clip-path='url(#b)' width='80' height='80'/></g><rect width='5' height='5'/>")));
+    ASSERT_EQ(Shapes().Size(), 3);
+    const KcPlCanvasStyle* first = PathAppearanceOf(Shapes()[0])->GetCanvasStyle();
+    const KcPlCanvasStyle* second = PathAppearanceOf(Shapes()[1])->GetCanvasStyle();
+    const KcPlCanvasStyle* third = PathAppearanceOf(Shapes()[2])->GetCanvasStyle();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->GetClipGeometry(), nullptr);
+    EXPECT_EQ(first, second);          // one canvas for the run under one clip
+    EXPECT_NE(PathStyleOf(Shapes()[1])->GetClipGeometry(), nullptr);
+    EXPECT_EQ(PathStyleOf(Shapes()[0])->GetClipGeometry(), nullptr);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->GetClipGeometry(), nullptr);
+    EXPECT_EQ(m_result.canvases, 2);
+}
+
+TEST_F(SvgImport, ClipLengthsInPercentAreOfTheReferencingViewport)
+{
+    ASSERT_TRUE(Import(KcImSvg("<clipPath id='c'><rect width='100%' height='50%'/></clipPath>"
+                               "<rect clip-path='url(#c)' width='300' height='300'/>",
+                               "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const KcPlPathFigureList* clip =
+        PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry();
+    ASSERT_NE(clip, nullptr);
+    KcLBox2f box;
+    (*clip)[0]->GetBounds(&box);
+    EXPECT_EQ(box.GetMax().x(), 200);
+    EXPECT_EQ(box.GetMax().y(), 50);
+}
+
+TEST_F(SvgImport, GroupOpacityGoesToTheCanvasAndOwnOpacityToThePath)
+{
+    ASSERT_TRUE(Import(KcImSvg("<g opacity='0.5'><rect opacity='0.5' width='5' height='5'/></g>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    EXPECT_EQ(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetOpacityFactor(), 0.5);
+    EXPECT_EQ(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 0.5);
+}
+
+TEST_F(SvgImport, MasksOfOneSolidColourBecomeAClipAndAnOpacity)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<mask id='m'><circle cx='5' cy='5' r='4' fill='#808080'/><rect width='2' height='2' "
+        "fill='gray'/></mask><mask id='two'><rect width='5' height='5' fill='white'/>"
+        "<rect width='5' height='5' fill='black'/></mask><mask id='empty'/>"
+        "<rect mask='url(#m)' width='10' height='10'/>"
+        "<rect mask='url(#two)' width='10' height='10'/>"
+        "<rect mask='url(#empty)' width='10' height='10'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);          // the empty mask lets nothing through
+    EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 128 / 255.0, 1e-3);
+    EXPECT_NE(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+    EXPECT_EQ(Unsupported("mask"), 1);      // two luminances: drawn unmasked, reported
+}
+
+TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
+{
+    ASSERT_TRUE(Import(KcImSvg("<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'>"
+                               "<rect width='2' height='2' fill='red'/></pattern>"
+                               "<rect width='20' height='20' fill='url(#p)'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const auto* brush =
+        dynamic_cast<const KcPlGeometryBrush*>(PathStyleOf(Shapes()[0])->GetFill());
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->GetGeometryResource()->GetGeometry().Size(), 1);
+    EXPECT_EQ((*brush->GetViewSourceSize())[0], 4);
+}
+
+TEST_F(SvgImport, TextBecomesLinesInSystemFonts)
+{
+    ASSERT_TRUE(Import(KcImSvg("<text x='10' y='20' font-family=\"'DejaVu Sans', sans-serif\" "
+                               "font-size='12' font-weight='bold' text-anchor='middle'>Hi "
+                               "<tspan x='10' dy='15'>there</tspan></text>")));
+    ASSERT_EQ(m_result.texts, 2);
+    ASSERT_EQ(Shapes().Size(), 2);
+    const auto* text = dynamic_cast<const KcPlCoreShapeText*>(RepresentationOf(Shapes()[1]));
+    ASSERT_NE(text, nullptr);
+    const auto* appearance = dynamic_cast<const KcPlTextAppearance*>(text->GetAppearance());
+    EXPECT_EQ(appearance->GetFontStyle()->GetOwnTypeface(), KcUWideString(u"DejaVu Sans"));
+    EXPECT_EQ(appearance->GetFontStyle()->GetWeight(), 700);
+    EXPECT_EQ(appearance->GetTextStyle()->GetHorizontalAlignment(),
+              KT_PLOT_TEXT_HORIZONTAL_ALIGNMENT_CENTER);
+    const double* t = *appearance->GetTextStyle()->GetTransform();
+    EXPECT_EQ(t[7], 35);   // y 20, then dy 15
+    EXPECT_EQ(t[4], -1);   // laid out y up, flipped back
+    EXPECT_EQ((*text->GetRepresentation())[0]->GetString(), KcUWideString(u"there"));
+
+    // A family that is seldom installed gives way to the list's common one.
+    struct Case {
+        const char* families;
+        const char16_t* typeface;
+    } cases[] = {{"SVGFreeSansASCII,sans-serif", u"sans-serif"},
+                 {"MyWebFont", u"MyWebFont"},
+                 {"\"Liberation Serif\", serif", u"Liberation Serif"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Import(KcImSvg(std::string("<text font-family='") + c.families + "'>a</text>")));
+        ASSERT_EQ(Shapes().Size(), 1);
+        const auto* a = dynamic_cast<const KcPlTextAppearance*>(
+            RepresentationOf(Shapes()[0])->GetAppearance());
+        EXPECT_EQ(a->GetFontStyle()->GetOwnTypeface(), KcUWideString(c.typeface)) << c.families;
+    }
+}
+
+TEST_F(SvgImport, EmbeddedImagesBecomeImageBrushes)
+{
+    // A 1 x 1 red PNG.
+    const char* png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/"
+                      "iZk9HQAAAABJRU5ErkJggg==";
+    ASSERT_TRUE(Import(KcImSvg(std::string("<image x='1' y='2' width='10' height='10' "
+                                           "xlink:href='data:image/png;base64,") + png + "'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    const auto* brush = dynamic_cast<const KcPlImageBrush*>(PathStyleOf(Shapes()[0])->GetFill());
+    ASSERT_NE(brush, nullptr);
+    ASSERT_NE(brush->GetImageHeader(), nullptr);
+    EXPECT_EQ(brush->GetImageBuffer()[0], 255);
+    EXPECT_EQ((*brush->GetViewDestinationSize())[0], 10);
+}
+
+TEST_F(SvgImport, ImagesAreReadOnlyFromRelativeFiles)
+{
+    const char* refs[] = {"/etc/passwd", "../secret.png", "a/../../b.png", "http://x/y.png",
+                          "file:///tmp/a.png"};
+    for (const char* ref : refs) {
+        KcImSvgInput input;
+        input.base_directory = "/tmp";
+        ASSERT_TRUE(Import(KcImSvg(std::string("<image width='5' height='5' xlink:href='") + ref +
+                                   "'/>"), input));
+        EXPECT_EQ(Shapes().Size(), 0) << ref;
+        EXPECT_EQ(Unsupported("external resource"), 1) << ref;
+    }
+}
+
+TEST_F(SvgImport, WhatCannotBeDrawnIsListedByKind)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<filter id='f'/><rect filter='url(#f)' width='5' height='5'/>"
+        "<circle filter='url(#f)' r='2'/><script>alert(1)</script>"
+        "<foreignObject width='5' height='5'/><rect width='5' height='5'>"
+        "<animate attributeName='x' to='5'/></rect><use xlink:href='other.svg#a'/>"
+        "<mask id='m'><circle r='5' fill='white'/><circle r='2' fill='black'/></mask>"
+        "<rect mask='url(#m)' width='5' height='5'/>")));
+    EXPECT_EQ(Unsupported("filter"), 2);
+    EXPECT_EQ(Unsupported("script"), 1);
+    EXPECT_EQ(Unsupported("foreignObject"), 1);
+    EXPECT_EQ(Unsupported("animation"), 1);
+    EXPECT_EQ(Unsupported("external resource"), 1);
+    EXPECT_EQ(Unsupported("mask"), 1);
+    EXPECT_EQ(Shapes().Size(), 4); // filtered and masked shapes are drawn without
+}
+
+TEST_F(SvgImport, UseCyclesAndSelfReferencesAreRefused)
+{
+    ASSERT_TRUE(Import(KcImSvg("<g id='a'><rect width='5' height='5'/><use xlink:href='#a'/></g>"
+                               "<use id='self' xlink:href='#self'/>"
+                               "<g id='p'><use xlink:href='#q'/></g><g id='q'><use xlink:href='#p'/>"
+                               "</g>")));
+    EXPECT_GE(Unsupported("use cycle"), 3);
+    EXPECT_GE(Shapes().Size(), 1);
+}
+
+TEST_F(SvgImport, HostileDocumentsAreRefusedCleanly)
+{
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<g>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "</g>";
+    // Each level uses the one below ten times: 10^5 rectangles if expanded, five times the
+    // limit set below (the default limit refuses the same way, later).
+    std::string bomb = "<defs><rect id='l0' width='1' height='1'/>";
+    for (int i = 1; i <= 5; ++i) {
+        bomb += "<g id='l" + std::to_string(i) + "'>";
+        for (int k = 0; k < 10; ++k)
+            bomb += "<use xlink:href='#l" + std::to_string(i - 1) + "'/>";
+        bomb += "</g>";
+    }
+    bomb += "</defs><use xlink:href='#l5'/>";
+    struct Case {
+        std::string document;
+        const char* error;
+    } cases[] = {
+        {KcImSvg(deep), "nested deeper"},
+        {KcImSvg(bomb), "elements to draw"},
+        {KcImSvg("", "width='1e9' height='10'"), "passes the limit"},
+        {KcImSvg("", "width='0' height='10'"), "no area"},
+        {"<svg><rect></svg>", "not well-formed"},
+        {"<html/>", "not an SVG document"},
+        {"", "not well-formed"},
+    };
+    KcImSvgInput input;
+    input.limits.max_drawn = 20000;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Import(c.document, input)) << c.error;
+        EXPECT_NE(m_result.error.find(c.error), std::string::npos) << m_result.error;
+    }
+}
+
+TEST_F(SvgImport, EntitiesAreNeverExpanded)
+{
+    std::string laughs = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY lol 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&lol" + std::string(i > 1 ? std::to_string(i - 1) : "") + ";";
+        laughs += "'>";
+    }
+    laughs += "]>" + KcImSvg("<text x='1' y='9'>&lol9;</text><rect width='5' height='5'/>");
+    EXPECT_TRUE(Import(laughs)) << m_result.error;
+    // The reference stays the text it is.
+    ASSERT_EQ(Shapes().Size(), 2);
+    const auto* text = dynamic_cast<const KcPlCoreShapeText*>(RepresentationOf(Shapes()[0]));
+    ASSERT_NE(text, nullptr);
+    EXPECT_LT((*text->GetRepresentation())[0]->GetString().GetLength(), 20u);
+}
+
+TEST_F(SvgImport, CompressedDocumentsAreInflatedWithinTheLimit)
+{
+    const std::string svg = KcImSvg("<rect width='5' height='5'/>" + std::string(4000, ' '));
+    std::string gz(compressBound(svg.size()) + 64, '\0');
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(svg.data()));
+    z.avail_in = static_cast<uInt>(svg.size());
+    z.next_out = reinterpret_cast<Bytef*>(&gz[0]);
+    z.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_TRUE(Import(gz)) << m_result.error;
+    EXPECT_EQ(Shapes().Size(), 1);
+    KcImSvgInput small;
+    small.limits.max_bytes = 1000;
+    EXPECT_FALSE(Import(gz, small));
+    EXPECT_NE(m_result.error.find("larger than the limit"), std::string::npos);
+    EXPECT_FALSE(Import(gz.substr(0, gz.size() / 2)));
+}
+
+TEST_F(SvgImport, ImportedSheetsPersistAndReadBack)
+{
+    ASSERT_TRUE(Import(KcImSvg("<circle cx='5' cy='5' r='4' fill='red' stroke='blue'/>"
+                               "<path d='M0 0 A3 3 0 0 1 6 0 Q 8 8 9 0 C1 1 2 2 3 3'/>")));
+    KcUWriteStream out;
+    KcOglNode::Write(&out, m_result.paper.GetPtr());
+    KcOglNode::Write(&out, m_resource.GetPtr());
+    KcUReadStream in(out.GetData(), out.GetSize());
+    KcUAutoRefPtr<KcOglNode> paper(KcOglNode::ReadChecked(&in, KcPlPaperStyle::GetClassType()));
+    KcUAutoRefPtr<KcOglNode> resource(KcOglNode::ReadChecked(&in, KcPlResource::GetClassType()));
+    EXPECT_FALSE(in.IsError());
+    ASSERT_TRUE(resource.IsNonNull());
+    EXPECT_TRUE(paper->Equals(m_result.paper.GetPtr()));
+    EXPECT_EQ(static_cast<KcPlResource*>(resource.GetPtr())->GetGeometry().Size(),
+              Shapes().Size());
+}
+
+} // namespace
