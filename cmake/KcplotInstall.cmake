@@ -8,6 +8,8 @@ install(TARGETS kcplot EXPORT kcplotTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/kcplot include/kcutil include/kcogl include/kclinear
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/kcplot/KcPlVersion.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kcplot)
 # The reference renderer, kcplot::render: its cairo, GLU and fontconfig are found again by the
 # package's configuration file.
 if(TARGET kcplot_render)

@@ -1,6 +1,7 @@
 #pragma once
 // Every public header of the library.
 #include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlVersion.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlCacheManager.h"
 #include "kcplot/KcPlColor.h"
