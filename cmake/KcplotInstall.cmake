@@ -10,14 +10,19 @@ install(DIRECTORY include/kcplot include/kcutil include/kcogl include/kclinear
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/kcplot/KcPlVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kcplot)
-# The reference renderer, kcplot::render: its cairo, GLU and fontconfig are found again by the
-# package's configuration file.
+# The reference renderer, the component render (kcplot::render): its own export set and a file
+# that finds its cairo, GLU and fontconfig again (kcplotComponent-render.cmake), and its own
+# pkg-config module. Another component is added the same way.
 if(TARGET kcplot_render)
-  install(TARGETS kcplot_render EXPORT kcplotTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS kcplot_render EXPORT kcplotRenderTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY include/kcplot_render DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  set(KCPLOT_WITH_RENDER ON)
-else()
-  set(KCPLOT_WITH_RENDER OFF)
+  install(EXPORT kcplotRenderTargets NAMESPACE kcplot:: FILE kcplotRenderTargets.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/kcplotComponent-render.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kcplot)
+  set(KCPLOT_RENDER_PC_REQUIRES "cairo, cairo-ft, cairo-svg, cairo-png, fontconfig, freetype2, glu")
+  set(KCPLOT_PC_COMPONENTS render)
 endif()
 # The font-embedding module goes beside the library, where the library looks for it.
 if(TARGET kct2embed)
@@ -44,3 +49,9 @@ file(RELATIVE_PATH KCPLOT_PC_UP "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAK
 string(REGEX REPLACE "/$" "" KCPLOT_PC_UP "${KCPLOT_PC_UP}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(component IN LISTS KCPLOT_PC_COMPONENTS)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kcplot-${component}.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/kcplot-${component}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot-${component}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
