@@ -55,3 +55,11 @@ foreach(component IN LISTS KCPLOT_PC_COMPONENTS)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kcplot-${component}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# Documents: the README, the licence, the changes, docs/*.md, and the API reference when the
+# docs target has built it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB kcplot_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${kcplot_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)

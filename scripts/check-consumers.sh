@@ -15,6 +15,11 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target kcplot kcplot_render kcplot_tool >/dev/null
 cmake --install build/release --prefix "$work/prefix" >/dev/null
 
+for doc in README.md LICENSE CHANGELOG.md file-format.md; do
+  [ -f "$work/prefix/share/doc/kcplot/$doc" ] ||
+    { echo "check-consumers: share/doc/kcplot/$doc is not installed" >&2; exit 1; }
+done
+
 version=$(sed -n 's/^project(kcplot VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$("$work/prefix/bin/kcplot" --version)" = "kcplot $version" ] ||
   { echo "check-consumers: kcplot --version does not say $version" >&2; exit 1; }

@@ -4,7 +4,8 @@
 # Benchmark), KCPLOT_WITH_M32=1 (the 32-bit build: g++-multilib and the i386 libraries, which
 # adds the i386 architecture to dpkg), KCPLOT_WITH_MINGW=1 (the Windows cross-build),
 # KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
-# (clang 14 and its libFuzzer runtime for the fuzz preset).
+# (clang 14 and its libFuzzer runtime for the fuzz preset), KCPLOT_WITH_DOCS=1 (Doxygen for the
+# API reference, the docs target).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
@@ -24,6 +25,9 @@ if [ "${KCPLOT_WITH_MINGW:-0}" = 1 ]; then
 fi
 if [ "${KCPLOT_WITH_WINE:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+fi
+if [ "${KCPLOT_WITH_DOCS:-0}" = 1 ]; then
+  packages+=(doxygen)
 fi
 if [ "${KCPLOT_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
