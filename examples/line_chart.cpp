@@ -9,6 +9,7 @@
 #include <vector>
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdFonts.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv)
         if (!ok)
             std::fprintf(stderr, "example_line_chart: %s\n", error.c_str());
     }
+    KcRdFontLibrary::Get().ShutDownFontconfig(); // the process owns fontconfig: end it
     KcPlDB::Terminate();
     return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdFonts.h"
 
 int main(int argc, char** argv)
 {
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "example_memory_font: %s\n",
                          error.empty() ? "the font was not registered" : error.c_str());
     }
+    KcRdFontLibrary::Get().ShutDownFontconfig(); // the process owns fontconfig: end it
     KcPlDB::Terminate();
     return ok ? 0 : 1;
 }

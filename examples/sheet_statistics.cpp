@@ -6,6 +6,7 @@
 #include <string>
 #include "kcplot/kcplot.h"
 #include "kcplot_render/KcRdCairoRender.h"
+#include "kcplot_render/KcRdFonts.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "example_sheet_statistics: %s\n", error.c_str());
         }
     }
+    KcRdFontLibrary::Get().ShutDownFontconfig(); // the process owns fontconfig: end it
     KcPlDB::Terminate();
     return ok ? 0 : 1;
 }
