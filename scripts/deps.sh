@@ -5,7 +5,8 @@
 # adds the i386 architecture to dpkg), KCPLOT_WITH_MINGW=1 (the Windows cross-build),
 # KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
 # (clang 14 and its libFuzzer runtime for the fuzz preset), KCPLOT_WITH_WEBFONTS=1 (npm and
-# brotli for scripts/fetch-webfonts.sh). The font packages are those the real-font tests read.
+# brotli for scripts/fetch-webfonts.sh), KCPLOT_WITH_DOCS=1 (Doxygen for the API reference, the
+# docs target). The font packages are those the real-font tests read.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
@@ -35,6 +36,9 @@ if [ "${KCPLOT_WITH_WEBFONTS:-0}" = 1 ]; then
   # An npm or brotli of another origin serves as well.
   command -v npm >/dev/null || packages+=(npm)
   /usr/bin/python3 -c 'import brotli' 2>/dev/null || packages+=(python3-brotli)
+fi
+if [ "${KCPLOT_WITH_DOCS:-0}" = 1 ]; then
+  packages+=(doxygen)
 fi
 if [ "${KCPLOT_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "kcutil/KcURefPtr.h"
 
 class KcUWriteStream;
 class KcUReadStream;
@@ -65,6 +66,14 @@ public:
     // class name, length) is malformed, or a node that cannot be created (NO_MEMORY); those
     // fail the stream.
     static KcOglNode* ReadChecked(KcUReadStream* stream, int expected_type);
+    // ReadChecked against class T (which declares its own GetClassType), holding the node
+    // read: a T or a subclass of it, or null in every case ReadChecked gives null, and when T
+    // is not registered. The record is passed over as ReadChecked passes it over.
+    template <class T>
+    static KcUAutoRefPtr<T> Read(KcUReadStream* stream)
+    {
+        return KcUAutoRefPtr<T>(static_cast<T*>(ReadChecked(stream, T::GetClassType())));
+    }
 
     static int m_class_type;
 

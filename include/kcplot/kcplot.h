@@ -1,6 +1,8 @@
 #pragma once
-// Every public header of the library.
+// Every public header of the library, with the host-layer classes a host uses beside them:
+// node streams (KcUWriteStream, KcUReadStream), reference holders and strings.
 #include "kcplot/KcPlExport.h"
+#include "kcplot/KcPlVersion.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlCacheManager.h"
 #include "kcplot/KcPlColor.h"
@@ -30,3 +32,6 @@
 #include "kcplot/KcPlEmbeddedFont.h"
 #include "kcplot/KcPlEmbeddedFontImp.h"
 #include "kcplot/KcPlRender.h"
+#include "kcutil/KcURefPtr.h"
+#include "kcutil/KcUStream.h"
+#include "kcutil/KcUString.h"

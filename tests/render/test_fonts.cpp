@@ -14,6 +14,7 @@
 #include "KcPlFontTestUtil.h"
 #include "KcPlTestUtil.h"
 #include "KcPlatformFonts.h"
+#include "KcPlatformHost.h"
 #include "kcplot/KcPlEmbeddedFontImp.h"
 #include "kcplot_render/KcRdFonts.h"
 
@@ -395,12 +396,12 @@ TEST_F(KcRdFontsTest, MemoryFontsTakePrecedenceOverSystemFonts)
     std::vector<uint8_t> bytes = mono;
     DWORD count = 0;
     HANDLE resource =
-        AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+        KcPlatformAddMemoryFont(bytes.data(), static_cast<DWORD>(bytes.size()), &count);
     ASSERT_NE(resource, nullptr);
     std::shared_ptr<KcRdFace> memory = library.Find(u"dejavu sans mono", 400);
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(memory->GetSource(), "memory");
-    EXPECT_TRUE(RemoveFontMemResourceEx(resource));
+    EXPECT_TRUE(KcPlatformRemoveMemoryFont(resource));
     EXPECT_EQ(library.Find(u"DejaVu Sans Mono", 400), system);
     EXPECT_NE(memory->GetFTFace(), nullptr);
 }
@@ -891,7 +892,7 @@ TEST_F(KcRdFontsTest, CairoFacesOutliveTheirFace)
     std::vector<uint8_t> bytes = ttf;
     DWORD count = 0;
     HANDLE resource =
-        AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+        KcPlatformAddMemoryFont(bytes.data(), static_cast<DWORD>(bytes.size()), &count);
     ASSERT_NE(resource, nullptr);
     cairo_font_face_t* kept = nullptr;
     std::vector<KcRdGlyph> glyphs;
@@ -903,7 +904,7 @@ TEST_F(KcRdFontsTest, CairoFacesOutliveTheirFace)
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(face->GetCairoFace(), kept);
     }
-    EXPECT_TRUE(RemoveFontMemResourceEx(resource));
+    EXPECT_TRUE(KcPlatformRemoveMemoryFont(resource));
     KcRdFontLibrary::Get().Purge(); // closes the face: only cairo holds the outline now
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);

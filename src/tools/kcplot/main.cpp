@@ -41,6 +41,7 @@ int Usage(FILE* out, int code)
                  "                            [--dpi N | --width N | --height N]\n"
                  "                            draw the paper and core shapes of a node-stream file\n"
                  "                            or of an SVG document\n"
+                 "       kcplot --version     print the library's version\n"
                  "       kcplot bench-sheet FILE [POINTS]\n"
                  "                            write the benchmark sheet: POINTS stroked polyline\n"
                  "                            points (default 1000000)\n"
@@ -115,6 +116,10 @@ int Run(int argc, char** argv)
     if (argc < 2)
         return Usage(stderr, 2);
     const char* command = argv[1];
+    if (!std::strcmp(command, "--version") && argc == 2) {
+        std::printf("kcplot %s\n", KcPlGetVersionString());
+        return 0;
+    }
     if (!std::strcmp(command, "demo") && argc <= 3)
         return Demo(argc == 3 ? argv[2] : kDefaultDemoFile);
     if (!std::strcmp(command, "info") && argc == 3)
