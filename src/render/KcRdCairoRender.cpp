@@ -21,6 +21,7 @@
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot_render/KcRdTesselator.h"
 #include "kcutil/KcUStream.h"
+#include "kcutil/KcUTempFile.h"
 
 // What a context keeps while it draws: patterns of costly brushes and flattened clip figures,
 // both shared by the shapes that use the same node.
@@ -1138,6 +1139,21 @@ bool CheckedPage(const KcRdSheet& sheet, const KcRdRenderOptions& options, KcRdP
     return true;
 }
 
+// cairo's output goes through a file that replaces the old one only when complete.
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    return static_cast<KcUAtomicFile*>(closure)->Write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                      : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The system's cause when the file failed, otherwise cairo's.
+std::string WriteErrorOf(const KcUAtomicFile& file, cairo_status_t status)
+{
+    if (file.IsError())
+        return file.GetErrorText();
+    return status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status) : "an unknown error";
+}
+
 } // namespace
 
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
@@ -1181,10 +1197,13 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         cairo_surface_t* surface = KcRdRenderImage(sheet, options, error);
         if (!surface)
             return false;
-        const cairo_status_t status = cairo_surface_write_to_png(surface, path);
+        KcUAtomicFile file(path);
+        const cairo_status_t status =
+            file.IsError() ? CAIRO_STATUS_WRITE_ERROR
+                           : cairo_surface_write_to_png_stream(surface, WriteToFile, &file);
         cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " + cairo_status_to_string(status));
+        if (status != CAIRO_STATUS_SUCCESS || !file.Commit()) {
+            SetError(error, "cannot write " + name + ": " + WriteErrorOf(file, status));
             return false;
         }
         return true;
@@ -1196,10 +1215,16 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         // The same page, measured in points.
         const double scale = 72.0 / page.units_per_inch;
         const double width = page.width * scale, height = page.height * scale;
-        cairo_surface_t* surface = cairo_svg_surface_create(path, width, height);
+        KcUAtomicFile file(path);
+        if (file.IsError()) {
+            SetError(error, "cannot write " + name + ": " + file.GetErrorText());
+            return false;
+        }
+        cairo_surface_t* surface =
+            cairo_svg_surface_create_for_stream(WriteToFile, &file, width, height);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
             SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
+                                WriteErrorOf(file, cairo_surface_status(surface)));
             cairo_surface_destroy(surface);
             return false;
         }
@@ -1207,12 +1232,12 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         bool ok = DrawPage(cr, sheet, page, scale, height, options, error);
         cairo_destroy(cr);
         cairo_surface_finish(surface);
-        if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            SetError(error, "cannot write " + name + ": " +
-                                cairo_status_to_string(cairo_surface_status(surface)));
+        const cairo_status_t status = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        if (ok && (status != CAIRO_STATUS_SUCCESS || !file.Commit())) {
+            SetError(error, "cannot write " + name + ": " + WriteErrorOf(file, status));
             ok = false;
         }
-        cairo_surface_destroy(surface);
         return ok;
     }
     SetError(error, name.empty() ? std::string("no output file name given")

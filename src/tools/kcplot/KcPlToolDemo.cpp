@@ -692,6 +692,13 @@ bool SameSharing(const KcPlToolSharing& a, const KcPlToolSharing& b)
     return a.distinct == b.distinct && a.uses == b.uses;
 }
 
+// The system's cause of a failed file write, or what failed the stream before it.
+const char* WriteFailureOf(const KcUWriteStream& stream)
+{
+    const char* text = stream.GetIOErrorText();
+    return *text ? text : KcUStreamErrorText(stream.GetErrorCode());
+}
+
 } // namespace
 
 std::string KcPlToolFindDemoFont()
@@ -806,7 +813,7 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     KcPlToolWriteSheet(&stream, sheet);
     const size_t bytes = stream.GetSize();
     if (!stream.Close()) {
-        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
         return 1;
     }
     std::fprintf(out, "wrote %s: %ld points in %d polylines, %zu bytes\n", path, count,
@@ -957,7 +964,7 @@ int KcPlToolRunDemo(const char* path, FILE* out, FILE* err)
         KcPlToolWriteSheet(&stream, sheet);
         bytes = stream.GetSize();
         if (!stream.Close()) {
-            std::fprintf(err, "kcplot: cannot write %s\n", path);
+            std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
             return 1;
         }
     }

@@ -2,6 +2,7 @@
 //   kcplot demo [FILE]   stream the built-in sheet, write it to FILE, read it back, summarise
 //   kcplot info FILE     print the node tree of a node-stream file (and its geometry)
 //   kcplot render FILE -o OUT.png|OUT.svg [--lod low|medium|high] [--dpi N]
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -108,6 +109,11 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(SIGXFSZ)
+    // A file-size limit then fails the write with EFBIG, which is reported and leaves the old
+    // file in place, instead of killing the process halfway through it.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The library's start, then the components a host starts for what it uses itself; the
     // end in exact reverse.
     KcPlDB::Initialise();
