@@ -347,7 +347,7 @@ TEST_F(KcPlEndToEndTest, InfoPrintsTheSheetAndNamesWhatIsWrongWithDamagedCopies)
     }
 }
 
-TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
+TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetIsReportedAndLeaksNothing)
 {
     // The messages of the allocations refused are not this test's subject.
     KcULogSink old_sink = nullptr;
@@ -355,12 +355,21 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
     KcUError::SetLogSink([](const char*, void*) {}, nullptr, &old_sink, &old_context);
     const std::string font = KcPlToolFindDemoFont();
     // Streamed, written, read back and released: whatever allocation fails.
+    // What the last run built and wrote, and the allocations its building took.
+    bool built = false;
+    uint64_t building = 0;
+    std::vector<uint8_t> written;
     auto run = [&]() {
         KcPlToolSheet sheet;
-        if (!KcPlToolBuildSheet(font, &sheet))
+        const uint64_t start = KcUMemory::GetAllocationCount();
+        built = KcPlToolBuildSheet(font, &sheet);
+        building = KcUMemory::GetAllocationCount() - start;
+        written.clear();
+        if (!built)
             return;
         KcUWriteStream out;
         KcPlToolWriteSheet(&out, sheet);
+        written.assign(out.GetData(), out.GetData() + out.GetSize());
         KcUReadStream in(out.GetData(), out.GetSize());
         KcUAutoRefPtr<KcOglNode> paper(KcOglNode::ReadChecked(&in, KcOglNode::GetClassType()));
         KcUAutoRefPtr<KcOglNode> resource(KcOglNode::ReadChecked(&in, KcOglNode::GetClassType()));
@@ -384,6 +393,12 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
     run();
     const uint64_t allocations = KcUMemory::GetAllocationCount() - first;
     ASSERT_GT(allocations, 100u);
+    ASSERT_GT(building, 100u);
+    ASSERT_LT(building, allocations);
+    const std::vector<uint8_t> clean = written;
+    const uint64_t clean_building = building;
+    ASSERT_TRUE(built);
+    int reported = 0;
     for (uint64_t n = 1; n <= allocations; ++n) {
         const size_t live = KcUMemory::GetLiveBlocks();
         KcUMemory::FailNthAllocation(n);
@@ -392,6 +407,15 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
         linear->OffsetColorsEnd();
         radial->OffsetColorsEnd();
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), live) << "allocation " << n << " failed";
+        // A failure while building is reported, or it changed nothing that is written.
+        if (n <= clean_building) {
+            EXPECT_TRUE(!built || written == clean)
+                << "allocation " << n << " of " << clean_building << " failed while building: the "
+                << "sheet was built without an error but writes " << written.size()
+                << " bytes, not " << clean.size();
+            reported += built ? 0 : 1;
+        }
     }
+    EXPECT_GT(reported, 0);
     KcUError::SetLogSink(old_sink, old_context);
 }

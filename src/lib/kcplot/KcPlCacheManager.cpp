@@ -180,15 +180,19 @@ void KcPlNodeHashSet::GrowIfCrowded()
 
 KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node)
 {
-    if (!m_buckets)
+    if (!m_buckets) {
+        ++m_refused;
         return nullptr;
+    }
     const uint32_t key = m_key(node);
     for (Entry* e = m_buckets[key % m_bucket_count]; e; e = e->next)
         if (e->key == key && m_equal(e->node, node))
             return e->node;
     void* block = KcUMemory::Alloc(sizeof(Entry), 1);
-    if (!block)
+    if (!block) {
+        ++m_refused;
         return nullptr;
+    }
     GrowIfCrowded();
     Entry* entry = static_cast<Entry*>(block);
     Entry*& head = m_buckets[key % m_bucket_count];
@@ -236,7 +240,8 @@ KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle*
     for (int i = 0; i < m_figure_styles.Size(); ++i)
         if (*m_figure_styles[i] == *style)
             return m_figure_styles[i];
-    m_figure_styles.PushBack(style);
+    if (!m_figure_styles.PushBack(style))
+        ++m_figure_styles_refused;
     return nullptr;
 }
 

@@ -26,6 +26,8 @@ public:
     KcOglNode* FindOrAdd(KcOglNode* node);
     size_t Size() const { return m_size; }
     size_t BucketCount() const { return m_bucket_count; }
+    // Nodes that were not added because memory ran out.
+    size_t RefusedCount() const { return m_refused; }
 
 private:
     struct Entry {
@@ -42,6 +44,7 @@ private:
     Entry** m_buckets;
     size_t m_bucket_count;
     size_t m_size;
+    size_t m_refused = 0;
 };
 
 class KcPlCacheManager {
@@ -64,6 +67,13 @@ public:
     size_t GetBrushCount() const { return m_brushes.Size(); }
     size_t GetStrokeCount() const { return m_strokes.Size(); }
     size_t GetTransformCount() const { return m_transforms.Size(); }
+    // Nodes left unshared because memory ran out, over the manager's life: a caller that
+    // sees it grow during its lookups knows its node was not taken in.
+    size_t GetRefusedCount() const
+    {
+        return m_figure_styles_refused + m_brushes.RefusedCount() + m_strokes.RefusedCount() +
+               m_transforms.RefusedCount();
+    }
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
@@ -75,4 +85,5 @@ private:
     KcPlNodeHashSet m_brushes;
     KcPlNodeHashSet m_strokes;
     KcPlNodeHashSet m_transforms;
+    size_t m_figure_styles_refused = 0;
 };
