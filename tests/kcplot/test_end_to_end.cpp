@@ -344,7 +344,17 @@ TEST_F(KcPlEndToEndTest, InfoPrintsTheSheetAndNamesWhatIsWrongWithDamagedCopies)
         if (!between) {
             EXPECT_NE(printed.err.find("byte "), std::string::npos) << "cut at " << size;
         }
+        // A cut between records is only visible in the count of records read.
+        const std::string count = size < paper_alone.GetSize() ? "0 top-level records "
+                                                               : "1 top-level record ";
+        const std::string boundary = between ? "the file ends at a record boundary"
+                                             : "the file does not end at a record boundary";
+        EXPECT_NE(printed.out.find(count + "read; " + boundary), std::string::npos)
+            << "cut at " << size << ":\n" << printed.out;
     }
+    EXPECT_NE(Print(bytes).out.find("2 top-level records read; the file ends at a record "
+                                    "boundary"),
+              std::string::npos);
 }
 
 TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetIsReportedAndLeaksNothing)
