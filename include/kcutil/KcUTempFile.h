@@ -75,9 +75,12 @@ private:
     std::string m_path;      // the target
     std::string m_temporary; // empty when writing in place
     std::string m_error;
-    void* m_handle = nullptr; // a HANDLE on Windows
+#if defined(_WIN32)
+    void* m_handle = nullptr; // a HANDLE
+#else
     int m_fd = -1;
     bool m_in_place = false;
+#endif
     bool m_done = false;
 };
 
