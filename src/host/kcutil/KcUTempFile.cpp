@@ -508,7 +508,7 @@ void KcUAtomicFile::Open()
     }
     const DWORD attributes = GetFileAttributesA(m_path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
+        SetLastError(ERROR_ACCESS_DENIED); // what opening a directory for writing gives
         FailWithSystemError();
         return;
     }
