@@ -386,7 +386,7 @@ private:
 
     // Conversion.
     void CachePathStyle(KcPlPathStyle* style);
-    void CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style);
+    void CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style, bool* refused);
     void CacheTextStyle(KcPlTextStyle* style);
     // The current matrix with the path stream style's transform acting first.
     KcLMatrix3f GetConversionMatrix() const;

@@ -178,10 +178,11 @@ void KcPlNodeHashSet::GrowIfCrowded()
     m_bucket_count = count;
 }
 
-KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node)
+KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
 {
     if (!m_buckets) {
-        ++m_refused;
+        if (refused)
+            *refused = true;
         return nullptr;
     }
     const uint32_t key = m_key(node);
@@ -190,7 +191,8 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node)
             return e->node;
     void* block = KcUMemory::Alloc(sizeof(Entry), 1);
     if (!block) {
-        ++m_refused;
+        if (refused)
+            *refused = true;
         return nullptr;
     }
     GrowIfCrowded();
@@ -233,35 +235,36 @@ void KcPlCacheManager::Discard()
 
 bool KcPlCacheManager::Exists() { return s_cache_manager != nullptr; }
 
-KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style)
+KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style,
+                                                             bool* refused)
 {
     if (!style)
         return nullptr;
     for (int i = 0; i < m_figure_styles.Size(); ++i)
         if (*m_figure_styles[i] == *style)
             return m_figure_styles[i];
-    if (!m_figure_styles.PushBack(style))
-        ++m_figure_styles_refused;
+    if (!m_figure_styles.PushBack(style) && refused)
+        *refused = true;
     return nullptr;
 }
 
-KcPlBrush* KcPlCacheManager::FindOrAddBrush(KcPlBrush* brush)
+KcPlBrush* KcPlCacheManager::FindOrAddBrush(KcPlBrush* brush, bool* refused)
 {
     if (!brush || brush->GetBrushType() != KcPlBrush::SOLID_COLOR_BRUSH)
         return nullptr;
-    return static_cast<KcPlBrush*>(m_brushes.FindOrAdd(brush));
+    return static_cast<KcPlBrush*>(m_brushes.FindOrAdd(brush, refused));
 }
 
-KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke)
+KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke, bool* refused)
 {
     if (!stroke)
         return nullptr;
-    return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke));
+    return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke, refused));
 }
 
-KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform)
+KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform, bool* refused)
 {
     if (!transform)
         return nullptr;
-    return static_cast<KcPlTransform*>(m_transforms.FindOrAdd(transform));
+    return static_cast<KcPlTransform*>(m_transforms.FindOrAdd(transform, refused));
 }

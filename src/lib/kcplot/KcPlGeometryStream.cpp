@@ -201,10 +201,10 @@ void KcPlGeometryStream::PathFigureBegin(KcPlPathFigureStyle* style)
         Fail("PathFigureBegin");
         return;
     }
-    const size_t refused = cache->GetRefusedCount();
-    if (KcPlPathFigureStyle* shared = cache->FindOrAddFigureStyle(style))
+    bool refused = false;
+    if (KcPlPathFigureStyle* shared = cache->FindOrAddFigureStyle(style, &refused))
         m_open_figure->SetStyle(shared);
-    if (cache->GetRefusedCount() != refused)
+    if (refused)
         Fail("PathFigureBegin");
 }
 

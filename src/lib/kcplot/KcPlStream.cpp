@@ -683,27 +683,29 @@ void KcPlStream::CachePathStyle(KcPlPathStyle* style)
         Fail(m_call, "a style was left unshared");
         return;
     }
-    const size_t refused = cache->GetRefusedCount();
-    CacheStyleChildren(cache, style);
-    if (cache->GetRefusedCount() != refused)
+    bool refused = false;
+    CacheStyleChildren(cache, style, &refused);
+    if (refused)
         Fail(m_call, "a style was left unshared");
 }
 
-void KcPlStream::CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style)
+void KcPlStream::CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style,
+                                    bool* refused)
 {
     // The style's children are its own to exchange; the getters only hand them out as const.
-    if (KcPlBrush* shared = cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill())))
+    if (KcPlBrush* shared =
+            cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill()), refused))
         style->SetFill(shared);
     KcPlStroke* stroke = const_cast<KcPlStroke*>(style->GetStroke());
     if (!stroke)
         return;
     // The stroke cache keys on the brush's identity: share the brush first.
     KcPlBrush* brush = const_cast<KcPlBrush*>(stroke->GetBrush());
-    if (KcPlBrush* shared = cache->FindOrAddBrush(brush)) {
+    if (KcPlBrush* shared = cache->FindOrAddBrush(brush, refused)) {
         if (shared != brush)
             stroke->SetBrush(shared);
     }
-    if (KcPlStroke* shared = cache->FindOrAddStroke(stroke))
+    if (KcPlStroke* shared = cache->FindOrAddStroke(stroke, refused))
         style->SetStroke(shared);
 }
 
@@ -716,10 +718,11 @@ void KcPlStream::CacheTextStyle(KcPlTextStyle* style)
         Fail(m_call, "a style was left unshared");
         return;
     }
-    const size_t refused = cache->GetRefusedCount();
-    if (KcPlBrush* shared = cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill())))
+    bool refused = false;
+    if (KcPlBrush* shared =
+            cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill()), &refused))
         style->SetFill(shared);
-    if (cache->GetRefusedCount() != refused)
+    if (refused)
         Fail(m_call, "a style was left unshared");
 }
 
@@ -744,12 +747,12 @@ KcPlTransform* KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
         Fail(m_call, "a transform was left unshared");
         return transform; // unheld: the caller's reference keeps it
     }
-    const size_t refused = cache->GetRefusedCount();
-    if (KcPlTransform* shared = cache->FindOrAddTransform(transform)) {
+    bool refused = false;
+    if (KcPlTransform* shared = cache->FindOrAddTransform(transform, &refused)) {
         KcPlDiscardUnheld(transform);
         return shared;
     }
-    if (cache->GetRefusedCount() != refused)
+    if (refused)
         Fail(m_call, "a transform was left unshared");
     return transform;
 }

@@ -22,12 +22,11 @@ public:
     ~KcPlNodeHashSet();
 
     // The equal node held, or null after adding the offered one (with a new reference). When
-    // memory runs out nothing is added and null is returned: the caller keeps its own node.
-    KcOglNode* FindOrAdd(KcOglNode* node);
+    // memory runs out nothing is added, null is returned (the caller keeps its own node) and
+    // *refused, when given, becomes true; it is never set back to false.
+    KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
     size_t Size() const { return m_size; }
     size_t BucketCount() const { return m_bucket_count; }
-    // Nodes that were not added because memory ran out.
-    size_t RefusedCount() const { return m_refused; }
 
 private:
     struct Entry {
@@ -44,7 +43,6 @@ private:
     Entry** m_buckets;
     size_t m_bucket_count;
     size_t m_size;
-    size_t m_refused = 0;
 };
 
 class KcPlCacheManager {
@@ -56,24 +54,19 @@ public:
     static bool Exists();
 
     // Each returns the equal node already held, or null after adding the given one (null and
-    // unsupported nodes are neither found nor added).
-    KcPlPathFigureStyle* FindOrAddFigureStyle(KcPlPathFigureStyle* style);
+    // unsupported nodes are neither found nor added). A node left out because memory ran out
+    // sets *refused, when given, to true, so that a caller can tell its node stays unshared.
+    KcPlPathFigureStyle* FindOrAddFigureStyle(KcPlPathFigureStyle* style,
+                                              bool* refused = nullptr);
     // Only solid-colour brushes take part.
-    KcPlBrush* FindOrAddBrush(KcPlBrush* brush);
-    KcPlStroke* FindOrAddStroke(KcPlStroke* stroke);
-    KcPlTransform* FindOrAddTransform(KcPlTransform* transform);
+    KcPlBrush* FindOrAddBrush(KcPlBrush* brush, bool* refused = nullptr);
+    KcPlStroke* FindOrAddStroke(KcPlStroke* stroke, bool* refused = nullptr);
+    KcPlTransform* FindOrAddTransform(KcPlTransform* transform, bool* refused = nullptr);
 
     size_t GetFigureStyleCount() const { return m_figure_styles.Size(); }
     size_t GetBrushCount() const { return m_brushes.Size(); }
     size_t GetStrokeCount() const { return m_strokes.Size(); }
     size_t GetTransformCount() const { return m_transforms.Size(); }
-    // Nodes left unshared because memory ran out, over the manager's life: a caller that
-    // sees it grow during its lookups knows its node was not taken in.
-    size_t GetRefusedCount() const
-    {
-        return m_figure_styles_refused + m_brushes.RefusedCount() + m_strokes.RefusedCount() +
-               m_transforms.RefusedCount();
-    }
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
@@ -85,5 +78,4 @@ private:
     KcPlNodeHashSet m_brushes;
     KcPlNodeHashSet m_strokes;
     KcPlNodeHashSet m_transforms;
-    size_t m_figure_styles_refused = 0;
 };
