@@ -3,7 +3,8 @@
 // each a 32-bit value. The library itself tests only the defaults; the meanings of the other
 // values are those the reference renderer (kcplot_render) gives them, and a host with a
 // renderer of its own may give them others. A value outside the lists below is stored as given;
-// the reference renderer then draws it as the default.
+// the reference renderer then draws it as the default. The streaming builders' error codes
+// close the file.
 
 // How a path's area is filled.
 //   EVEN_ODD: a point is inside when a ray from it crosses the contours an odd number of times.
@@ -123,4 +124,13 @@ enum KtPlotGradientBrushMethod : int {
     KT_PLOT_GRADIENT_BRUSH_METHOD_REPEAT = 1,
     KT_PLOT_GRADIENT_BRUSH_METHOD_PAD = 2,
     KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT = KT_PLOT_GRADIENT_BRUSH_METHOD_PAD
+};
+
+// The first failure a streaming builder (KcPlGeometryStream, KcPlStream) met. Its streaming
+// calls return nothing, so a call that could not store what it was given records it here; the
+// state stays until cleared, and later failures do not replace it.
+enum KtPlotStreamError : int {
+    KT_PLOT_STREAM_OK = 0,
+    // Memory ran out: something given was dropped, or left unshared or unsplit.
+    KT_PLOT_STREAM_ERROR_NO_MEMORY = 1,
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include "kcplot/KcPlColor.h"
+#include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlExport.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlPathFigure.h"
@@ -21,6 +22,10 @@ class KcPlEllipseSegment;
 // A pass: Begin(style), then per figure PathFigureBegin(style), one begin / points / end triple
 // per segment, PathFigureEnd(); End(). The next Begin starts a pass only once the caller has
 // emptied GetPathFigures().
+//
+// When memory runs out a call drops what it could not store; the stream then keeps the error
+// and the name of the first call that failed (GetError, GetErrorCall) until ClearError, so a
+// host checks once, after the pass, whether the figures are whole.
 class KCPLOT_API KcPlGeometryStream {
 public:
     typedef KcPlSegmentOfPoints::ColorList ColorList;
@@ -87,17 +92,31 @@ public:
     KcPlPathFigureList& GetPathFigures() { return m_figures; }
     const KcPlPathStreamStyle* GetPathStreamStyle() const { return m_style.GetPtr(); }
 
+    // The first failure since construction or ClearError, and the public call it happened in
+    // ("PolyLineSegmentPoint"; empty when none). A copy takes the source's state.
+    bool IsError() const { return m_error != KT_PLOT_STREAM_OK; }
+    KtPlotStreamError GetError() const { return m_error; }
+    const char* GetErrorCall() const { return m_error_call; }
+    void ClearError()
+    {
+        m_error = KT_PLOT_STREAM_OK;
+        m_error_call = "";
+    }
+
 private:
+    void Fail(const char* call);
+    // The name of the public operation of a kind ("Point" gives "PolyLineSegmentPoint").
+    static const char* CallName(KcPlSegment::SegmentType kind, const char* step);
     void BeginSegment(KcPlSegment::SegmentType kind, bool stroked);
     void SegmentPoint(KcPlSegment::SegmentType kind, double* const point);
     void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);
     void EndSegment(KcPlSegment::SegmentType kind);
-    void AddConic(KcPlSegment* segment);
+    void AddConic(KcPlSegment* segment, const char* call);
     void BuildSegments(KcPlSegment::SegmentType kind);
     void Split(KcPlSegment::SegmentType kind, size_t chunk);
     const KcPlSegment* AddPending(KcPlSegment::SegmentType kind, size_t first, size_t last,
                                   const ColorList* colors);
-    void CompleteOpenFigure(KcPlPathFigureStyle* style);
+    void CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call);
     bool InSegmentOf(KcPlSegment::SegmentType kind) const
     {
         return m_begun && m_open_figure.IsNonNull() && m_in_segment && m_segment_kind == kind;
@@ -115,4 +134,6 @@ private:
     bool m_segment_stroked = false;
     bool m_vertex_colors = false;
     KcPlSegment::SegmentType m_segment_kind = KcPlSegment::NO_SEGMENT;
+    KtPlotStreamError m_error = KT_PLOT_STREAM_OK;
+    const char* m_error_call = ""; // a string literal
 };

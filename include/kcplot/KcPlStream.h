@@ -7,6 +7,7 @@
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCanvasStyle.h"
 #include "kcplot/KcPlCoreShape.h"
+#include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlExport.h"
 #include "kcplot/KcPlFontStyle.h"
 #include "kcplot/KcPlNode.h"
@@ -229,6 +230,7 @@ private:
 };
 
 class KcPlCoreShapeRepresentation;
+class KcPlCacheManager;
 
 // The plot stream: the builder through which a document reader streams one sheet, and the root
 // container of the entry tree. It opens and closes viewports and canvases, opens paths and
@@ -244,6 +246,11 @@ class KcPlCoreShapeRepresentation;
 // The current styles are plain pointers: the open entries hold the references that keep their
 // styles alive, and a style stays current after its entry is gone, so callers keep the styles
 // they pass alive while the stream may use them.
+//
+// When memory runs out a call drops what it could not store (a container, a text line, a core
+// shape) or leaves a style unshared; the stream then keeps the error and the name of the first
+// call that failed (GetError, GetErrorCall) until ClearError, so a host checks once, at End,
+// whether the core shapes are the whole sheet.
 class KCPLOT_API KcPlStream : public KcPlStreamEntryContainer {
     KCPL_ALLOCATION_DECLARE();
 
@@ -342,6 +349,17 @@ public:
     const KcPlFontStyle* GetCurrentFontStyle() const { return m_current_font_style; }
     const KcPlPathStreamStyle* GetPathStreamStyle() const { return m_path_stream_style.GetPtr(); }
 
+    // The first failure since construction or ClearError, and the public call it happened in
+    // ("SetPathFigures"; empty when none).
+    bool IsError() const { return m_error != KT_PLOT_STREAM_OK; }
+    KtPlotStreamError GetError() const { return m_error; }
+    const char* GetErrorCall() const { return m_error_call; }
+    void ClearError()
+    {
+        m_error = KT_PLOT_STREAM_OK;
+        m_error_call = "";
+    }
+
 protected:
     // Destroyed through Unref. Discards the process-wide style cache first, then releases the
     // open entry, any containers still open, the core shapes, the path stream style and the
@@ -363,8 +381,12 @@ private:
     bool PushMatrix(const double (*matrix)[9], const KcPlStreamEntry* owner);
     void PopMatrixOf(const KcPlStreamEntry* owner);
 
+    // Records that memory ran out in the call (a string literal); what tells what was lost.
+    void Fail(const char* call, const char* what);
+
     // Conversion.
     void CachePathStyle(KcPlPathStyle* style);
+    void CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style, bool* refused);
     void CacheTextStyle(KcPlTextStyle* style);
     // The current matrix with the path stream style's transform acting first.
     KcLMatrix3f GetConversionMatrix() const;
@@ -407,4 +429,8 @@ private:
     KcPlPathStyle* m_current_path_style = nullptr;
     KcUAutoRefPtr<KcPlPathStreamStyle> m_path_stream_style;
     unsigned int m_draw_order;
+    KtPlotStreamError m_error = KT_PLOT_STREAM_OK;
+    const char* m_error_call = "";
+    // The public call being served, named in an error.
+    const char* m_call = "";
 };

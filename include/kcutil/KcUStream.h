@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include "kcutil/KcUString.h"
 
@@ -86,7 +87,8 @@ public:
     // (KCU_STREAM_ERROR_BAD_HEADER) and nothing, not even the header, is written. Once in error a
     // write stream ignores every write; a null source with a non-zero count is BAD_RECORD.
     explicit KcUWriteStream(uint32_t format_version = KCU_FORMAT_VERSION_CURRENT);
-    // A file stream; the file is written at Close.
+    // A file stream; the file is written at Close, through a temporary file renamed into place
+    // (KcUAtomicFile), so that a failed write leaves the old file as it was.
     explicit KcUWriteStream(const char* filename,
                             uint32_t format_version = KCU_FORMAT_VERSION_CURRENT);
     ~KcUWriteStream() override;
@@ -121,10 +123,13 @@ public:
     // Writes a file stream out; returns false (and sets the error state) on failure. A stream
     // already in error is not written and returns false; a memory stream returns !IsError().
     bool Close();
+    // Why a file stream could not be written ("No space left on device"); empty otherwise.
+    const char* GetIOErrorText() const { return m_io_error.c_str(); }
 
 private:
     void WriteHeader();
     KcUString m_filename;
+    std::string m_io_error;
     bool m_is_file = false;
     bool m_closed = false;
     std::vector<uint8_t> m_data;

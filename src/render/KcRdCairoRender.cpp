@@ -24,6 +24,7 @@
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot_render/KcRdTesselator.h"
 #include "kcutil/KcUStream.h"
+#include "kcutil/KcUTempFile.h"
 
 // What a context keeps while it draws: flattened clip figures, shared by the shapes that use the
 // same node, and the render's work when no render gave the context one.
@@ -1183,32 +1184,31 @@ bool CheckedPage(const KcRdSheet& sheet, const KcRdRenderOptions& options, KcRdP
     return true;
 }
 
-// The file a surface is written to through cairo's stream functions, counting the bytes for
-// the progress callback.
+// The file a surface is written to through cairo's stream functions: a file that replaces the
+// old one only when complete, counting the bytes for the progress callback.
 struct FileSink {
-    FILE* file = nullptr;
+    explicit FileSink(const char* path) : file(path) {}
+    KcUAtomicFile file;
     uint64_t bytes = 0;
     const std::function<void(uint64_t)>* writing = nullptr;
-    bool failed = false;
 
     static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length)
     {
         auto* sink = static_cast<FileSink*>(closure);
-        if (sink->failed || std::fwrite(data, 1, length, sink->file) != length) {
-            sink->failed = true;
+        if (!sink->file.Write(data, length))
             return CAIRO_STATUS_WRITE_ERROR;
-        }
         sink->bytes += length;
-        if (*sink->writing)
+        if (sink->writing && *sink->writing)
             (*sink->writing)(sink->bytes);
         return CAIRO_STATUS_SUCCESS;
     }
-    // Closes the file; false when a write or the close failed.
-    bool Close()
+    // The system's cause when the file failed, otherwise cairo's.
+    std::string ErrorOf(cairo_status_t status) const
     {
-        const bool closed = std::fclose(file) == 0;
-        file = nullptr;
-        return closed && !failed;
+        if (file.IsError())
+            return file.GetErrorText();
+        return status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
+                                              : "an unknown error";
     }
 };
 
@@ -1223,21 +1223,18 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
         return false;
     const double scale = 72.0 / page.units_per_inch;
     const double width = page.width * scale, height = page.height * scale;
-    FileSink sink;
+    FileSink sink(path);
     sink.writing = &options.writing;
-    sink.file = std::fopen(path, "wb");
-    if (!sink.file) {
-        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+    if (sink.file.IsError()) {
+        SetError(error, "cannot write " + name + ": " + sink.file.GetErrorText());
         return false;
     }
     cairo_surface_t* surface =
         pdf ? cairo_pdf_surface_create_for_stream(&FileSink::Write, &sink, width, height)
             : cairo_svg_surface_create_for_stream(&FileSink::Write, &sink, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        SetError(error, "cannot write " + name + ": " +
-                            cairo_status_to_string(cairo_surface_status(surface)));
+        SetError(error, "cannot write " + name + ": " + sink.ErrorOf(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
-        sink.Close();
         return false;
     }
     if (pdf)
@@ -1250,14 +1247,10 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
     bool ok = DrawPage(cr, sheet, page, pixels, page.height * pixels, options, error);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        SetError(error, "cannot write " + name + ": " +
-                            cairo_status_to_string(cairo_surface_status(surface)));
-        ok = false;
-    }
+    const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    if (!sink.Close() && ok) {
-        SetError(error, "cannot write " + name + ": " + std::strerror(errno));
+    if (ok && (status != CAIRO_STATUS_SUCCESS || !sink.file.Commit())) {
+        SetError(error, "cannot write " + name + ": " + sink.ErrorOf(status));
         ok = false;
     }
     if (ok && options.writing)
@@ -1310,22 +1303,14 @@ bool KcRdRenderFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, co
         cairo_surface_t* surface = KcRdRenderImage(sheet, options, error);
         if (!surface)
             return false;
-        FileSink sink;
+        FileSink sink(path);
         sink.writing = &options.writing;
-        sink.file = std::fopen(path, "wb");
-        if (!sink.file) {
-            cairo_surface_destroy(surface);
-            SetError(error, "cannot write " + name + ": " + std::strerror(errno));
-            return false;
-        }
         const cairo_status_t status =
-            cairo_surface_write_to_png_stream(surface, &FileSink::Write, &sink);
+            sink.file.IsError() ? CAIRO_STATUS_WRITE_ERROR
+                                : cairo_surface_write_to_png_stream(surface, &FileSink::Write, &sink);
         cairo_surface_destroy(surface);
-        const bool closed = sink.Close();
-        if (status != CAIRO_STATUS_SUCCESS || !closed) {
-            SetError(error, "cannot write " + name + ": " +
-                                (status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
-                                                                : std::strerror(errno)));
+        if (status != CAIRO_STATUS_SUCCESS || !sink.file.Commit()) {
+            SetError(error, "cannot write " + name + ": " + sink.ErrorOf(status));
             return false;
         }
         if (options.writing)

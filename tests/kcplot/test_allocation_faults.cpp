@@ -1,5 +1,6 @@
 // A whole sheet — figures streamed by a geometry stream, converted by a plot stream, its core
 // shapes persisted and read back — with every allocation of it failing in turn.
+#include <string>
 #include <vector>
 #include "KcPlNodeConventions.h"
 #include "KcPlStyleCache.h"
@@ -63,6 +64,10 @@ struct SheetRun {
     int shapes_read = 0;
     int read_error = KCU_STREAM_OK;
     uint64_t read_from = 0; // the allocation count when reading began, counted from the start
+    std::vector<uint8_t> bytes; // what the core shapes wrote
+    // The first failure either stream kept, and its call.
+    bool reported = false;
+    std::string call;
 };
 
 SheetRun RunSheet(SheetStyles& styles, uint64_t fail_at)
@@ -121,9 +126,15 @@ SheetRun RunSheet(SheetStyles& styles, uint64_t fail_at)
                 KcOglNode::Write(&out, stream->GetCoreShapes()[i]);
             run.shapes_written = stream->GetCoreShapes().Size();
             bytes = KcPlBytesOf(out);
+            run.reported = gs.IsError() || stream->IsError();
+            run.call = gs.IsError() ? gs.GetErrorCall() : stream->GetErrorCall();
+        } else {
+            run.reported = true; // the host sees the null
+            run.call = "new KcPlStream";
         }
     }
     run.read_from = KcUMemory::GetAllocationCount() - start;
+    run.bytes = bytes;
     {
         KcUReadStream in(bytes.data(), bytes.size());
         KcURefPtrVector<KcPlCoreShape> shapes;
@@ -151,6 +162,7 @@ TEST_F(KcPlAllocationFaultTest, EveryFailingAllocationOfASheetIsSurvivedWithoutL
     ASSERT_GE(clean.shapes_written, 2);
     ASSERT_EQ(clean.shapes_read, clean.shapes_written);
     ASSERT_EQ(clean.read_error, KCU_STREAM_OK);
+    ASSERT_FALSE(clean.reported);
     ASSERT_GT(total, clean.read_from);
     KcPlCacheManager::Discard();
     ASSERT_EQ(KcUMemory::GetLiveBlocks(), live);
@@ -160,6 +172,17 @@ TEST_F(KcPlAllocationFaultTest, EveryFailingAllocationOfASheetIsSurvivedWithoutL
         KcPlCacheManager::Discard();
         ASSERT_EQ(KcUMemory::GetLiveBlocks(), live) << "failing allocation " << n;
         ASSERT_LE(run.shapes_read, run.shapes_written) << n;
+        // A failure while streaming is kept by the stream that met it, or it lost nothing.
+        if (n <= clean.read_from) {
+            EXPECT_TRUE(run.reported || run.bytes == clean.bytes)
+                << "failing allocation " << n << " of " << clean.read_from
+                << " while streaming: no error, and " << run.shapes_written << " of "
+                << clean.shapes_written << " shapes written, " << run.bytes.size() << " of "
+                << clean.bytes.size() << " bytes";
+            if (run.reported) {
+                EXPECT_STRNE(run.call.c_str(), "") << "failing allocation " << n;
+            }
+        }
         // A failure while reading stops the reader: it reports the lack of memory, or the
         // shape whose allocation failed is missing.
         if (n > run.read_from && run.shapes_written == clean.shapes_written) {
@@ -175,6 +198,51 @@ TEST_F(KcPlAllocationFaultTest, EveryFailingAllocationOfASheetIsSurvivedWithoutL
         for (const KcOglNode* style : held)
             ASSERT_EQ(style->GetRefCount(), 1) << "failing allocation " << n;
     }
+}
+
+// Each stream keeps the first call that lost something, whatever fails after it, until the
+// host clears it; a copy of a geometry stream carries the state along.
+TEST_F(KcPlAllocationFaultTest, AStreamKeepsItsFirstFailureUntilCleared)
+{
+    SheetStyles styles;
+    KcPlGeometryStream gs;
+    gs.Begin(styles.stream.GetPtr());
+    gs.PathFigureBegin(styles.figure.GetPtr());
+    gs.PolyLineSegmentBegin(false);
+    double xy[2] = {1, 2};
+    KcUMemory::FailNthAllocation(1); // the point buffer
+    gs.PolyLineSegmentPoint(xy);
+    EXPECT_EQ(gs.GetError(), KT_PLOT_STREAM_ERROR_NO_MEMORY);
+    EXPECT_STREQ(gs.GetErrorCall(), "PolyLineSegmentPoint");
+    gs.PolyLineSegmentPoint(xy);
+    KcUMemory::FailNthAllocation(1); // the segment
+    gs.PolyLineSegmentEnd();
+    EXPECT_STREQ(gs.GetErrorCall(), "PolyLineSegmentPoint");
+    const KcPlGeometryStream copy(gs);
+    EXPECT_STREQ(copy.GetErrorCall(), "PolyLineSegmentPoint");
+    gs.ClearError();
+    EXPECT_FALSE(gs.IsError());
+    EXPECT_STREQ(gs.GetErrorCall(), "");
+    gs.PathFigureEnd();
+    gs.End();
+
+    KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+    stream->Begin();
+    stream->ViewportBegin(styles.viewport.GetPtr());
+    EXPECT_FALSE(stream->IsError());
+    KcUMemory::FailNthAllocation(1); // the canvas entry
+    stream->CanvasBegin(styles.canvas.GetPtr());
+    EXPECT_STREQ(stream->GetErrorCall(), "CanvasBegin");
+    stream->TextBegin(styles.font.GetPtr(), styles.text.GetPtr());
+    double at[2] = {0, 0};
+    KcUMemory::FailNthAllocation(1);
+    stream->AddText(KcUWideString(u"lost"), at);
+    stream->TextEnd();
+    EXPECT_STREQ(stream->GetErrorCall(), "CanvasBegin");
+    stream->ClearError();
+    EXPECT_EQ(stream->GetError(), KT_PLOT_STREAM_OK);
+    stream->ViewportEnd();
+    stream->End();
 }
 
 TEST_F(KcPlAllocationFaultTest, TheLiveByteLimitCountsWhatItRefuses)

@@ -345,10 +345,20 @@ TEST_F(KcPlEndToEndTest, InfoPrintsTheSheetAndNamesWhatIsWrongWithDamagedCopies)
         if (!between) {
             EXPECT_NE(printed.err.find("byte "), std::string::npos) << "cut at " << size;
         }
+        // A cut between records is only visible in the count of records read.
+        const std::string count = size < paper_alone.GetSize() ? "0 top-level records "
+                                                               : "1 top-level record ";
+        const std::string boundary = between ? "the file ends at a record boundary"
+                                             : "the file does not end at a record boundary";
+        EXPECT_NE(printed.out.find(count + "read; " + boundary), std::string::npos)
+            << "cut at " << size << ":\n" << printed.out;
     }
+    EXPECT_NE(Print(bytes).out.find("2 top-level records read; the file ends at a record "
+                                    "boundary"),
+              std::string::npos);
 }
 
-TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
+TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetIsReportedAndLeaksNothing)
 {
     // The messages of the allocations refused are not this test's subject.
     KcULogSink old_sink = nullptr;
@@ -356,12 +366,21 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
     KcUError::SetLogSink([](const char*, void*) {}, nullptr, &old_sink, &old_context);
     const std::string font = KcPlToolFindDemoFont();
     // Streamed, written, read back and released: whatever allocation fails.
+    // What the last run built and wrote, and the allocations its building took.
+    bool built = false;
+    uint64_t building = 0;
+    std::vector<uint8_t> written;
     auto run = [&]() {
         KcPlToolSheet sheet;
-        if (!KcPlToolBuildSheet(font, &sheet))
+        const uint64_t start = KcUMemory::GetAllocationCount();
+        built = KcPlToolBuildSheet(font, &sheet);
+        building = KcUMemory::GetAllocationCount() - start;
+        written.clear();
+        if (!built)
             return;
         KcUWriteStream out;
         KcPlToolWriteSheet(&out, sheet);
+        written.assign(out.GetData(), out.GetData() + out.GetSize());
         KcUReadStream in(out.GetData(), out.GetSize());
         KcUAutoRefPtr<KcOglNode> paper(KcOglNode::ReadChecked(&in, KcOglNode::GetClassType()));
         KcUAutoRefPtr<KcOglNode> resource(KcOglNode::ReadChecked(&in, KcOglNode::GetClassType()));
@@ -385,6 +404,12 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
     run();
     const uint64_t allocations = KcUMemory::GetAllocationCount() - first;
     ASSERT_GT(allocations, 100u);
+    ASSERT_GT(building, 100u);
+    ASSERT_LT(building, allocations);
+    const std::vector<uint8_t> clean = written;
+    const uint64_t clean_building = building;
+    ASSERT_TRUE(built);
+    int reported = 0;
     for (uint64_t n = 1; n <= allocations; ++n) {
         const size_t live = KcUMemory::GetLiveBlocks();
         KcUMemory::FailNthAllocation(n);
@@ -393,7 +418,16 @@ TEST_F(KcPlEndToEndTest, RunningOutOfMemoryAnywhereInTheSheetLeaksNothing)
         linear->OffsetColorsEnd();
         radial->OffsetColorsEnd();
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), live) << "allocation " << n << " failed";
+        // A failure while building is reported, or it changed nothing that is written.
+        if (n <= clean_building) {
+            EXPECT_TRUE(!built || written == clean)
+                << "allocation " << n << " of " << clean_building << " failed while building: the "
+                << "sheet was built without an error but writes " << written.size()
+                << " bytes, not " << clean.size();
+            reported += built ? 0 : 1;
+        }
     }
+    EXPECT_GT(reported, 0);
     KcUError::SetLogSink(old_sink, old_context);
 }
 

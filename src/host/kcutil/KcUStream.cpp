@@ -6,6 +6,7 @@
 
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
+#include "kcutil/KcUTempFile.h"
 #include "kcutil/KcUVector.h"
 
 // Values are converted to and from their little-endian bytes arithmetically, never by copying a
@@ -158,6 +159,8 @@ KcUWriteStream::~KcUWriteStream()
     if (m_is_file && !m_closed && !Close()) {
         KcUStringBuffer message("KcUWriteStream: could not write ");
         message.Append(m_filename);
+        if (!m_io_error.empty())
+            message.Append(": ").Append(m_io_error.c_str());
         KcUError::Log(message.GetString());
     }
 }
@@ -318,16 +321,14 @@ bool KcUWriteStream::Close()
     // A failed stream is never written: a partial file would only be misread later.
     if (IsError())
         return false;
-    FILE* file = std::fopen(m_filename.GetString(), "wb");
-    if (!file) {
-        SetError(KCU_STREAM_ERROR_IO);
-        return false;
-    }
-    bool ok = m_data.empty() || std::fwrite(m_data.data(), 1, m_data.size(), file) == m_data.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    KcUAtomicFile file(m_filename.GetString());
+    const bool ok = (m_data.empty() || file.Write(m_data.data(), m_data.size())) && file.Commit();
     if (!ok) {
-        std::remove(m_filename.GetString());
+        try {
+            m_io_error = file.GetErrorText();
+        } catch (const std::bad_alloc&) {
+            m_io_error.clear();
+        }
         SetError(KCU_STREAM_ERROR_IO);
     }
     return ok;

@@ -178,17 +178,23 @@ void KcPlNodeHashSet::GrowIfCrowded()
     m_bucket_count = count;
 }
 
-KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node)
+KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
 {
-    if (!m_buckets)
+    if (!m_buckets) {
+        if (refused)
+            *refused = true;
         return nullptr;
+    }
     const uint32_t key = m_key(node);
     for (Entry* e = m_buckets[key % m_bucket_count]; e; e = e->next)
         if (e->key == key && m_equal(e->node, node))
             return e->node;
     void* block = KcUMemory::Alloc(sizeof(Entry), 1);
-    if (!block)
+    if (!block) {
+        if (refused)
+            *refused = true;
         return nullptr;
+    }
     GrowIfCrowded();
     Entry* entry = static_cast<Entry*>(block);
     Entry*& head = m_buckets[key % m_bucket_count];
@@ -229,34 +235,36 @@ void KcPlCacheManager::Discard()
 
 bool KcPlCacheManager::Exists() { return s_cache_manager != nullptr; }
 
-KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style)
+KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style,
+                                                             bool* refused)
 {
     if (!style)
         return nullptr;
     for (int i = 0; i < m_figure_styles.Size(); ++i)
         if (*m_figure_styles[i] == *style)
             return m_figure_styles[i];
-    m_figure_styles.PushBack(style);
+    if (!m_figure_styles.PushBack(style) && refused)
+        *refused = true;
     return nullptr;
 }
 
-KcPlBrush* KcPlCacheManager::FindOrAddBrush(KcPlBrush* brush)
+KcPlBrush* KcPlCacheManager::FindOrAddBrush(KcPlBrush* brush, bool* refused)
 {
     if (!brush || brush->GetBrushType() != KcPlBrush::SOLID_COLOR_BRUSH)
         return nullptr;
-    return static_cast<KcPlBrush*>(m_brushes.FindOrAdd(brush));
+    return static_cast<KcPlBrush*>(m_brushes.FindOrAdd(brush, refused));
 }
 
-KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke)
+KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke, bool* refused)
 {
     if (!stroke)
         return nullptr;
-    return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke));
+    return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke, refused));
 }
 
-KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform)
+KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform, bool* refused)
 {
     if (!transform)
         return nullptr;
-    return static_cast<KcPlTransform*>(m_transforms.FindOrAdd(transform));
+    return static_cast<KcPlTransform*>(m_transforms.FindOrAdd(transform, refused));
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUComponent.h"
@@ -86,7 +87,8 @@ KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)
     : m_color(other.m_color), m_style(other.m_style), m_coordinates(other.m_coordinates),
       m_figures(other.m_figures), m_open_figure(other.m_open_figure), m_begun(other.m_begun),
       m_in_segment(other.m_in_segment), m_segment_stroked(other.m_segment_stroked),
-      m_vertex_colors(other.m_vertex_colors), m_segment_kind(other.m_segment_kind)
+      m_vertex_colors(other.m_vertex_colors), m_segment_kind(other.m_segment_kind),
+      m_error(other.m_error), m_error_call(other.m_error_call)
 {
     try {
         m_colors = other.m_colors;
@@ -94,10 +96,12 @@ KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)
         // Points without their colours would shift every later colour: drop both.
         m_colors.clear();
         m_coordinates.Clear();
+        Fail("KcPlGeometryStream(const KcPlGeometryStream&)");
     }
     if (m_coordinates.Size() != other.m_coordinates.Size()) {
         m_coordinates.Clear();
         m_colors.clear();
+        Fail("KcPlGeometryStream(const KcPlGeometryStream&)");
     }
 }
 
@@ -107,16 +111,20 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
         return *this;
     m_color = other.m_color;
     m_style = other.m_style;
+    m_error = other.m_error;
+    m_error_call = other.m_error_call;
     m_coordinates = other.m_coordinates; // left empty when it cannot be copied
     try {
         m_colors = other.m_colors;
     } catch (const std::bad_alloc&) {
         m_colors.clear();
         m_coordinates.Clear();
+        Fail("operator=");
     }
     if (m_coordinates.Size() != other.m_coordinates.Size()) {
         m_coordinates.Clear();
         m_colors.clear();
+        Fail("operator=");
     }
     m_figures = other.m_figures;
     m_open_figure = other.m_open_figure;
@@ -131,6 +139,38 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
 // The members release the figures, the style and the pending data; an open figure goes with
 // its last reference.
 KcPlGeometryStream::~KcPlGeometryStream() {}
+
+void KcPlGeometryStream::Fail(const char* call)
+{
+    if (m_error != KT_PLOT_STREAM_OK)
+        return;
+    m_error = KT_PLOT_STREAM_ERROR_NO_MEMORY;
+    m_error_call = call;
+    KcUError::Log((std::string("KcPlGeometryStream: out of memory in ") + call).c_str());
+}
+
+const char* KcPlGeometryStream::CallName(KcPlSegment::SegmentType kind, const char* step)
+{
+    static const char* const kNames[][3] = {
+        {"PointListSegmentBegin", "PointListSegmentPoint", "PointListSegmentEnd"},
+        {"PolyLineSegmentBegin", "PolyLineSegmentPoint", "PolyLineSegmentEnd"},
+        {"PolyBezierSegmentBegin", "PolyBezierSegmentPoint", "PolyBezierSegmentEnd"},
+        {"PolyQuadraticBezierSegmentBegin", "PolyQuadraticBezierSegmentPoint",
+         "PolyQuadraticBezierSegmentEnd"},
+        {"PolyTriangleSegmentBegin", "PolyTriangleSegmentPoint", "PolyTriangleSegmentEnd"},
+    };
+    int row;
+    switch (kind) {
+    case KcPlSegment::POINT_LIST_SEGMENT: row = 0; break;
+    case KcPlSegment::POLY_LINE_SEGMENT: row = 1; break;
+    case KcPlSegment::POLY_BEZIER_SEGMENT: row = 2; break;
+    case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT: row = 3; break;
+    case KcPlSegment::POLY_TRIANGLE_SEGMENT: row = 4; break;
+    default: return "a segment call";
+    }
+    const int column = step[0] == 'B' ? 0 : step[0] == 'P' ? 1 : 2;
+    return kNames[row][column];
+}
 
 void KcPlGeometryStream::Begin(KcPlPathStreamStyle* style)
 {
@@ -151,20 +191,29 @@ void KcPlGeometryStream::PathFigureBegin(KcPlPathFigureStyle* style)
     if (!m_begun || m_open_figure.IsNonNull() || m_in_segment || !style)
         return;
     m_open_figure = new KcPlPathFigure(style);
-    if (m_open_figure.IsNull())
+    if (m_open_figure.IsNull()) {
+        Fail("PathFigureBegin");
         return;
+    }
     // Without memory for the cache the figure keeps its own style, unshared.
-    if (KcPlCacheManager* cache = KcPlCacheManager::Get())
-        if (KcPlPathFigureStyle* shared = cache->FindOrAddFigureStyle(style))
-            m_open_figure->SetStyle(shared);
+    KcPlCacheManager* cache = KcPlCacheManager::Get();
+    if (!cache) {
+        Fail("PathFigureBegin");
+        return;
+    }
+    bool refused = false;
+    if (KcPlPathFigureStyle* shared = cache->FindOrAddFigureStyle(style, &refused))
+        m_open_figure->SetStyle(shared);
+    if (refused)
+        Fail("PathFigureBegin");
 }
 
 void KcPlGeometryStream::PathFigureEnd()
 {
     if (!m_begun || m_open_figure.IsNull() || m_in_segment)
         return;
-    if (m_open_figure->GetPointComplexity() > 0)
-        m_figures.PushBack(m_open_figure.GetPtr());
+    if (m_open_figure->GetPointComplexity() > 0 && !m_figures.PushBack(m_open_figure.GetPtr()))
+        Fail("PathFigureEnd");
     m_open_figure.Clear();
 }
 
@@ -242,17 +291,24 @@ void KcPlGeometryStream::PolyTriangleSegmentEnd()
     EndSegment(KcPlSegment::POLY_TRIANGLE_SEGMENT);
 }
 
-void KcPlGeometryStream::ArcSegment(KcPlArcSegment* segment) { AddConic(segment); }
+void KcPlGeometryStream::ArcSegment(KcPlArcSegment* segment) { AddConic(segment, "ArcSegment"); }
 
-void KcPlGeometryStream::CircleSegment(KcPlCircleSegment* segment) { AddConic(segment); }
+void KcPlGeometryStream::CircleSegment(KcPlCircleSegment* segment)
+{
+    AddConic(segment, "CircleSegment");
+}
 
-void KcPlGeometryStream::EllipseSegment(KcPlEllipseSegment* segment) { AddConic(segment); }
+void KcPlGeometryStream::EllipseSegment(KcPlEllipseSegment* segment)
+{
+    AddConic(segment, "EllipseSegment");
+}
 
-void KcPlGeometryStream::AddConic(KcPlSegment* segment)
+void KcPlGeometryStream::AddConic(KcPlSegment* segment, const char* call)
 {
     if (m_open_figure.IsNull())
         return;
-    m_open_figure->AddSegment(segment);
+    if (!m_open_figure->AddSegment(segment))
+        Fail(call);
 }
 
 void KcPlGeometryStream::BeginSegment(KcPlSegment::SegmentType kind, bool stroked)
@@ -276,8 +332,10 @@ void KcPlGeometryStream::SegmentPoint(KcPlSegment::SegmentType kind, double* con
     const size_t size = m_coordinates.Size();
     if (m_coordinates.Capacity() - size < 2) {
         const size_t capacity = size < 32 ? 64 : size * 2;
-        if (size > static_cast<size_t>(-1) / 4 || !m_coordinates.Reserve(capacity))
+        if (size > static_cast<size_t>(-1) / 4 || !m_coordinates.Reserve(capacity)) {
+            Fail(CallName(kind, "Point"));
             return;
+        }
     }
     m_coordinates.PushBack(point[0]);
     m_coordinates.PushBack(point[1]);
@@ -286,8 +344,10 @@ void KcPlGeometryStream::SegmentPoint(KcPlSegment::SegmentType kind, double* con
     const size_t colors = m_colors.size();
     SegmentColor(kind, m_color);
     // A point whose colour could not be kept is dropped, so colours stay aligned with points.
-    if (m_colors.size() == colors)
+    if (m_colors.size() == colors) {
         m_coordinates.Resize(m_coordinates.Size() - 2);
+        Fail(CallName(kind, "Point"));
+    }
 }
 
 void KcPlGeometryStream::SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color)
@@ -309,6 +369,7 @@ void KcPlGeometryStream::EndSegment(KcPlSegment::SegmentType kind)
         BuildSegments(kind);
     } catch (const std::bad_alloc&) {
         // A colour list that could not be copied: that segment is dropped, nothing else.
+        Fail(CallName(kind, "End"));
     }
     m_in_segment = false;
     m_segment_kind = KcPlSegment::NO_SEGMENT;
@@ -350,19 +411,27 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
 {
     KcUAutoRefPtr<KcPlSegment> segment(
         MakeSegment(kind, m_segment_stroked, m_coordinates.Data() + first, last - first, colors));
-    if (segment.IsNull() || !m_open_figure->AddSegment(segment.GetPtr()))
+    // A segment made without room for its points or colours holds fewer than it was given.
+    const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment.GetPtr());
+    const bool whole = points && points->GetPoints().GetNum() == (last - first) / 2 &&
+                       (colors == nullptr) == (points->GetColors() == nullptr);
+    if (!whole || !m_open_figure->AddSegment(segment.GetPtr())) {
+        Fail(CallName(kind, "End"));
         return nullptr;
+    }
     return segment.GetPtr(); // the figure holds it now
 }
 
 // Moves the open figure into the result and opens an empty one with the same style. Without
 // memory for either step the open figure stays and takes what follows: geometry left unsplit
 // rather than lost.
-void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style)
+void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call)
 {
     KcUAutoRefPtr<KcPlPathFigure> next(new KcPlPathFigure(style));
-    if (next.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr()))
+    if (next.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr())) {
+        Fail(call);
         return;
+    }
     m_open_figure = next;
 }
 
@@ -383,7 +452,7 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
                          (!style || style->GetPolyLineConnectRule() ==
                                         KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT);
     if (m_open_figure->GetPointComplexity() > kFigureComplexityLimit)
-        CompleteOpenFigure(style);
+        CompleteOpenFigure(style, CallName(kind, "End"));
     ColorList chunk_colors;
     if (colors)
         chunk_colors.reserve(chunk / 2 + 1); // once per split; a shared point makes one more
@@ -404,6 +473,6 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
         // figure, so that no figure of complexity 0 reaches the result.
         const KcPlSegment* segment = AddPending(kind, first, last, chunk_list);
         if (segment && segment->GetPointComplexity() > 0)
-            CompleteOpenFigure(style);
+            CompleteOpenFigure(style, CallName(kind, "End"));
     }
 }

@@ -295,10 +295,6 @@ constexpr int64_t kTextGroupLimit = 50;
 // The fill rule under which the figures of one path may be split over several core shapes.
 constexpr KtPlotPathFillRule kSplittableFillRule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
 
-void LogNoMemory(const char* what)
-{
-    KcUError::Log((std::string("KcPlStream: out of memory, ") + what).c_str());
-}
 
 // Entries the stream made and nobody holds yet (count 0): the release destroys them.
 void DiscardEntry(KcPlStreamEntry* entry)
@@ -381,6 +377,15 @@ void KcPlStream::Terminate()
 
 int KcPlStream::IsInitialised() { return s_stream_component.IsInitialised(); }
 
+void KcPlStream::Fail(const char* call, const char* what)
+{
+    KcUError::Log((std::string("KcPlStream: out of memory in ") + call + ", " + what).c_str());
+    if (m_error != KT_PLOT_STREAM_OK)
+        return;
+    m_error = KT_PLOT_STREAM_ERROR_NO_MEMORY;
+    m_error_call = call;
+}
+
 KcPlStream::KcPlStream(unsigned int draw_order) : m_draw_order(draw_order)
 {
     m_current_matrix.MakeIdentity();
@@ -424,6 +429,7 @@ void KcPlStream::Begin()
 
 void KcPlStream::End()
 {
+    m_call = "End";
     if (!m_begun || m_current_container != this)
         return;
     m_begun = false;
@@ -435,54 +441,59 @@ void KcPlStream::End()
             m_snap_points.Set(i, static_cast<float>(m_snap_coordinates[2 * i]),
                               static_cast<float>(m_snap_coordinates[2 * i + 1]));
     } else {
-        LogNoMemory("the snap points were dropped");
+        Fail(m_call, "the snap points were dropped");
     }
     m_snap_coordinates.Clear();
 }
 
 void KcPlStream::ViewportBegin(KcPlViewportStyle* style)
 {
+    m_call = "ViewportBegin";
     if (!style)
         return;
     KcPlViewport* viewport = new KcPlViewport(style);
     if (viewport)
         OpenContainer(viewport, nullptr);
     else
-        LogNoMemory("a viewport was dropped");
+        Fail(m_call, "a viewport was dropped");
     m_current_viewport_style = style;
 }
 
 void KcPlStream::ViewportEnd()
 {
+    m_call = "ViewportEnd";
     m_current_viewport_style = nullptr;
     CloseContainer(VIEWPORT_ENTRY);
 }
 
 void KcPlStream::CanvasBegin(KcPlCanvasStyle* style)
 {
+    m_call = "CanvasBegin";
     if (!style)
         return;
     KcPlCanvas* canvas = new KcPlCanvas(style);
     if (canvas)
         OpenContainer(canvas, style->GetTransform());
     else
-        LogNoMemory("a canvas was dropped");
+        Fail(m_call, "a canvas was dropped");
     m_current_canvas_style = style;
 }
 
 void KcPlStream::CanvasEnd()
 {
+    m_call = "CanvasEnd";
     m_current_canvas_style = nullptr;
     CloseContainer(CANVAS_ENTRY);
 }
 
 void KcPlStream::PathBegin(KcPlPathStyle* style)
 {
+    m_call = "PathBegin";
     if (!style)
         return;
     KcPlPath* path = new KcPlPath(style);
     if (!path)
-        LogNoMemory("a path was dropped");
+        Fail(m_call, "a path was dropped");
     else if (OpenEntry(path, style->GetTransform()))
         CachePathStyle(style);
     m_current_path_style = style;
@@ -492,24 +503,27 @@ void KcPlStream::PathEnd() { CloseEntry(PATH_ENTRY); }
 
 void KcPlStream::TextBegin(KcPlFontStyle* font_style, KcPlTextStyle* text_style)
 {
+    m_call = "TextBegin";
     if (!font_style || !text_style)
         return;
     KcPlText* text = new KcPlText(font_style, text_style);
     if (text)
         OpenEntry(text, text_style->GetTransform());
     else
-        LogNoMemory("a text was dropped");
+        Fail(m_call, "a text was dropped");
     m_current_text_style = text_style;
     m_current_font_style = font_style;
 }
 
 void KcPlStream::AddText(const KcUWideString& text, double* const values)
 {
+    m_call = "AddText";
     AddTextLine(text, values, false);
 }
 
 void KcPlStream::AddBoundedText(const KcUWideString& text, double* const values)
 {
+    m_call = "AddBoundedText";
     AddTextLine(text, values, true);
 }
 
@@ -519,19 +533,23 @@ void KcPlStream::AddTextLine(const KcUWideString& text, double* const values, bo
         m_current_entry->GetEntryType() != TEXT_ENTRY || text.IsEmpty())
         return;
     KcPlTextLine* line = new KcPlTextLine(text, values, bounded);
-    if (!line || !static_cast<KcPlText*>(m_current_entry)->AddTextLine(line)) {
+    // A line without room for its string or its corners is made without them.
+    const bool whole = line && line->GetString().GetLength() == text.GetLength() &&
+                       (!bounded || !values || line->GetBounds());
+    if (!whole || !static_cast<KcPlText*>(m_current_entry)->AddTextLine(line)) {
         KcPlDiscardUnheld(line);
-        LogNoMemory("a text line was dropped");
+        Fail(m_call, "a text line was dropped");
     }
 }
 
 void KcPlStream::SnapPoint(double* const values)
 {
+    m_call = "SnapPoint";
     if (!values)
         return;
     // Both coordinates or neither, so that the pairs never shift.
     if (!m_snap_coordinates.Reserve(m_snap_coordinates.Size() + 2)) {
-        LogNoMemory("a snap point was dropped");
+        Fail(m_call, "a snap point was dropped");
         return;
     }
     m_snap_coordinates.PushBack(values[0]);
@@ -555,13 +573,13 @@ bool KcPlStream::OpenContainer(KcPlStreamEntryContainer* container, const double
     }
     if (!m_container_stack.PushBack(m_current_container)) {
         DiscardEntry(container);
-        LogNoMemory("a container was dropped");
+        Fail(m_call, "a container was dropped");
         return false;
     }
     if (matrix && !PushMatrix(matrix, container)) {
         m_container_stack.PopBack();
         DiscardEntry(container);
-        LogNoMemory("a container was dropped");
+        Fail(m_call, "a container was dropped");
         return false;
     }
     // The container holds no reference while open; its parent takes one when it closes.
@@ -582,7 +600,7 @@ void KcPlStream::CloseContainer(EntryType type)
     m_current_container = parent;
     if (!parent->AddEntry(closed)) {
         DiscardEntry(closed);
-        LogNoMemory("a container was dropped");
+        Fail(m_call, "a container was dropped");
     }
 }
 
@@ -594,7 +612,7 @@ bool KcPlStream::OpenEntry(KcPlStreamEntry* entry, const double (*matrix)[9])
     }
     if (matrix && !PushMatrix(matrix, entry)) {
         DiscardEntry(entry);
-        LogNoMemory("an entry was dropped");
+        Fail(m_call, "an entry was dropped");
         return false;
     }
     entry->Ref();
@@ -658,32 +676,54 @@ void KcPlStream::PopMatrixOf(const KcPlStreamEntry* owner)
 
 void KcPlStream::CachePathStyle(KcPlPathStyle* style)
 {
-    KcPlCacheManager* cache = KcPlCacheManager::Get();
-    if (!style || !cache)
+    if (!style)
         return;
+    KcPlCacheManager* cache = KcPlCacheManager::Get();
+    if (!cache) {
+        Fail(m_call, "a style was left unshared");
+        return;
+    }
+    bool refused = false;
+    CacheStyleChildren(cache, style, &refused);
+    if (refused)
+        Fail(m_call, "a style was left unshared");
+}
+
+void KcPlStream::CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* style,
+                                    bool* refused)
+{
     // The style's children are its own to exchange; the getters only hand them out as const.
-    if (KcPlBrush* shared = cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill())))
+    if (KcPlBrush* shared =
+            cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill()), refused))
         style->SetFill(shared);
     KcPlStroke* stroke = const_cast<KcPlStroke*>(style->GetStroke());
     if (!stroke)
         return;
     // The stroke cache keys on the brush's identity: share the brush first.
     KcPlBrush* brush = const_cast<KcPlBrush*>(stroke->GetBrush());
-    if (KcPlBrush* shared = cache->FindOrAddBrush(brush)) {
+    if (KcPlBrush* shared = cache->FindOrAddBrush(brush, refused)) {
         if (shared != brush)
             stroke->SetBrush(shared);
     }
-    if (KcPlStroke* shared = cache->FindOrAddStroke(stroke))
+    if (KcPlStroke* shared = cache->FindOrAddStroke(stroke, refused))
         style->SetStroke(shared);
 }
 
 void KcPlStream::CacheTextStyle(KcPlTextStyle* style)
 {
-    KcPlCacheManager* cache = KcPlCacheManager::Get();
-    if (!style || !cache)
+    if (!style)
         return;
-    if (KcPlBrush* shared = cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill())))
+    KcPlCacheManager* cache = KcPlCacheManager::Get();
+    if (!cache) {
+        Fail(m_call, "a style was left unshared");
+        return;
+    }
+    bool refused = false;
+    if (KcPlBrush* shared =
+            cache->FindOrAddBrush(const_cast<KcPlBrush*>(style->GetFill()), &refused))
         style->SetFill(shared);
+    if (refused)
+        Fail(m_call, "a style was left unshared");
 }
 
 KcLMatrix3f KcPlStream::GetConversionMatrix() const
@@ -703,12 +743,17 @@ KcPlTransform* KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
         return nullptr;
     transform->SetTransform(matrix.ToAffine());
     KcPlCacheManager* cache = KcPlCacheManager::Get();
-    if (!cache)
+    if (!cache) {
+        Fail(m_call, "a transform was left unshared");
         return transform; // unheld: the caller's reference keeps it
-    if (KcPlTransform* shared = cache->FindOrAddTransform(transform)) {
+    }
+    bool refused = false;
+    if (KcPlTransform* shared = cache->FindOrAddTransform(transform, &refused)) {
         KcPlDiscardUnheld(transform);
         return shared;
     }
+    if (refused)
+        Fail(m_call, "a transform was left unshared");
     return transform;
 }
 
@@ -742,6 +787,7 @@ KcPlAppearance* KcPlStream::ConvertAppearance(KcPlAppearance::AppearanceType typ
 
 void KcPlStream::SetPathFigures(KcPlPathFigureList& figures)
 {
+    m_call = "SetPathFigures";
     if (!m_entry_open || !m_current_container || !m_current_entry ||
         m_current_entry->GetEntryType() != PATH_ENTRY || figures.Empty())
         return;
@@ -750,7 +796,7 @@ void KcPlStream::SetPathFigures(KcPlPathFigureList& figures)
     KcUAutoRefPtr<KcPlAppearance> appearance(
         ConvertAppearance(KcPlAppearance::PATH_FIGURE_APPEARANCE));
     if (transform.IsNull() || appearance.IsNull()) {
-        LogNoMemory("a path's core shapes were dropped");
+        Fail(m_call, "a path's core shapes were dropped");
     } else {
         auto emit = [&](int first, int last) {
             ConvertCoreShape(figures, first, last, transform.GetPtr(), appearance.GetPtr());
@@ -768,11 +814,12 @@ void KcPlStream::SetPathFigures(KcPlPathFigureList& figures)
         }
     }
     if (!static_cast<KcPlPath*>(m_current_entry)->SetPathFigures(figures))
-        LogNoMemory("a path kept no figures");
+        Fail(m_call, "a path kept no figures");
 }
 
 void KcPlStream::TextEnd()
 {
+    m_call = "TextEnd";
     if (!m_entry_open || !m_current_container || !m_current_entry ||
         m_current_entry->GetEntryType() != TEXT_ENTRY)
         return;
@@ -785,7 +832,7 @@ void KcPlStream::TextEnd()
         KcUAutoRefPtr<KcPlAppearance> appearance(
             ConvertAppearance(KcPlAppearance::TEXT_APPEARANCE));
         if (transform.IsNull() || appearance.IsNull()) {
-            LogNoMemory("a text's core shapes were dropped");
+            Fail(m_call, "a text's core shapes were dropped");
         } else {
             ForEachGroup(
                 lines->Size(), kTextGroupLimit,
@@ -807,12 +854,13 @@ namespace {
 // Collects the non-null items first..last of a list into a group (null entries of the caller's
 // list have nothing to draw). False when there is nothing to convert or no room for the group.
 template <class T>
-bool GatherGroup(const KcURefPtrVector<T>& items, int first, int last, KcURefPtrVector<T>& group)
+bool GatherGroup(const KcURefPtrVector<T>& items, int first, int last, KcURefPtrVector<T>& group,
+                 bool* no_memory)
 {
     if (first > last || first < 0 || last >= items.Size())
         return false;
     if (!group.Reserve(last - first + 1)) {
-        LogNoMemory("a core shape was dropped");
+        *no_memory = true;
         return false;
     }
     for (int i = first; i <= last; ++i)
@@ -827,12 +875,16 @@ void KcPlStream::ConvertCoreShape(const KcPlPathFigureList& figures, int first, 
                                   KcPlTransform* transform, KcPlAppearance* appearance)
 {
     KcPlPathFigureList group;
-    if (!GatherGroup(figures, first, last, group))
+    bool no_memory = false;
+    if (!GatherGroup(figures, first, last, group, &no_memory)) {
+        if (no_memory)
+            Fail(m_call, "a core shape was dropped");
         return;
+    }
     KcPlCoreShapePathFigure* representation = new KcPlCoreShapePathFigure(group);
     if (!representation || representation->GetRepresentation()->Size() != group.Size()) {
         KcPlDiscardUnheld(representation);
-        LogNoMemory("a core shape was dropped");
+        Fail(m_call, "a core shape was dropped");
         return;
     }
     representation->SetAppearance(appearance);
@@ -847,13 +899,17 @@ void KcPlStream::ConvertCoreShape(const KcPlTextLineList& lines, int first, int 
                                   KcPlTransform* transform, KcPlAppearance* appearance)
 {
     KcPlTextLineList group;
-    if (!GatherGroup(lines, first, last, group))
+    bool no_memory = false;
+    if (!GatherGroup(lines, first, last, group, &no_memory)) {
+        if (no_memory)
+            Fail(m_call, "a core shape was dropped");
         return;
+    }
     KcPlCoreShapeText* representation = new KcPlCoreShapeText(&group);
     if (!representation || !representation->GetRepresentation() ||
         representation->GetRepresentation()->Size() != group.Size()) {
         KcPlDiscardUnheld(representation);
-        LogNoMemory("a core shape was dropped");
+        Fail(m_call, "a core shape was dropped");
         return;
     }
     representation->SetAppearance(appearance);
@@ -870,7 +926,7 @@ KcPlCoreShape* KcPlStream::AddCoreShape(KcPlCoreShapeRepresentation* representat
     KcOglGeomRef* geom_ref = new KcOglGeomRef();
     if (!geom_ref) {
         KcPlDiscardUnheld(representation);
-        LogNoMemory("a core shape was dropped");
+        Fail(m_call, "a core shape was dropped");
         return nullptr;
     }
     geom_ref->SetGeometry(representation);
@@ -878,7 +934,7 @@ KcPlCoreShape* KcPlStream::AddCoreShape(KcPlCoreShapeRepresentation* representat
     KcPlCoreShape* shape = new KcPlCoreShape();
     if (!shape) {
         KcPlDiscardUnheld(geom_ref);
-        LogNoMemory("a core shape was dropped");
+        Fail(m_call, "a core shape was dropped");
         return nullptr;
     }
     shape->SetGeomRef(geom_ref);
@@ -886,7 +942,7 @@ KcPlCoreShape* KcPlStream::AddCoreShape(KcPlCoreShapeRepresentation* representat
         shape->SetTransform(transform);
     if (!m_core_shapes.PushBack(shape)) {
         KcPlDiscardUnheld(shape);
-        LogNoMemory("a core shape was dropped");
+        Fail(m_call, "a core shape was dropped");
         return nullptr;
     }
     return shape;

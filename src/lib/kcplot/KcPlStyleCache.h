@@ -22,8 +22,9 @@ public:
     ~KcPlNodeHashSet();
 
     // The equal node held, or null after adding the offered one (with a new reference). When
-    // memory runs out nothing is added and null is returned: the caller keeps its own node.
-    KcOglNode* FindOrAdd(KcOglNode* node);
+    // memory runs out nothing is added, null is returned (the caller keeps its own node) and
+    // *refused, when given, becomes true; it is never set back to false.
+    KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
     size_t Size() const { return m_size; }
     size_t BucketCount() const { return m_bucket_count; }
 
@@ -53,12 +54,14 @@ public:
     static bool Exists();
 
     // Each returns the equal node already held, or null after adding the given one (null and
-    // unsupported nodes are neither found nor added).
-    KcPlPathFigureStyle* FindOrAddFigureStyle(KcPlPathFigureStyle* style);
+    // unsupported nodes are neither found nor added). A node left out because memory ran out
+    // sets *refused, when given, to true, so that a caller can tell its node stays unshared.
+    KcPlPathFigureStyle* FindOrAddFigureStyle(KcPlPathFigureStyle* style,
+                                              bool* refused = nullptr);
     // Only solid-colour brushes take part.
-    KcPlBrush* FindOrAddBrush(KcPlBrush* brush);
-    KcPlStroke* FindOrAddStroke(KcPlStroke* stroke);
-    KcPlTransform* FindOrAddTransform(KcPlTransform* transform);
+    KcPlBrush* FindOrAddBrush(KcPlBrush* brush, bool* refused = nullptr);
+    KcPlStroke* FindOrAddStroke(KcPlStroke* stroke, bool* refused = nullptr);
+    KcPlTransform* FindOrAddTransform(KcPlTransform* transform, bool* refused = nullptr);
 
     size_t GetFigureStyleCount() const { return m_figure_styles.Size(); }
     size_t GetBrushCount() const { return m_brushes.Size(); }

@@ -91,7 +91,17 @@ private:
             node->Unref();
             node = nullptr;
         }
+        if (!node)
+            m_short = true;
         return node;
+    }
+
+    // Setters keep the old value when memory runs out: each one that matters is checked, and
+    // one that did not take fails the sheet.
+    void Took(bool taken)
+    {
+        if (!taken)
+            m_short = true;
     }
 
     KcPlSolidColorBrush* Solid(unsigned char r, unsigned char g, unsigned char b,
@@ -125,8 +135,28 @@ private:
         m_stream->SetPathFigures(geometry.GetPathFigures());
         m_stream->PathEnd();
         ++m_paths;
-        return built;
+        return built && Whole(geometry);
     }
+
+    // A stream that dropped anything fails the sheet, naming the call.
+    bool Whole(const KcPlGeometryStream& geometry)
+    {
+        if (geometry.IsError() && m_failure.empty())
+            m_failure = std::string("KcPlGeometryStream::") + geometry.GetErrorCall();
+        return !geometry.IsError();
+    }
+    bool Whole(const KcPlStream& stream)
+    {
+        if (stream.IsError() && m_failure.empty())
+            m_failure = std::string("KcPlStream::") + stream.GetErrorCall();
+        return !stream.IsError();
+    }
+
+public:
+    // The call in which memory ran out, when a stream said so.
+    const std::string& GetFailure() const { return m_failure; }
+
+private:
 
     bool Text(KcPlFontStyle* font, KcPlTextStyle* style, const char16_t* const* lines,
               int count, const double* bounded);
@@ -140,6 +170,8 @@ private:
     KcPlPathStreamStyle* m_stream_style = nullptr;
     int m_paths = 0;
     int m_texts = 0;
+    std::string m_failure;
+    bool m_short = false;
 };
 
 KcPlSolidColorBrush* SheetBuilder::Solid(unsigned char r, unsigned char g, unsigned char b,
@@ -164,6 +196,7 @@ KcPlStroke* SheetBuilder::Stroke(KcPlBrush* brush, double thickness, bool dashed
         stroke->DashPatternGapPair(3.0, 1.5);
         stroke->DashPatternGapPair(0.5, 1.5);
         stroke->DashPatternEnd();
+        Took(stroke->GetDashPattern().GetNum() == 2);
     }
     return stroke;
 }
@@ -194,8 +227,9 @@ bool SheetBuilder::AddRectangleFigure(double x0, double y0, double x1, double y1
     const Coords xy = Rectangle(x0, y0, x1, y1);
     KcPlPathFigure* figure = New<KcPlPathFigure>(FigureStyle(true, true));
     KcPlPolyLineSegment* edge = New<KcPlPolyLineSegment>(false, xy.data(), xy.size(), nullptr);
-    return figure && edge && figure->GetStyle() && figure->AddSegment(edge) &&
-           list->PushBack(figure);
+    // A segment without room for its points is made empty.
+    return figure && edge && edge->GetPoints().GetNum() == xy.size() / 2 && figure->GetStyle() &&
+           figure->AddSegment(edge) && list->PushBack(figure);
 }
 
 KcPlCanvasStyle* SheetBuilder::Canvas(const double* matrix, double x0, double y0, double x1,
@@ -206,8 +240,10 @@ KcPlCanvasStyle* SheetBuilder::Canvas(const double* matrix, double x0, double y0
     if (!canvas || !AddRectangleFigure(x0, y0, x1, y1, &clip))
         return nullptr;
     canvas->SetAntiAliasEdges(true);
-    if (matrix)
+    if (matrix) {
         canvas->SetTransform(const_cast<double*>(matrix));
+        Took(canvas->GetTransform() != nullptr);
+    }
     canvas->SetClipGeometry(clip);
     return canvas->GetClipGeometry() ? canvas : nullptr;
 }
@@ -323,10 +359,11 @@ bool SheetBuilder::BuildTile(KcPlResource* tile)
                             });
     stream->CanvasEnd();
     stream->End();
+    const bool whole = Whole(*stream);
     tile->AddGeometry(stream.GetPtr());
     m_paths = 0;
     m_stream = nullptr;
-    return drawn && !tile->GetGeometry().Empty();
+    return drawn && whole && !m_short && !tile->GetGeometry().Empty();
 }
 
 bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& family)
@@ -341,6 +378,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
     double world[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     viewport->SetWorldTransform(world);
     viewport->SetClipGeometry(margins);
+    Took(viewport->GetWorldTransform() && viewport->GetClipGeometry());
 
     const double to_a[9] = {1, 0, 0, 0, 1, 0, 20, 20, 1};
     double rotate_b[9];
@@ -413,6 +451,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
     linear->OffsetColor(0.5, 255, 120, 0, 255);
     linear->OffsetColor(1.0, 180, 0, 60, 255);
     linear->OffsetColorsEnd();
+    Took(linear->GetOffsetColors() && linear->GetOffsetColors()->GetCount() == 3);
     ok = ok && Path(PathStyle(linear, Stroke(Solid(20, 20, 20), 0.5, true)), false,
                     [&](KcPlGeometryStream& g) {
                         KcPlPathFigureStyle* style = FigureStyle(true, true);
@@ -454,6 +493,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
     radial->OffsetColor(0.0, 255, 255, 255, 255);
     radial->OffsetColor(1.0, 60, 160, 60, 255);
     radial->OffsetColorsEnd();
+    Took(radial->GetOffsetColors() && radial->GetOffsetColors()->GetCount() == 2);
     ok = ok && Path(PathStyle(radial, nullptr), false, [&](KcPlGeometryStream& g) {
              KcPlPathFigureStyle* style = FigureStyle(true, true);
              KcPlEllipseSegment* ellipse = New<KcPlEllipseSegment>();
@@ -511,6 +551,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
             pixels[4 * i + c] = rgba[c];
     }
     image->SetImageFromMemory(header.GetPtr(), pixels);
+    Took(image->GetImageBuffer() != nullptr);
     const int source_origin[2] = {0, 0}, source_size[2] = {4, 4};
     const double place[2] = {0, 0}, place_size[2] = {10, 10};
     image->SetViewSource(source_origin, source_size);
@@ -530,6 +571,8 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
     hatch->PatternBegin(hatch_origin, 3 * kPi / 4, 3.0, 0.0);
     hatch->PatternGapPair(2.0, 1.0);
     hatch->PatternEnd();
+    Took(hatch->GetHatchPatternCount() == 2 && hatch->GetHatchPattern(1) &&
+         hatch->GetHatchPattern(1)->GetPattern().GetNum() == 1);
     ok = ok && Path(PathStyle(hatch, Stroke(Solid(20, 20, 20), 0.5, true)), false,
                     [&](KcPlGeometryStream& g) {
                         return Figure(g, true, true, KcPlSegment::POLY_LINE_SEGMENT,
@@ -549,6 +592,7 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
         return false;
     double up[9] = {1, 0, 0, 0, 1, 0, 0, 5, 1};
     tiled->SetTransform(up);
+    Took(tiled->GetTransform() != nullptr);
     ok = ok && Path(tiled, false, [&](KcPlGeometryStream& g) {
              return Figure(g, true, true, KcPlSegment::POLY_LINE_SEGMENT, Rectangle(0, 50, 90, 90));
          });
@@ -575,11 +619,13 @@ bool SheetBuilder::BuildSheet(KcPlEmbeddedFont* font, const KcUWideString& famil
         labels->SetFill(Solid(20, 20, 20));
         double below[9] = {1, 0, 0, 0, 1, 0, 0, 130, 1};
         labels->SetTransform(below);
+        Took(labels->GetTransform() != nullptr);
         turned->SetTextEmHeight(2);
         turned->SetRotation(kPi / 2);
         turned->SetFill(Solid(30, 90, 200));
         double beside[9] = {1, 0, 0, 0, 1, 0, 100, 45, 1};
         turned->SetTransform(beside);
+        Took(turned->GetTransform() != nullptr);
         const char16_t* const label_lines[] = {u"kcplot demo sheet", u"Gr\u00fc\u00dfe \u2014 "
                                                u"\u2211 \u2248 \u03c0", u"every segment kind"};
         const double bounds[8] = {0, -24, 40, -24, 40, -20, 0, -20};
@@ -637,7 +683,7 @@ bool SheetBuilder::Build(const std::string& font_file, KcPlToolSheet* sheet)
     m_stream_style = stream_style;
     stream->SetPathStreamStyle(stream_style);
     stream->RecenterThreshold(1000.0);
-    const bool ok = BuildSheet(font, family);
+    const bool ok = BuildSheet(font, family) && Whole(*stream) && !m_short;
     resource->AddGeometry(stream.GetPtr());
     m_stream = nullptr;
     stream.Clear();
@@ -692,6 +738,13 @@ bool SameSharing(const KcPlToolSharing& a, const KcPlToolSharing& b)
     return a.distinct == b.distinct && a.uses == b.uses;
 }
 
+// The system's cause of a failed file write, or what failed the stream before it.
+const char* WriteFailureOf(const KcUWriteStream& stream)
+{
+    const char* text = stream.GetIOErrorText();
+    return *text ? text : KcUStreamErrorText(stream.GetErrorCode());
+}
+
 } // namespace
 
 std::string KcPlToolFindDemoFont()
@@ -712,7 +765,11 @@ bool KcPlToolBuildSheet(const std::string& font_file, KcPlToolSheet* sheet)
         return false;
     *sheet = KcPlToolSheet();
     SheetBuilder builder;
-    return builder.Build(font_file, sheet);
+    if (builder.Build(font_file, sheet))
+        return true;
+    *sheet = KcPlToolSheet();
+    sheet->failure = builder.GetFailure();
+    return false;
 }
 
 bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
@@ -779,7 +836,7 @@ bool KcPlToolBuildPointSheet(int points, KcPlToolSheet* sheet)
     }
     stream->CanvasEnd();
     stream->End();
-    if (!ok)
+    if (!ok || stream->IsError())
         return false;
     resource->AddGeometry(stream.GetPtr());
     sheet->paper = paper.GetPtr();
@@ -876,7 +933,7 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     KcPlToolWriteSheet(&stream, sheet);
     const size_t bytes = stream.GetSize();
     if (!stream.Close()) {
-        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
         return 1;
     }
     std::fprintf(out, "wrote %s: %ld points in %d polylines, %zu bytes\n", path, count,
@@ -1017,7 +1074,8 @@ int KcPlToolRunDemo(const char* path, FILE* out, FILE* err)
     KcPlToolSheet sheet;
     const std::string font_file = KcPlToolFindDemoFont();
     if (!KcPlToolBuildSheet(font_file, &sheet)) {
-        std::fprintf(err, "kcplot: the demo sheet could not be built: out of memory\n");
+        std::fprintf(err, "kcplot: the demo sheet could not be built: out of memory%s%s\n",
+                     sheet.failure.empty() ? "" : " in ", sheet.failure.c_str());
         return 1;
     }
     if (sheet.font_file.empty())
@@ -1058,7 +1116,7 @@ int KcPlToolRunDemo(const char* path, FILE* out, FILE* err)
         KcPlToolWriteSheet(&stream, sheet);
         bytes = stream.GetSize();
         if (!stream.Close()) {
-            std::fprintf(err, "kcplot: cannot write %s\n", path);
+            std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
             return 1;
         }
     }

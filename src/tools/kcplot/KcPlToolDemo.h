@@ -18,6 +18,9 @@ struct KcPlToolSheet {
     int texts = 0;
     // The font file the texts are set in; empty when the sheet has no text.
     std::string font_file;
+    // When the build failed because a stream ran out of memory: the call that failed
+    // ("KcPlStream::SetPathFigures").
+    std::string failure;
 };
 
 // The first DejaVu font of the system's font directory; empty when none is installed.
@@ -25,7 +28,8 @@ std::string KcPlToolFindDemoFont();
 
 // Streams the built-in sheet. Its texts are set in an embedded font made from font_file, an
 // OpenType file; with an empty name, or a file that cannot be read, the sheet has no text.
-// False when memory runs out: the sheet is then left empty.
+// False when memory runs out, also when a geometry or plot stream dropped anything: the sheet
+// is then left empty but for the failure.
 bool KcPlToolBuildSheet(const std::string& font_file, KcPlToolSheet* sheet);
 
 // The benchmark sheet: points stroked polyline points on A4 across, in polylines of 10,000

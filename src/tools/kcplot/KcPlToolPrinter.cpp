@@ -610,6 +610,7 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
     };
     std::vector<Record> records;
     int problems = 0;
+    bool at_boundary = true;
     {
         // The stream holds its shared nodes until it goes; the records hold what they read.
         KcUReadStream stream(data, size);
@@ -620,6 +621,7 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
                 std::fprintf(err, "kcplot: %s: byte %zu: %s; nothing after it can be read\n",
                              name, at, DescribeStop(data, size, at, stream.GetErrorCode()).c_str());
                 ++problems;
+                at_boundary = false;
                 break;
             }
             records.push_back(Record{at, node});
@@ -640,6 +642,11 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
         else
             printer.Print(record.node.GetPtr());
     }
+    // The format has no end marker: a file cut between two records reads as a shorter, clean
+    // file, and only the count can tell a reader who knows how many records to expect.
+    std::fprintf(out, "%zu top-level record%s read; the file %s at a record boundary\n",
+                 records.size(), records.size() == 1 ? "" : "s",
+                 at_boundary ? "ends" : "does not end");
     if (problems)
         return 1;
 

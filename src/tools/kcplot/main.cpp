@@ -4,6 +4,7 @@
 //   kcplot import IN.svg -o OUT.kcn   import an SVG document into a node-stream file
 //   kcplot render FILE -o OUT.png|OUT.svg|OUT.pdf [--lod low|medium|high] [--dpi N | --width N |
 //                 --height N]   FILE a node-stream file or an SVG document
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +151,11 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(SIGXFSZ)
+    // A file-size limit then fails the write with EFBIG, which is reported and leaves the old
+    // file in place, instead of killing the process halfway through it.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The library's start, then the components a host starts for what it uses itself; the
     // end in exact reverse.
     KcUError::SetLogSink(&LogToStderr, nullptr);
