@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "KcPlFontTestUtil.h"
+#if !defined(_WIN32)
+#include "KcPlFontTestUtil.h" // POSIX fixtures: mkeot and the fonts of the system
+#endif
 #include "KcPlTestUtil.h"
 #include "KcPlToolDemo.h"
 #include "KcPlToolPrinter.h"
@@ -502,6 +504,7 @@ TEST(KcPlToolReadFileTest, ReadsUpToTheCap)
 }
 #endif
 
+#if !defined(_WIN32)
 TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
 {
     const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
@@ -550,3 +553,4 @@ TEST_F(KcPlEndToEndTest, InfoTellsEachEmbeddedFontsRegistration)
     KcPlatformSetT2EmbedPath(nullptr);
     KcPlEmbeddedFont::Terminate();
 }
+#endif
