@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -205,6 +206,76 @@ TEST_F(KcPlGeometryStreamTest, LongPolyLinesAndPointListsAreSplitIntoFigures)
                 EXPECT_EQ(segment->GetIsStroked(), row.stroked && row.kind != Kind::Triangle);
             }
         }
+    }
+}
+
+// The builder keeps its point buffer from segment to segment (and gives a very large one
+// back): every segment of a run must hold its own points and colours, none left over from the
+// segment before, whichever kinds follow each other.
+TEST_F(KcPlGeometryStreamTest, SegmentsInARunHoldOnlyTheirOwnPoints)
+{
+    struct Step {
+        Kind kind;
+        int points;
+        int first_index;
+    };
+    // 40,000 points outgrow the buffer that is kept; the short segments after it start afresh.
+    const Step steps[] = {{Kind::PolyLine, 7, 0},       {Kind::Triangle, 6, 100},
+                          {Kind::PolyLine, 40000, 50},  {Kind::PointList, 3, 7},
+                          {Kind::PolyLine, 1, 3},       {Kind::Triangle, 40, 2000},
+                          {Kind::PointList, 70, 300}};
+    for (const bool vertex_colors : {false, true}) {
+        SCOPED_TRACE(vertex_colors ? "vertex colours" : "no colours");
+        KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+        KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+        KcPlGeometryStream gs(vertex_colors);
+        gs.Begin(stream_style.GetPtr());
+        Ranges expected;
+        for (const Step& step : steps) {
+            gs.PathFigureBegin(style.GetPtr());
+            // Not stroked: nothing is split, so each figure holds its segment whole.
+            AddSegment(gs, step.kind, step.points, false, step.first_index);
+            gs.PathFigureEnd();
+            expected.push_back({step.first_index, step.first_index + step.points - 1});
+        }
+        gs.End();
+        EXPECT_EQ(FigureRanges(gs.GetPathFigures()), expected);
+    }
+}
+
+// Points are narrowed as they arrive; the result must be the nearest single, as a segment
+// built from the same doubles holds, also for values a single cannot hold.
+TEST_F(KcPlGeometryStreamTest, PointsAreTheNearestSinglesOfTheDoublesGiven)
+{
+    const double values[] = {0.1, -1.0 / 3.0, 1e-46, 16777217.0, 3.5e38, -1e300,
+                             std::numeric_limits<double>::quiet_NaN(), 2.5};
+    const size_t count = sizeof values / sizeof values[0];
+    KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+    KcPlGeometryStream gs;
+    gs.Begin(stream_style.GetPtr());
+    gs.PathFigureBegin(style.GetPtr());
+    gs.PolyLineSegmentBegin(false);
+    for (size_t i = 0; i < count; i += 2)
+        gs.PolyLineSegmentPoint(const_cast<double*>(&values[i]));
+    gs.PolyLineSegmentEnd();
+    gs.PathFigureEnd();
+    gs.End();
+    ASSERT_EQ(gs.GetPathFigures().Size(), 1);
+    const KcPlSegmentOfPoints* segment = PointsOf(gs.GetPathFigures()[0], 0);
+    ASSERT_NE(segment, nullptr);
+    KcUAutoRefPtr<KcPlPolyLineSegment> reference(
+        new KcPlPolyLineSegment(false, values, count, nullptr));
+    const KcOglArray2f& got = segment->GetPoints();
+    ASSERT_EQ(got.GetNum(), count / 2);
+    for (size_t i = 0; i < count; ++i) {
+        const float want = static_cast<float>(values[i]);
+        const float have = got.GetData()[i];
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(have)) << i;
+        else
+            EXPECT_EQ(have, want) << i;
+        EXPECT_EQ(std::memcmp(&have, reference->GetPoints().GetData() + i, sizeof have), 0) << i;
     }
 }
 

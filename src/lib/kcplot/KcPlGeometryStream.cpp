@@ -1,6 +1,7 @@
 #include "kcplot/KcPlGeometryStream.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
@@ -17,6 +18,9 @@ constexpr int kFigureComplexityLimit = 50;
 // Chunk sizes in coordinates (two per point).
 constexpr size_t kPolyLineChunk = 200;
 constexpr size_t kPointListChunk = 1000;
+// A pending buffer up to this many floats stays allocated between segments (256 KiB); a larger
+// one goes back when its segment ends.
+constexpr size_t kKeptPendingFloats = size_t(1) << 16;
 
 // A channel becomes the low eight bits of value * 255 truncated toward zero, so values above 1
 // wrap (1.2 -> 306 -> 50) and negative ones take their two's-complement bits (-1 -> 255). The
@@ -40,20 +44,21 @@ bool TakesColors(KcPlSegment::SegmentType kind)
 
 // A point segment of the kind over count coordinates, converted straight from the builder's
 // buffer; null when memory runs out or the kind has no points.
-KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const double* coordinates,
+KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const float* coordinates,
                          size_t count, const KcPlGeometryStream::ColorList* colors)
 {
+    const KcPlSingleCoords coords{coordinates, count};
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
-        return new KcPlPointListSegment(stroked, coordinates, count, colors);
+        return new KcPlPointListSegment(stroked, coords, colors);
     case KcPlSegment::POLY_LINE_SEGMENT:
-        return new KcPlPolyLineSegment(stroked, coordinates, count, colors);
+        return new KcPlPolyLineSegment(stroked, coords, colors);
     case KcPlSegment::POLY_BEZIER_SEGMENT:
-        return new KcPlPolyBezierSegment(stroked, coordinates, count);
+        return new KcPlPolyBezierSegment(stroked, coords);
     case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT:
-        return new KcPlPolyQuadraticBezierSegment(stroked, coordinates, count);
+        return new KcPlPolyQuadraticBezierSegment(stroked, coords);
     case KcPlSegment::POLY_TRIANGLE_SEGMENT:
-        return new KcPlPolyTriangle(stroked, coordinates, count, colors);
+        return new KcPlPolyTriangle(stroked, coords, colors);
     default:
         return nullptr;
     }
@@ -83,22 +88,63 @@ KCPL_ALLOCATION_DEFINE(KcPlGeometryStream)
 KcPlGeometryStream::KcPlGeometryStream(bool vertex_colors) : m_vertex_colors(vertex_colors) {}
 
 KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)
-    : m_color(other.m_color), m_style(other.m_style), m_coordinates(other.m_coordinates),
-      m_figures(other.m_figures), m_open_figure(other.m_open_figure), m_begun(other.m_begun),
+    : m_color(other.m_color), m_style(other.m_style), m_figures(other.m_figures),
+      m_open_figure(other.m_open_figure), m_begun(other.m_begun),
       m_in_segment(other.m_in_segment), m_segment_stroked(other.m_segment_stroked),
       m_vertex_colors(other.m_vertex_colors), m_segment_kind(other.m_segment_kind)
 {
-    try {
-        m_colors = other.m_colors;
-    } catch (const std::bad_alloc&) {
-        // Points without their colours would shift every later colour: drop both.
-        m_colors.clear();
-        m_coordinates.Clear();
+    CopyPendingFrom(other);
+}
+
+// Points without their colours would shift every later colour: when either cannot be copied,
+// both are left empty.
+bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
+{
+    m_pending_size = 0;
+    m_colors.clear();
+    bool copied = true;
+    if (other.m_pending_size > m_pending_capacity) {
+        float* data = static_cast<float*>(
+            KcUMemory::Alloc(other.m_pending_size * sizeof(float), alignof(float)));
+        if (data) {
+            ReleasePending();
+            m_pending = data;
+            m_pending_capacity = other.m_pending_size;
+        } else {
+            copied = false;
+        }
     }
-    if (m_coordinates.Size() != other.m_coordinates.Size()) {
-        m_coordinates.Clear();
-        m_colors.clear();
+    if (copied) {
+        try {
+            m_colors = other.m_colors;
+        } catch (const std::bad_alloc&) {
+            m_colors.clear();
+            copied = false;
+        }
     }
+    if (copied && other.m_pending_size > 0) {
+        std::memcpy(m_pending, other.m_pending, other.m_pending_size * sizeof(float));
+        m_pending_size = other.m_pending_size;
+    }
+    UpdateFastCapacity();
+    return copied;
+}
+
+void KcPlGeometryStream::ReleasePending()
+{
+    if (m_pending)
+        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    m_pending = nullptr;
+    m_pending_size = 0;
+    m_pending_capacity = 0;
+    m_fast_capacity = 0;
+}
+
+// The fast path may fill the buffer only while no colour goes with each point.
+void KcPlGeometryStream::UpdateFastCapacity()
+{
+    const bool colors = m_vertex_colors && TakesColors(m_segment_kind);
+    m_fast_capacity = colors ? 0 : m_pending_capacity;
 }
 
 KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& other)
@@ -107,17 +153,6 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
         return *this;
     m_color = other.m_color;
     m_style = other.m_style;
-    m_coordinates = other.m_coordinates; // left empty when it cannot be copied
-    try {
-        m_colors = other.m_colors;
-    } catch (const std::bad_alloc&) {
-        m_colors.clear();
-        m_coordinates.Clear();
-    }
-    if (m_coordinates.Size() != other.m_coordinates.Size()) {
-        m_coordinates.Clear();
-        m_colors.clear();
-    }
     m_figures = other.m_figures;
     m_open_figure = other.m_open_figure;
     m_begun = other.m_begun;
@@ -125,12 +160,13 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
     m_segment_stroked = other.m_segment_stroked;
     m_vertex_colors = other.m_vertex_colors;
     m_segment_kind = other.m_segment_kind;
+    CopyPendingFrom(other); // left empty when it cannot be copied
     return *this;
 }
 
-// The members release the figures, the style and the pending data; an open figure goes with
-// its last reference.
-KcPlGeometryStream::~KcPlGeometryStream() {}
+// The members release the figures, the style and the colours; an open figure goes with its
+// last reference.
+KcPlGeometryStream::~KcPlGeometryStream() { ReleasePending(); }
 
 void KcPlGeometryStream::Begin(KcPlPathStreamStyle* style)
 {
@@ -181,21 +217,11 @@ void KcPlGeometryStream::PointListSegmentBegin(bool stroked)
     BeginSegment(KcPlSegment::POINT_LIST_SEGMENT, stroked);
 }
 
-void KcPlGeometryStream::PointListSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POINT_LIST_SEGMENT, point);
-}
-
 void KcPlGeometryStream::PointListSegmentEnd() { EndSegment(KcPlSegment::POINT_LIST_SEGMENT); }
 
 void KcPlGeometryStream::PolyLineSegmentBegin(bool stroked)
 {
     BeginSegment(KcPlSegment::POLY_LINE_SEGMENT, stroked);
-}
-
-void KcPlGeometryStream::PolyLineSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_LINE_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyLineSegmentEnd() { EndSegment(KcPlSegment::POLY_LINE_SEGMENT); }
@@ -205,21 +231,11 @@ void KcPlGeometryStream::PolyBezierSegmentBegin(bool stroked)
     BeginSegment(KcPlSegment::POLY_BEZIER_SEGMENT, stroked);
 }
 
-void KcPlGeometryStream::PolyBezierSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_BEZIER_SEGMENT, point);
-}
-
 void KcPlGeometryStream::PolyBezierSegmentEnd() { EndSegment(KcPlSegment::POLY_BEZIER_SEGMENT); }
 
 void KcPlGeometryStream::PolyQuadraticBezierSegmentBegin(bool stroked)
 {
     BeginSegment(KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT, stroked);
-}
-
-void KcPlGeometryStream::PolyQuadraticBezierSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyQuadraticBezierSegmentEnd()
@@ -230,11 +246,6 @@ void KcPlGeometryStream::PolyQuadraticBezierSegmentEnd()
 void KcPlGeometryStream::PolyTriangleSegmentBegin()
 {
     BeginSegment(KcPlSegment::POLY_TRIANGLE_SEGMENT, false);
-}
-
-void KcPlGeometryStream::PolyTriangleSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_TRIANGLE_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyTriangleSegmentEnd()
@@ -264,30 +275,44 @@ void KcPlGeometryStream::BeginSegment(KcPlSegment::SegmentType kind, bool stroke
     m_in_segment = true;
     m_segment_kind = kind;
     m_segment_stroked = stroked;
+    UpdateFastCapacity();
 }
 
-// The hot path: two doubles appended, and with vertex colours one colour; nothing else.
-void KcPlGeometryStream::SegmentPoint(KcPlSegment::SegmentType kind, double* const point)
+// The buffer doubles, so growth is amortised; a point is stored whole or not at all.
+bool KcPlGeometryStream::GrowPending()
 {
-    if (!point || !InSegmentOf(kind))
+    const size_t size = m_pending_size;
+    if (size > static_cast<size_t>(-1) / (4 * sizeof(float)))
+        return false;
+    const size_t capacity = size < 32 ? 64 : size * 2;
+    float* data = static_cast<float*>(KcUMemory::Alloc(capacity * sizeof(float), alignof(float)));
+    if (!data)
+        return false;
+    if (size > 0)
+        std::memcpy(data, m_pending, size * sizeof(float));
+    if (m_pending)
+        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    m_pending = data;
+    m_pending_capacity = capacity;
+    UpdateFastCapacity();
+    return true;
+}
+
+// A point that needs room or a colour; SegmentPoint has checked the state.
+void KcPlGeometryStream::SegmentPointSlow(KcPlSegment::SegmentType kind, const double* point)
+{
+    if (m_pending_capacity - m_pending_size < 2 && !GrowPending())
         return;
-    // Room for both values first, so that a point is stored whole or not at all; the buffer
-    // doubles, so growth is amortised and the two appends below never allocate.
-    const size_t size = m_coordinates.Size();
-    if (m_coordinates.Capacity() - size < 2) {
-        const size_t capacity = size < 32 ? 64 : size * 2;
-        if (size > static_cast<size_t>(-1) / 4 || !m_coordinates.Reserve(capacity))
-            return;
-    }
-    m_coordinates.PushBack(point[0]);
-    m_coordinates.PushBack(point[1]);
+    m_pending[m_pending_size] = static_cast<float>(point[0]);
+    m_pending[m_pending_size + 1] = static_cast<float>(point[1]);
+    m_pending_size += 2;
     if (!m_vertex_colors || !TakesColors(kind))
         return;
     const size_t colors = m_colors.size();
     SegmentColor(kind, m_color);
     // A point whose colour could not be kept is dropped, so colours stay aligned with points.
     if (m_colors.size() == colors)
-        m_coordinates.Resize(m_coordinates.Size() - 2);
+        m_pending_size -= 2;
 }
 
 void KcPlGeometryStream::SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color)
@@ -312,13 +337,16 @@ void KcPlGeometryStream::EndSegment(KcPlSegment::SegmentType kind)
     }
     m_in_segment = false;
     m_segment_kind = KcPlSegment::NO_SEGMENT;
-    m_coordinates.Clear();
+    if (m_pending_capacity > kKeptPendingFloats)
+        ReleasePending();
+    m_pending_size = 0;
+    UpdateFastCapacity();
     m_colors.clear();
 }
 
 void KcPlGeometryStream::BuildSegments(KcPlSegment::SegmentType kind)
 {
-    const size_t n = m_coordinates.Size();
+    const size_t n = m_pending_size;
     const ColorList* colors = m_vertex_colors ? &m_colors : nullptr;
     switch (kind) {
     case KcPlSegment::POLY_BEZIER_SEGMENT:
@@ -349,7 +377,7 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
                                                   size_t last, const ColorList* colors)
 {
     KcUAutoRefPtr<KcPlSegment> segment(
-        MakeSegment(kind, m_segment_stroked, m_coordinates.Data() + first, last - first, colors));
+        MakeSegment(kind, m_segment_stroked, m_pending + first, last - first, colors));
     if (segment.IsNull() || !m_open_figure->AddSegment(segment.GetPtr()))
         return nullptr;
     return segment.GetPtr(); // the figure holds it now
@@ -368,7 +396,7 @@ void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style)
 
 void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
 {
-    const size_t n = m_coordinates.Size();
+    const size_t n = m_pending_size;
     const size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
     const ColorList* colors = m_vertex_colors ? &m_colors : nullptr;
     if (chunks == 0)
