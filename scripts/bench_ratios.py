@@ -78,7 +78,7 @@ def main(paths):
             ratio(times, f"BM_ConversionPerPath/{n}", "BM_ConversionPerPath/10000"), "x",
             "0.75 .. 1.25", within(0.75, 1.25))
 
-    for n in (10000, 100000):
+    for n in (10000, 100000, 1000000):
         add("caches", f"per lookup at {n:,} / at 1,000",
             ratio(times, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000"), "x",
             "0.75 .. 1.25", within(0.75, 1.25))
