@@ -125,6 +125,10 @@ private:
     bool CopyPendingFrom(const KcPlGeometryStream& other);
     void ReleasePending();
     void UpdateFastCapacity();
+    void FlushChunk();
+    size_t FullChunk() const;
+    bool SplitsNow(KcPlSegment::SegmentType kind) const;
+    void AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors);
     void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);
     void EndSegment(KcPlSegment::SegmentType kind);
     void AddConic(KcPlSegment* segment);
@@ -147,6 +151,13 @@ private:
     size_t m_pending_size = 0;     // floats held
     size_t m_pending_capacity = 0; // floats allocated
     size_t m_fast_capacity = 0;    // m_pending_capacity, or 0 while colours are recorded
+    // A segment that will be split hands each full chunk to a segment of its own as soon as the
+    // next point arrives, so that its points are copied once and the buffer stays one chunk
+    // long. m_chunks holds them until the segment ends; the buffer then holds the coordinates
+    // from the next chunk's first (its shared point included). 0: not chunking.
+    size_t m_flush_chunk = 0;
+    bool m_chunk_overlap = false;
+    KcURefPtrVector<KcPlSegment> m_chunks;
     // In use only with vertex colours on: one colour per pending point.
     ColorList m_colors;
     KcPlPathFigureList m_figures;

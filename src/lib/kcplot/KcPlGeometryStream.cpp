@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUComponent.h"
@@ -88,8 +89,9 @@ KCPL_ALLOCATION_DEFINE(KcPlGeometryStream)
 KcPlGeometryStream::KcPlGeometryStream(bool vertex_colors) : m_vertex_colors(vertex_colors) {}
 
 KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)
-    : m_color(other.m_color), m_style(other.m_style), m_figures(other.m_figures),
-      m_open_figure(other.m_open_figure), m_begun(other.m_begun),
+    : m_color(other.m_color), m_style(other.m_style), m_flush_chunk(other.m_flush_chunk),
+      m_chunk_overlap(other.m_chunk_overlap), m_chunks(other.m_chunks),
+      m_figures(other.m_figures), m_open_figure(other.m_open_figure), m_begun(other.m_begun),
       m_in_segment(other.m_in_segment), m_segment_stroked(other.m_segment_stroked),
       m_vertex_colors(other.m_vertex_colors), m_segment_kind(other.m_segment_kind)
 {
@@ -140,11 +142,53 @@ void KcPlGeometryStream::ReleasePending()
     m_fast_capacity = 0;
 }
 
-// The fast path may fill the buffer only while no colour goes with each point.
+// The fast path may fill the buffer only while no colour goes with each point, and while
+// chunking only up to a full chunk.
 void KcPlGeometryStream::UpdateFastCapacity()
 {
     const bool colors = m_vertex_colors && TakesColors(m_segment_kind);
     m_fast_capacity = colors ? 0 : m_pending_capacity;
+    if (m_flush_chunk != 0)
+        m_fast_capacity = std::min(m_fast_capacity, FullChunk());
+}
+
+// The floats of a full chunk in the buffer: after the first, a chunk starts with the shared
+// point when there is one.
+size_t KcPlGeometryStream::FullChunk() const
+{
+    return m_flush_chunk + (m_chunk_overlap && !m_chunks.Empty() ? 2 : 0);
+}
+
+// Whether the open segment is split at its end, by the stream style it sees now.
+bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
+{
+    if (kind == KcPlSegment::POINT_LIST_SEGMENT)
+        return true;
+    return kind == KcPlSegment::POLY_LINE_SEGMENT && m_segment_stroked &&
+           (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT);
+}
+
+// The full chunk in the buffer becomes a segment; under a shared boundary its last point stays
+// as the first of the next chunk. Without memory for it, chunking stops and the buffer keeps
+// growing: the segment's end then builds the rest from the buffer.
+void KcPlGeometryStream::FlushChunk()
+{
+    KcUAutoRefPtr<KcPlSegment> segment(
+        MakeSegment(m_segment_kind, m_segment_stroked, m_pending, m_pending_size, nullptr));
+    if (segment.IsNull() || segment->GetPointComplexity() == 0 ||
+        !m_chunks.PushBack(segment.GetPtr())) {
+        m_flush_chunk = 0;
+        UpdateFastCapacity();
+        return;
+    }
+    if (m_chunk_overlap) {
+        m_pending[0] = m_pending[m_pending_size - 2];
+        m_pending[1] = m_pending[m_pending_size - 1];
+        m_pending_size = 2;
+    } else {
+        m_pending_size = 0;
+    }
+    UpdateFastCapacity();
 }
 
 KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& other)
@@ -160,6 +204,9 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
     m_segment_stroked = other.m_segment_stroked;
     m_vertex_colors = other.m_vertex_colors;
     m_segment_kind = other.m_segment_kind;
+    m_flush_chunk = other.m_flush_chunk;
+    m_chunk_overlap = other.m_chunk_overlap;
+    m_chunks = other.m_chunks; // segments are immutable: sharing them is copying them
     CopyPendingFrom(other); // left empty when it cannot be copied
     return *this;
 }
@@ -275,6 +322,16 @@ void KcPlGeometryStream::BeginSegment(KcPlSegment::SegmentType kind, bool stroke
     m_in_segment = true;
     m_segment_kind = kind;
     m_segment_stroked = stroked;
+    // Chunks are handed out early only where the split is known and no colours are recorded.
+    m_flush_chunk = 0;
+    m_chunk_overlap = false;
+    if (SplitsNow(kind) && !(m_vertex_colors && TakesColors(kind))) {
+        const KcPlPathFigureStyle* style = m_open_figure->GetStyle();
+        m_flush_chunk = kind == KcPlSegment::POINT_LIST_SEGMENT ? kPointListChunk : kPolyLineChunk;
+        m_chunk_overlap = kind == KcPlSegment::POLY_LINE_SEGMENT &&
+                          (!style || style->GetPolyLineConnectRule() ==
+                                         KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT);
+    }
     UpdateFastCapacity();
 }
 
@@ -301,6 +358,8 @@ bool KcPlGeometryStream::GrowPending()
 // A point that needs room or a colour; SegmentPoint has checked the state.
 void KcPlGeometryStream::SegmentPointSlow(KcPlSegment::SegmentType kind, const double* point)
 {
+    if (m_flush_chunk != 0 && m_pending_size >= FullChunk())
+        FlushChunk();
     if (m_pending_capacity - m_pending_size < 2 && !GrowPending())
         return;
     m_pending[m_pending_size] = static_cast<float>(point[0]);
@@ -337,6 +396,9 @@ void KcPlGeometryStream::EndSegment(KcPlSegment::SegmentType kind)
     }
     m_in_segment = false;
     m_segment_kind = KcPlSegment::NO_SEGMENT;
+    m_flush_chunk = 0;
+    m_chunk_overlap = false;
+    m_chunks.Clear();
     if (m_pending_capacity > kKeptPendingFloats)
         ReleasePending();
     m_pending_size = 0;
@@ -357,11 +419,10 @@ void KcPlGeometryStream::BuildSegments(KcPlSegment::SegmentType kind)
         AddPending(kind, 0, n, colors);
         break;
     case KcPlSegment::POLY_LINE_SEGMENT:
-        if (m_segment_stroked &&
-            (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT))
+        if (SplitsNow(kind))
             Split(kind, kPolyLineChunk);
         else
-            AddPending(kind, 0, n, colors);
+            AddWhole(kind, colors);
         break;
     case KcPlSegment::POINT_LIST_SEGMENT:
         Split(kind, kPointListChunk);
@@ -383,6 +444,30 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
     return segment.GetPtr(); // the figure holds it now
 }
 
+// One segment of every point: the chunks handed out early (a stream style given while the
+// segment was open can undo the split) are joined again with the buffer.
+void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors)
+{
+    if (m_chunks.Empty()) {
+        AddPending(kind, 0, m_pending_size, colors);
+        return;
+    }
+    std::vector<float, KcUMemorySTLAllocSizeOf<float>> all;
+    for (int j = 0; j < m_chunks.Size(); ++j) {
+        const KcOglArray2f& points =
+            static_cast<const KcPlSegmentOfPoints*>(m_chunks[j])->GetPoints();
+        const size_t skip = m_chunk_overlap && j > 0 ? 2 : 0;
+        all.insert(all.end(), points.GetData() + skip, points.GetData() + 2 * points.GetNum());
+    }
+    const size_t skip = m_chunk_overlap ? 2 : 0;
+    if (m_pending_size > skip)
+        all.insert(all.end(), m_pending + skip, m_pending + m_pending_size);
+    KcUAutoRefPtr<KcPlSegment> segment(
+        MakeSegment(kind, m_segment_stroked, all.data(), all.size(), colors));
+    if (segment.IsNonNull())
+        m_open_figure->AddSegment(segment.GetPtr());
+}
+
 // Moves the open figure into the result and opens an empty one with the same style. Without
 // memory for either step the open figure stays and takes what follows: geometry left unsplit
 // rather than lost.
@@ -396,12 +481,16 @@ void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style)
 
 void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
 {
-    const size_t n = m_pending_size;
+    // The chunks handed out early come first; the buffer holds the coordinates from `base` of
+    // the whole segment on (the shared point before the next chunk included).
+    const size_t early = static_cast<size_t>(m_chunks.Size());
+    const size_t base = early == 0 ? 0 : early * chunk - (m_chunk_overlap ? 2 : 0);
+    const size_t n = base + m_pending_size;
     const size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
     const ColorList* colors = m_vertex_colors ? &m_colors : nullptr;
     if (chunks == 0)
         return;
-    if (chunks == 1) {
+    if (chunks == 1 && early == 0) {
         AddPending(kind, 0, n, colors);
         return;
     }
@@ -415,7 +504,11 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
     ColorList chunk_colors;
     if (colors)
         chunk_colors.reserve(chunk / 2 + 1); // once per split; a shared point makes one more
-    for (size_t j = 0; j < chunks; ++j) {
+    for (size_t j = 0; j < early; ++j) {
+        if (m_open_figure->AddSegment(m_chunks[static_cast<int>(j)]))
+            CompleteOpenFigure(style);
+    }
+    for (size_t j = early; j < chunks; ++j) {
         size_t first = chunk * j;
         const size_t last = j + 1 == chunks ? n : first + chunk;
         if (overlap && j > 0)
@@ -430,7 +523,7 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
         }
         // Every chunk has points; one without (its points could not be stored) completes no
         // figure, so that no figure of complexity 0 reaches the result.
-        const KcPlSegment* segment = AddPending(kind, first, last, chunk_list);
+        const KcPlSegment* segment = AddPending(kind, first - base, last - base, chunk_list);
         if (segment && segment->GetPointComplexity() > 0)
             CompleteOpenFigure(style);
     }
