@@ -94,7 +94,10 @@ void StreamPolylines(benchmark::State& state, size_t per_polyline)
     state.counters["figures"] = static_cast<double>(figures);
 }
 
-void BM_GeometryStreamPolylines(benchmark::State& state) { StreamPolylines(state, kPointsPerPolyline); }
+void BM_GeometryStreamPolylines(benchmark::State& state)
+{
+    StreamPolylines(state, kPointsPerPolyline);
+}
 void BM_GeometryStreamLongPolyline(benchmark::State& state) { StreamPolylines(state, kPoints); }
 
 void BM_PeerCairoPath(benchmark::State& state)

@@ -120,8 +120,8 @@ bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                    const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out);
 
 // What KcRdStrokeRun would append, added up without storing it: the fan triangles of the
-// polygons, their points, and the bounds of those points. Summing several runs into one summary sees the same limits as
-// appending them to one KcRdPolygons.
+// polygons, their points, and the bounds of those points. Summing several runs into one
+// summary sees the same limits as appending them to one KcRdPolygons.
 struct KcRdStrokeSummary {
     size_t triangles = 0;
     size_t points = 0;

@@ -262,8 +262,10 @@ bool SummarisePath(const KcPlCoreShapePathFigure& representation, unsigned int l
     const size_t listed = flat.triangles.size();
     const size_t triples = (fills.size() + listed) / 3;
     KcOglBox3f box;
-    for (size_t i = 0; i < 3 * triples; ++i)
-        box.ExtendBy(At(i < fills.size() ? fills[i] : flat.points[flat.triangles[i - fills.size()]]));
+    for (size_t i = 0; i < 3 * triples; ++i) {
+        const bool fill = i < fills.size();
+        box.ExtendBy(At(fill ? fills[i] : flat.points[flat.triangles[i - fills.size()]]));
+    }
     if (strokes.triangles > 0) {
         box.ExtendBy(KcOglVec3f(strokes.min_x, strokes.min_y, 0.0));
         box.ExtendBy(KcOglVec3f(strokes.max_x, strokes.max_y, 0.0));

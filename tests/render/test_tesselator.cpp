@@ -236,12 +236,10 @@ TEST_F(KcRdTesselatorTest, StatisticsCacheAndRepresentationAgree)
 TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySegmentKind)
 {
     auto sheet = [] {
-        auto* bezier = new KcPlPolyBezierSegment(true, std::vector<double>{0, 0, 2, 5, 4, -5, 6, 0,
-                                                                          7, 1, 8, 1, 9, 0}
-                                                              .data(),
-                                                 14);
-        auto* quadratic =
-            new KcPlPolyQuadraticBezierSegment(true, std::vector<double>{0, 0, 3, 6, 6, 0}.data(), 6);
+        const std::vector<double> wave = {0, 0, 2, 5, 4, -5, 6, 0, 7, 1, 8, 1, 9, 0};
+        auto* bezier = new KcPlPolyBezierSegment(true, wave.data(), wave.size());
+        const std::vector<double> arch = {0, 0, 3, 6, 6, 0};
+        auto* quadratic = new KcPlPolyQuadraticBezierSegment(true, arch.data(), arch.size());
         auto* ellipse = new KcPlEllipseSegment();
         const double centre[2] = {20, 5};
         ellipse->SetCenterPoint(centre);
@@ -280,7 +278,8 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
     };
     const Row rows[] = {
         {"miter, flat", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 1.0, {}, false},
-        {"bevel, square, filled", KT_PLOT_STROKE_JOIN_BEVEL, KT_PLOT_STROKE_CAP_SQUARE, 0.8, {}, true},
+        {"bevel, square, filled", KT_PLOT_STROKE_JOIN_BEVEL, KT_PLOT_STROKE_CAP_SQUARE, 0.8, {},
+         true},
         {"round, round", KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_ROUND, 1.5, {}, false},
         {"miter, triangle, wide", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_TRIANGLE, 6.0, {},
          true},
