@@ -1,4 +1,4 @@
-// Style-cache lookups as a sheet grows: time per lookup must stay flat from 1,000 to 100,000
+// Style-cache lookups as a sheet grows: time per lookup must stay flat from 1,000 to 1,000,000
 // distinct placements. The set is measured with the key the library uses and, side by side,
 // with a naive key (the spread of the six values around their mean) that collides for whole
 // families of placements — every translation on a line x + y = c of a grid.
@@ -95,9 +95,19 @@ void BM_CacheSpreadKey(benchmark::State& state)
 } // namespace
 
 // Two interleaved rounds, so that drift of the machine shows in every size of both keys.
-BENCHMARK(BM_CacheLibraryKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLibraryKey)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSpreadKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheLibraryKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLibraryKey)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSpreadKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

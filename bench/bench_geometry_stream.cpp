@@ -1,6 +1,9 @@
-// 1,000,000 stroked polyline points through the geometry stream (Begin ... End, figures taken),
-// side by side with the floor (the same doubles narrowed and pushed into a std::vector<float>)
-// and with a peer: cairo's path building of the same points on a recording surface.
+// 1,000,000 stroked polyline points through the geometry stream (Begin ... End, figures taken
+// and released), as 1000 polylines of 1000 points, side by side with
+// - the floor: the same points narrowed to float x, y plus one verb byte a point, appended to
+//   vectors that stay warm (reserved once, cleared between iterations);
+// - a peer: cairo building the same path (move_to / line_to on a recording surface, no copy);
+// - the same points as one polyline of 1,000,000, which must cost no more a point.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <cstdint>
@@ -10,7 +13,8 @@
 
 namespace {
 
-constexpr int kPoints = 1000000;
+constexpr size_t kPoints = 1000000;
+constexpr size_t kPointsPerPolyline = 1000;
 
 struct Library {
     Library()
@@ -30,8 +34,8 @@ const std::vector<double>& Coordinates()
     static const std::vector<double> coords = [] {
         std::vector<double> c;
         c.reserve(2 * kPoints);
-        for (int i = 0; i < kPoints; ++i) {
-            c.push_back(0.25 * i);
+        for (size_t i = 0; i < kPoints; ++i) {
+            c.push_back(0.25 * double(i));
             c.push_back(double((int64_t(i) * 7919) % 1000) * 0.5);
         }
         return c;
@@ -39,19 +43,29 @@ const std::vector<double>& Coordinates()
     return coords;
 }
 
-void BM_FloorVectorOfFloat(benchmark::State& state)
+void BM_FloorWarmVectors(benchmark::State& state)
 {
     const std::vector<double>& coords = Coordinates();
+    std::vector<float> points;
+    std::vector<uint8_t> verbs;
+    points.reserve(2 * kPoints);
+    verbs.reserve(kPoints);
     for (auto _ : state) {
-        std::vector<float> points;
-        for (size_t i = 0; i < coords.size(); ++i)
-            points.push_back(static_cast<float>(coords[i]));
+        points.clear();
+        verbs.clear();
+        for (size_t i = 0; i < kPoints; ++i) {
+            points.push_back(static_cast<float>(coords[2 * i]));
+            points.push_back(static_cast<float>(coords[2 * i + 1]));
+            verbs.push_back(i % kPointsPerPolyline == 0 ? 0 : 1); // move, line
+        }
         benchmark::DoNotOptimize(points.data());
+        benchmark::DoNotOptimize(verbs.data());
+        benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
 }
 
-void BM_GeometryStreamPolyline(benchmark::State& state)
+void StreamPolylines(benchmark::State& state, size_t per_polyline)
 {
     static Library library;
     const std::vector<double>& coords = Coordinates();
@@ -61,12 +75,14 @@ void BM_GeometryStreamPolyline(benchmark::State& state)
     for (auto _ : state) {
         KcPlGeometryStream stream;
         stream.Begin(stream_style.GetPtr());
-        stream.PathFigureBegin(figure_style.GetPtr());
-        stream.PolyLineSegmentBegin(true);
-        for (size_t i = 0; i < coords.size(); i += 2)
-            stream.PolyLineSegmentPoint(const_cast<double*>(&coords[i]));
-        stream.PolyLineSegmentEnd();
-        stream.PathFigureEnd();
+        for (size_t first = 0; first < kPoints; first += per_polyline) {
+            stream.PathFigureBegin(figure_style.GetPtr());
+            stream.PolyLineSegmentBegin(true);
+            for (size_t i = first; i < first + per_polyline; ++i)
+                stream.PolyLineSegmentPoint(const_cast<double*>(&coords[2 * i]));
+            stream.PolyLineSegmentEnd();
+            stream.PathFigureEnd();
+        }
         stream.End();
         KcURefPtrVector<KcPlPathFigure> taken;
         taken.Swap(stream.GetPathFigures());
@@ -74,9 +90,15 @@ void BM_GeometryStreamPolyline(benchmark::State& state)
         benchmark::DoNotOptimize(taken.Size());
     }
     KcPlCacheManager::Discard();
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
     state.counters["figures"] = static_cast<double>(figures);
 }
+
+void BM_GeometryStreamPolylines(benchmark::State& state)
+{
+    StreamPolylines(state, kPointsPerPolyline);
+}
+void BM_GeometryStreamLongPolyline(benchmark::State& state) { StreamPolylines(state, kPoints); }
 
 void BM_PeerCairoPath(benchmark::State& state)
 {
@@ -84,28 +106,31 @@ void BM_PeerCairoPath(benchmark::State& state)
     cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
     for (auto _ : state) {
         cairo_t* cr = cairo_create(surface);
-        cairo_move_to(cr, coords[0], coords[1]);
-        for (size_t i = 2; i < coords.size(); i += 2)
-            cairo_line_to(cr, coords[i], coords[i + 1]);
-        cairo_path_t* path = cairo_copy_path(cr);
-        benchmark::DoNotOptimize(path->data);
-        if (path->status != CAIRO_STATUS_SUCCESS)
-            state.SkipWithError("cairo_copy_path failed");
-        cairo_path_destroy(path);
+        for (size_t i = 0; i < kPoints; ++i) {
+            if (i % kPointsPerPolyline == 0)
+                cairo_move_to(cr, coords[2 * i], coords[2 * i + 1]);
+            else
+                cairo_line_to(cr, coords[2 * i], coords[2 * i + 1]);
+        }
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+            state.SkipWithError("cairo failed to build the path");
+        benchmark::DoNotOptimize(cr);
         cairo_destroy(cr);
     }
     cairo_surface_destroy(surface);
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
 }
 
 } // namespace
 
-// Interleaved so that drift of the machine shows in all three.
-BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+// Interleaved so that drift of the machine shows in all of them.
+BENCHMARK(BM_FloorWarmVectors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamPolylines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerCairoPath)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorVectorOfFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeometryStreamPolyline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamLongPolyline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorWarmVectors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamPolylines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerCairoPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryStreamLongPolyline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 //   transform and anti-aliasing);
 // - tessellation alone (KcRdTesselator::Build of every representation into a new cache) against
 //   the floor of copying the points into a std::vector<double>;
+// - the tessellator's statistics pass (triangle count, bounds and primitive kinds of every
+//   representation, no cache) against tessellating them;
 // - the bytes the built caches hold per point, from the capacities of their vectors and from
 //   malloc's own count, against the 16 bytes of a point's two doubles;
 // - a page of geometry brushes nested 4 deep, 30 and 100 squares a level, against the second it
@@ -377,6 +379,39 @@ void BM_TessellateSheet(benchmark::State& state)
     state.counters["triangles"] = double(triangles);
 }
 
+// What a bounds or triangle query without a valid cache costs: the installed tessellator's
+// statistics pass over every representation. Its triangle count must be the tessellation's.
+void BM_StatisticsSheet(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    KcRdTesselator tessellator(kLod);
+    size_t triangles = 0;
+    for (auto _ : state) {
+        triangles = 0;
+        for (const KcPlCoreShapeRepresentation* representation : scene.representations) {
+            KcPlotGeomStatistic statistic;
+            if (!tessellator.CalcStatistics(representation, &statistic))
+                state.SkipWithError("a representation had no statistics");
+            triangles += statistic.m_triangle_count;
+            benchmark::DoNotOptimize(statistic.m_bounding_box);
+        }
+    }
+    size_t built = 0;
+    for (const KcPlCoreShapeRepresentation* representation : scene.representations) {
+        KcRdCachedGeometry cache(representation);
+        if (KcRdTesselator::Build(representation, kLod, &cache))
+            built += cache.GetNumTriangles();
+    }
+    if (built != triangles)
+        state.SkipWithError("the statistics pass counts other triangles than tessellation");
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["triangles"] = double(triangles);
+}
+
 struct CacheBytes {
     size_t flat = 0;     // flattened points and runs
     size_t polygons = 0; // the stroker's convex pieces
@@ -495,10 +530,12 @@ BENCHMARK(BM_PeerCairoStroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCopyPointsToDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerCairoStroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCopyPointsToDouble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderNestedTiles)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
 

@@ -1,102 +1,141 @@
 #!/usr/bin/env python3
 """Prints the ratio table of the benchmarks from their JSON results: each case against its floor
-or peer measured in the same run, with the goal it is held to and whether it is met."""
+or peer measured in the same run, with the goal it is held to and whether its median meets it.
+
+Every benchmark runs several repetitions (and is registered more than once, interleaved with its
+floor or peer), so each name has a list of times per item. A ratio is taken per pair: the k-th
+run of the case over the k-th run of its floor, in the order they ran. The table shows the
+median of those ratios and, in brackets, their smallest and largest."""
 import json
+import statistics
 import sys
 
 
 def load(paths):
-    """Best (smallest) time per item and the counters of every benchmark name, over all files."""
-    best, counters = {}, {}
+    """Times per item (ns) of every run, in run order, and the counters of every name."""
+    times, counters = {}, {}
     for path in paths:
         with open(path) as f:
             runs = json.load(f)["benchmarks"]
         for r in runs:
             if r.get("run_type") == "aggregate" or r.get("error_occurred"):
                 continue
-            name = r["name"].split("/iterations:")[0]
+            name = r["run_name"] if "run_name" in r else r["name"]
+            name = name.split("/iterations:")[0].split("/repeats:")[0]
             rate = r.get("items_per_second")
             if rate:
-                t = 1e9 / rate
-                if name not in best or t < best[name]:
-                    best[name] = t
+                times.setdefault(name, []).append(1e9 / rate)
             for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes"):
                 if key in r:
                     counters.setdefault(name, {})[key] = r[key]
-    return best, counters
+    return times, counters
 
 
-def ratio(best, name, against):
-    if name in best and against in best:
-        return best[name] / best[against]
-    return None
+class Ratio:
+    def __init__(self, values):
+        self.median = statistics.median(values)
+        self.low, self.high = min(values), max(values)
+
+
+def ratio(times, name, against):
+    a, b = times.get(name), times.get(against)
+    if not a or not b:
+        return None
+    n = min(len(a), len(b))
+    return Ratio([a[i] / b[i] for i in range(n)])
+
+
+def single(times, name, scale=1.0):
+    t = times.get(name)
+    return Ratio([v * scale for v in t]) if t else None
 
 
 def main(paths):
-    best, counters = load(paths)
-    rows = []  # (case, measure, value, unit, goal text, met or None)
+    times, counters = load(paths)
+    rows = []  # (case, measure, Ratio or number or None, unit, goal text, test)
 
-    def add(case, measure, value, unit, goal=None, met=None):
-        rows.append((case, measure, value, unit, goal or "", met))
+    def add(case, measure, value, unit, goal="", test=None):
+        rows.append((case, measure, value, unit, goal, test))
 
-    g = ratio(best, "BM_GeometryStreamPolyline", "BM_FloorVectorOfFloat")
-    add("geometry stream", "stream / vector<float> floor", g, "x", "<= 3", g is not None and g <= 3)
-    g = ratio(best, "BM_GeometryStreamPolyline", "BM_PeerCairoPath")
-    add("geometry stream", "stream / cairo path building", g, "x", "< 1", g is not None and g < 1)
+    def at_most(limit):
+        return lambda v: v <= limit
+
+    def within(low, high):
+        return lambda v: low <= v <= high
+
+    add("geometry stream", "1000 polylines / warm float+verb floor",
+        ratio(times, "BM_GeometryStreamPolylines", "BM_FloorWarmVectors"), "x", "<= 2",
+        at_most(2))
+    add("geometry stream", "1000 polylines / cairo move_to, line_to",
+        ratio(times, "BM_GeometryStreamPolylines", "BM_PeerCairoPath"), "x", "<= 0.5",
+        at_most(0.5))
+    add("geometry stream", "per point: one polyline / 1000 polylines",
+        ratio(times, "BM_GeometryStreamLongPolyline", "BM_GeometryStreamPolylines"), "x",
+        "0.75 .. 1.25", within(0.75, 1.25))
 
     for n in (100000, 1000000):
-        r = ratio(best, f"BM_ConversionPerPath/{n}", "BM_ConversionPerPath/10000")
-        add("conversion", f"per path at {n:,} / at 10,000", r, "x", "0.75 .. 1.25",
-            r is not None and 0.75 <= r <= 1.25)
+        add("conversion", f"per path at {n:,} / at 10,000",
+            ratio(times, f"BM_ConversionPerPath/{n}", "BM_ConversionPerPath/10000"), "x",
+            "0.75 .. 1.25", within(0.75, 1.25))
 
-    for n in (10000, 100000):
-        r = ratio(best, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000")
-        add("caches", f"per lookup at {n:,} / at 1,000", r, "x", "0.75 .. 1.25",
-            r is not None and 0.75 <= r <= 1.25)
-    r = ratio(best, "BM_CacheSpreadKey/100000", "BM_CacheSpreadKey/1000")
-    add("caches", "naive spread key: 100,000 / 1,000", r, "x", "(for contrast)")
+    for n in (10000, 100000, 1000000):
+        add("caches", f"per lookup at {n:,} / at 1,000",
+            ratio(times, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000"), "x",
+            "0.75 .. 1.25", within(0.75, 1.25))
+    add("caches", "naive spread key: 100,000 / 1,000",
+        ratio(times, "BM_CacheSpreadKey/100000", "BM_CacheSpreadKey/1000"), "x",
+        "(for contrast)")
 
     for what, name in (("write", "BM_SheetWrite"), ("read", "BM_SheetRead")):
-        r = ratio(best, name, "BM_FloorMemcpy")
-        add("persistence", f"{what} 1,000,000 points / memcpy", r, "x", "<= 4",
-            r is not None and r <= 4)
-    b = counters.get("BM_SheetWrite", {}).get("bytes_per_point")
-    add("persistence", "bytes written per point (floor 8)", b, "B", "<= 10", b is not None and b <= 10)
+        add("persistence", f"{what} 1,000,000 points / memcpy",
+            ratio(times, name, "BM_FloorMemcpy"), "x", "<= 2", at_most(2))
+    add("persistence", "bytes written per point (floor 8)",
+        counters.get("BM_SheetWrite", {}).get("bytes_per_point"), "B", "<= 10", at_most(10))
 
-    b = counters.get("BM_SheetMemory", {}).get("bytes_per_point")
-    add("memory", "bytes held per point (floor 8)", b, "B", "<= 12", b is not None and b <= 12)
+    add("memory", "bytes held per point (floor 8)",
+        counters.get("BM_SheetMemory", {}).get("bytes_per_point"), "B", "<= 12", at_most(12))
 
-    r = ratio(best, "BM_StatisticsPass", "BM_StatisticsValidCache")
-    add("statistics", "GetTris: statistics pass / valid cache", r, "x")
+    add("statistics", "statistics pass / tessellating the sheet",
+        ratio(times, "BM_StatisticsSheet", "BM_TessellateSheet"), "x", "<= 0.1", at_most(0.1))
+    add("statistics", "GetTris without cache / valid cache (stub)",
+        ratio(times, "BM_StatisticsPass", "BM_StatisticsValidCache"), "x", "(library side)")
 
-    r = ratio(best, "BM_FontMemoryRoute", "BM_FloorReadFontBytes")
-    add("fonts", "memory route / reading the bytes once", r, "x")
+    add("fonts", "memory route / reading the bytes once",
+        ratio(times, "BM_FontMemoryRoute", "BM_FloorReadFontBytes"), "x")
 
-    r = ratio(best, "BM_RenderSheet", "BM_PeerCairoStroke")
-    add("renderer", "draw 1,000,000 points / cairo stroke", r, "x", "<= 3", r is not None and r <= 3)
-    r = ratio(best, "BM_TessellateSheet", "BM_FloorCopyPointsToDouble")
-    add("renderer", "tessellation / points into vector<double>", r, "x", "<= 40",
-        r is not None and r <= 40)
+    add("renderer", "draw 1,000,000 points / cairo stroke",
+        ratio(times, "BM_RenderSheet", "BM_PeerCairoStroke"), "x", "<= 1.5", at_most(1.5))
+    add("renderer", "tessellation / points into vector<double>",
+        ratio(times, "BM_TessellateSheet", "BM_FloorCopyPointsToDouble"), "x", "<= 40",
+        at_most(40))
     m = counters.get("BM_RenderCacheMemory", {})
     add("renderer", "cache bytes held per point (floor 16)", m.get("bytes_per_point"), "B")
     add("renderer", "  the same by malloc's count", m.get("malloc_bytes_per_point"), "B")
 
     for n in (30, 100):
-        t = best.get(f"BM_RenderNestedTiles/{n}")
-        ms = t / 1e6 if t is not None else None
-        add("renderer", f"4 levels of {n} nested tiles, ms a page", ms, "", "< 100",
-            ms is not None and ms < 100)
+        add("renderer", f"4 levels of {n} nested tiles, ms a page",
+            single(times, f"BM_RenderNestedTiles/{n}", 1e-6), "", "< 100", lambda v: v < 100)
 
-    print(f"{'case':16s} {'measure':42s} {'value':>10s}  {'goal':14s} stands")
-    for case, measure, value, unit, goal, met in rows:
-        shown = "   missing" if value is None else f"{value:9.2f}{unit}"
-        stands = "" if not goal or goal.startswith("(") else ("met" if met else "MISSED")
-        print(f"{case:16s} {measure:42s} {shown:>10s}  {goal:14s} {stands}")
+    print(f"{'case':16s} {'measure':42s} {'median [min - max]':>26s}  {'goal':14s} stands")
+    for case, measure, value, unit, goal, test in rows:
+        if value is None:
+            shown = "missing"
+            met = False
+        elif isinstance(value, Ratio):
+            shown = f"{value.median:.2f}{unit} [{value.low:.2f} - {value.high:.2f}]"
+            met = test(value.median) if test else None
+        else:
+            shown = f"{value:.2f}{unit}"
+            met = test(value) if test else None
+        stands = "" if test is None else ("met" if met else "MISSED")
+        print(f"{case:16s} {measure:42s} {shown:>26s}  {goal:14s} {stands}")
 
     print()
-    print("time per item (best run):")
-    for name in sorted(best):
-        print(f"  {name:36s} {best[name]:12.2f} ns")
+    print("time per item, median [min - max] over the runs:")
+    for name in sorted(times):
+        r = Ratio(times[name])
+        print(f"  {name:36s} {r.median:12.2f} ns [{r.low:.2f} - {r.high:.2f}]"
+              f"  ({len(times[name])} runs)")
 
 
 if __name__ == "__main__":

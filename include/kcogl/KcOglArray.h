@@ -33,6 +33,8 @@ public:
     size_t GetNum() const override { return m_num; }
     // Resizes to n points; new points are (0, 0). Returns false when memory runs out.
     bool SetNum(size_t n);
+    // The same, leaving new points unset, for a caller that writes every one of them next.
+    bool SetNumUninitialised(size_t n);
     void Set(size_t i, float x, float y)
     {
         m_data[2 * i] = x;

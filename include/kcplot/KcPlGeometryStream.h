@@ -66,19 +66,34 @@ public:
     // Each point operation reads two doubles, x and y, and is ignored outside a segment of its
     // own kind. The Bezier kinds record no colours.
     void PointListSegmentBegin(bool stroked);
-    void PointListSegmentPoint(double* const point);
+    void PointListSegmentPoint(double* const point)
+    {
+        SegmentPoint(KcPlSegment::POINT_LIST_SEGMENT, point);
+    }
     void PointListSegmentEnd();
     void PolyLineSegmentBegin(bool stroked);
-    void PolyLineSegmentPoint(double* const point);
+    void PolyLineSegmentPoint(double* const point)
+    {
+        SegmentPoint(KcPlSegment::POLY_LINE_SEGMENT, point);
+    }
     void PolyLineSegmentEnd();
     void PolyBezierSegmentBegin(bool stroked);
-    void PolyBezierSegmentPoint(double* const point);
+    void PolyBezierSegmentPoint(double* const point)
+    {
+        SegmentPoint(KcPlSegment::POLY_BEZIER_SEGMENT, point);
+    }
     void PolyBezierSegmentEnd();
     void PolyQuadraticBezierSegmentBegin(bool stroked);
-    void PolyQuadraticBezierSegmentPoint(double* const point);
+    void PolyQuadraticBezierSegmentPoint(double* const point)
+    {
+        SegmentPoint(KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT, point);
+    }
     void PolyQuadraticBezierSegmentEnd();
     void PolyTriangleSegmentBegin();
-    void PolyTriangleSegmentPoint(double* const point);
+    void PolyTriangleSegmentPoint(double* const point)
+    {
+        SegmentPoint(KcPlSegment::POLY_TRIANGLE_SEGMENT, point);
+    }
     void PolyTriangleSegmentEnd();
 
     // Appended to the open figure at once (also while a point segment is open, which then
@@ -108,7 +123,31 @@ private:
     // The name of the public operation of a kind ("Point" gives "PolyLineSegmentPoint").
     static const char* CallName(KcPlSegment::SegmentType kind, const char* step);
     void BeginSegment(KcPlSegment::SegmentType kind, bool stroked);
-    void SegmentPoint(KcPlSegment::SegmentType kind, double* const point);
+    // The hot path, inline: one state test, one room test and two stores narrowed to single
+    // precision. The kind is set only while a segment is open, so the test stands for begun, a
+    // figure open and in a segment of that kind. Growth and colours take the slow path, which
+    // the room test forces by a zero fast capacity while colours are recorded.
+    void SegmentPoint(KcPlSegment::SegmentType kind, double* const point)
+    {
+        if (m_segment_kind != kind || !point)
+            return;
+        if (m_pending_size + 2 > m_fast_capacity) {
+            SegmentPointSlow(kind, point);
+            return;
+        }
+        m_pending[m_pending_size] = static_cast<float>(point[0]);
+        m_pending[m_pending_size + 1] = static_cast<float>(point[1]);
+        m_pending_size += 2;
+    }
+    void SegmentPointSlow(KcPlSegment::SegmentType kind, const double* point);
+    bool GrowPending();
+    bool CopyPendingFrom(const KcPlGeometryStream& other);
+    void ReleasePending();
+    void UpdateFastCapacity();
+    void FlushChunk();
+    size_t FullChunk() const;
+    bool SplitsNow(KcPlSegment::SegmentType kind) const;
+    void AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors);
     void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);
     void EndSegment(KcPlSegment::SegmentType kind);
     void AddConic(KcPlSegment* segment, const char* call);
@@ -124,7 +163,20 @@ private:
 
     KcPlColor m_color;
     KcUAutoRefPtr<KcPlPathStreamStyle> m_style;
-    KcUFloatVector m_coordinates;
+    // The open segment's coordinates x0, y0, x1, y1, ..., narrowed as they arrive (segments
+    // keep singles). The buffer stays from segment to segment, so that a run of short paths
+    // allocates it once.
+    float* m_pending = nullptr;
+    size_t m_pending_size = 0;     // floats held
+    size_t m_pending_capacity = 0; // floats allocated
+    size_t m_fast_capacity = 0;    // m_pending_capacity, or 0 while colours are recorded
+    // A segment that will be split hands each full chunk to a segment of its own as soon as the
+    // next point arrives, so that its points are copied once and the buffer stays one chunk
+    // long. m_chunks holds them until the segment ends; the buffer then holds the coordinates
+    // from the next chunk's first (its shared point included). 0: not chunking.
+    size_t m_flush_chunk = 0;
+    bool m_chunk_overlap = false;
+    KcURefPtrVector<KcPlSegment> m_chunks;
     // In use only with vertex colours on: one colour per pending point.
     ColorList m_colors;
     KcPlPathFigureList m_figures;

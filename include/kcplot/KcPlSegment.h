@@ -49,6 +49,13 @@ private:
     virtual KcPlSegment& operator=(const KcPlSegment&) const;
 };
 
+// Coordinates already in single precision: count floats x0, y0, x1, y1, ... at data. Builders
+// that narrow as they collect hand them over in one copy.
+struct KcPlSingleCoords {
+    const float* data;
+    size_t count;
+};
+
 // A segment stored as a list of points in single precision, with optional colours, one per
 // point. Coordinates arrive as doubles x0, y0, x1, y1, ... and are narrowed to the nearest
 // single-precision value (IEEE: a value beyond the single range becomes an infinity); every query
@@ -93,6 +100,8 @@ protected:
     // allocation, and no KcUFloatVector is made. A null coords gives no points.
     KcPlSegmentOfPoints(bool stroked, const double* coords, size_t count,
                         const ColorList* colors);
+    // The same from coordinates already in single precision: one allocation and one copy.
+    KcPlSegmentOfPoints(bool stroked, const KcPlSingleCoords& coords, const ColorList* colors);
     ~KcPlSegmentOfPoints() override;
 
     int EqualsImpl(const KcOglNode* other) const override;
@@ -105,6 +114,7 @@ protected:
 
 private:
     void SetCoordinates(const double* coords, size_t count);
+    void SetCoordinates(const KcPlSingleCoords& coords);
     void SetColors(const ColorList* colors);
 
     KcOglArray2f m_points;
@@ -125,6 +135,10 @@ public:
     KcPlPointListSegment(bool stroked, const double* coords, size_t count,
                          const ColorList* colors)
         : KcPlSegmentOfPoints(stroked, coords, count, colors)
+    {
+    }
+    KcPlPointListSegment(bool stroked, const KcPlSingleCoords& coords, const ColorList* colors)
+        : KcPlSegmentOfPoints(stroked, coords, colors)
     {
     }
     SegmentType GetSegmentType() const override { return POINT_LIST_SEGMENT; }
@@ -148,6 +162,10 @@ public:
         : KcPlSegmentOfPoints(stroked, coords, count, colors)
     {
     }
+    KcPlPolyLineSegment(bool stroked, const KcPlSingleCoords& coords, const ColorList* colors)
+        : KcPlSegmentOfPoints(stroked, coords, colors)
+    {
+    }
     SegmentType GetSegmentType() const override { return POLY_LINE_SEGMENT; }
 
 protected:
@@ -167,6 +185,10 @@ public:
     }
     KcPlPolyBezierSegment(bool stroked, const double* coords, size_t count)
         : KcPlSegmentOfPoints(stroked, coords, count, nullptr)
+    {
+    }
+    KcPlPolyBezierSegment(bool stroked, const KcPlSingleCoords& coords)
+        : KcPlSegmentOfPoints(stroked, coords, nullptr)
     {
     }
     SegmentType GetSegmentType() const override { return POLY_BEZIER_SEGMENT; }
@@ -194,6 +216,10 @@ public:
         : KcPlSegmentOfPoints(stroked, coords, count, nullptr)
     {
     }
+    KcPlPolyQuadraticBezierSegment(bool stroked, const KcPlSingleCoords& coords)
+        : KcPlSegmentOfPoints(stroked, coords, nullptr)
+    {
+    }
     SegmentType GetSegmentType() const override { return POLY_QUADRATIC_BEZIER_SEGMENT; }
     // The end points of each curve and its extreme on each axis.
     void GetBounds(KcLBox2f* box) const override;
@@ -218,6 +244,10 @@ public:
     }
     KcPlPolyTriangle(bool stroked, const double* coords, size_t count, const ColorList* colors)
         : KcPlSegmentOfPoints(stroked, coords, count, colors)
+    {
+    }
+    KcPlPolyTriangle(bool stroked, const KcPlSingleCoords& coords, const ColorList* colors)
+        : KcPlSegmentOfPoints(stroked, coords, colors)
     {
     }
     SegmentType GetSegmentType() const override { return POLY_TRIANGLE_SEGMENT; }

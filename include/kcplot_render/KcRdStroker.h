@@ -118,3 +118,18 @@ constexpr double kMaxDashPieces = 1e6;
 // pass 2^31 points, or for null out.
 bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                    const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out);
+
+// What KcRdStrokeRun would append, added up without storing it: the fan triangles of the
+// polygons, their points, and the bounds of those points. Summing several runs into one
+// summary sees the same limits as appending them to one KcRdPolygons.
+struct KcRdStrokeSummary {
+    size_t triangles = 0;
+    size_t points = 0;
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0; // valid when points > 0
+};
+
+// The same polygons as KcRdStrokeRun, decided by the same code, summed into summary instead of
+// stored. False, with summary as it was, when KcRdStrokeRun would fail.
+bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
+                            const KcRdStrokeParams& params, unsigned int lod,
+                            KcRdStrokeSummary* summary);

@@ -20,8 +20,10 @@
 //   flat figures, so that the flat figures of a text hold its glyphs. Text that cannot be laid
 //   out (no lines, no text appearance, no face) builds an empty, valid cache.
 // - Bounds, triangle count and primitive kinds are those of the triangles and marks alone
-//   (TRIANGLES when any triangle, POINTS when any mark); the statistics pass builds the same
-//   geometry, so that it agrees with a cache built at the same level.
+//   (TRIANGLES when any triangle, POINTS when any mark). The statistics pass of a path takes
+//   the same decisions without storing their results (the stroker sums its polygons as it
+//   decides them; fills are triangulated, as only the triangulation knows their count), so it
+//   agrees exactly with a cache built at the same level; text builds its glyphs.
 #include <vector>
 
 #include "kcplot/KcPlRender.h"
@@ -99,8 +101,8 @@ public:
     // deleting any other cache attached) at GetLod(). False for a null representation or when
     // memory runs out.
     bool Tessellate(const KcPlCoreShapeRepresentation* representation) override;
-    // The same geometry built into a temporary, summarised and thrown away; the
-    // representation's cache is not touched.
+    // The statistics a cache built now would report, without building one for paths (see
+    // above); the representation's cache is not touched.
     bool CalcStatistics(const KcPlCoreShapeRepresentation* representation,
                         KcPlotGeomStatistic* statistic) override;
     KcPlCachedGeometry* CreateCachedGeometry() override;

@@ -264,11 +264,13 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
-// Writes the outline polygons of pieces into a KcRdPolygons.
+// Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
 class Stroker {
 public:
-    Stroker(const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out)
-        : m_out(out), m_half(EffectiveWidth(params.width) / 2), m_join(params.join)
+    Stroker(const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out,
+            KcRdStrokeSummary* summary = nullptr)
+        : m_out(out), m_summary(summary), m_half(EffectiveWidth(params.width) / 2),
+          m_join(params.join)
     {
         if (m_join != KT_PLOT_STROKE_JOIN_MITER && m_join != KT_PLOT_STROKE_JOIN_BEVEL &&
             m_join != KT_PLOT_STROKE_JOIN_ROUND)
@@ -288,6 +290,8 @@ public:
     // Room for a run of n points stroked solid (an estimate; vectors grow past it if needed).
     void Reserve(size_t n)
     {
+        if (!m_out)
+            return;
         const size_t join_points = m_join == KT_PLOT_STROKE_JOIN_BEVEL ? 3 : 4;
         ReserveMore(&m_out->points, n * (4 + join_points) + 8);
         ReserveMore(&m_out->runs, n * 2 + 4);
@@ -362,6 +366,10 @@ private:
                           (q[i].y - q[0].y) * (q[i + 1].x - q[0].x);
         if (!(twice_area > 0) || !std::isfinite(twice_area))
             return;
+        if (m_summary) {
+            Summarise(q, k);
+            return;
+        }
         std::vector<KcRdPoint>& points = m_out->points;
         if (points.size() + k > kMaxPolygonPoints) {
             m_failed = true;
@@ -370,6 +378,30 @@ private:
         m_out->runs.push_back(
             {static_cast<uint32_t>(points.size()), static_cast<uint32_t>(k), true});
         points.insert(points.end(), q, q + k);
+    }
+
+    void Summarise(const KcRdPoint* q, size_t k)
+    {
+        KcRdStrokeSummary& sum = *m_summary;
+        if (sum.points + k > kMaxPolygonPoints) {
+            m_failed = true;
+            return;
+        }
+        if (sum.points == 0) {
+            sum.min_x = sum.max_x = q[0].x;
+            sum.min_y = sum.max_y = q[0].y;
+        }
+        // Emitted points are finite, so plain comparisons keep every bound.
+        for (size_t i = 0; i < k; ++i) {
+            const double x = q[i].x;
+            const double y = q[i].y;
+            sum.min_x = std::min(sum.min_x, x);
+            sum.max_x = std::max(sum.max_x, x);
+            sum.min_y = std::min(sum.min_y, y);
+            sum.max_y = std::max(sum.max_y, y);
+        }
+        sum.points += k;
+        sum.triangles += k - 2;
     }
 
     void Quad(const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& d)
@@ -505,6 +537,7 @@ private:
     }
 
     KcRdPolygons* m_out;
+    KcRdStrokeSummary* m_summary;
     double m_half;
     KtPlotStrokeJoin m_join;
     double m_limit_squared = 0;
@@ -655,19 +688,19 @@ bool KcRdSplitDashes(const KcRdPoint* points, size_t count, bool closed,
     return false;
 }
 
-bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
-                   const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out)
+namespace {
+
+// The body of both: polygons stored into out, or summed into summary. Throws when memory runs
+// out; false when the polygons would pass the limit.
+bool StrokeRun(const KcRdPoint* points, size_t count, bool closed, const KcRdStrokeParams& params,
+               unsigned int lod, KcRdPolygons* out, KcRdStrokeSummary* summary)
 {
-    if (!out)
-        return false;
-    const size_t points_before = out->points.size();
-    const size_t runs_before = out->runs.size();
-    try {
+    {
         std::vector<KcRdPoint> scratch;
         const KcRdPoint* p = CleanPoints(points, &count, &scratch);
         if (count == 0)
             return true;
-        Stroker stroker(params, lod, out);
+        Stroker stroker(params, lod, out, summary);
         const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
         const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
         Pattern pattern;
@@ -689,12 +722,43 @@ bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
             stroker.Reserve(count);
             stroker.Piece(p, count, closed, start_cap, end_cap, KcRdPoint{1, 0});
         }
-        if (!stroker.Failed())
+        return !stroker.Failed();
+    }
+}
+
+} // namespace
+
+bool KcRdStrokeRun(const KcRdPoint* points, size_t count, bool closed,
+                   const KcRdStrokeParams& params, unsigned int lod, KcRdPolygons* out)
+{
+    if (!out)
+        return false;
+    const size_t points_before = out->points.size();
+    const size_t runs_before = out->runs.size();
+    try {
+        if (StrokeRun(points, count, closed, params, lod, out, nullptr))
             return true;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     out->points.resize(points_before);
     out->runs.resize(runs_before);
+    return false;
+}
+
+bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
+                            const KcRdStrokeParams& params, unsigned int lod,
+                            KcRdStrokeSummary* summary)
+{
+    if (!summary)
+        return false;
+    const KcRdStrokeSummary before = *summary;
+    try {
+        if (StrokeRun(points, count, closed, params, lod, nullptr, summary))
+            return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    *summary = before;
     return false;
 }

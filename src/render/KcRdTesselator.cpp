@@ -220,11 +220,85 @@ bool KcRdTesselator::Tessellate(const KcPlCoreShapeRepresentation* representatio
     return built;
 }
 
+namespace {
+
+// The statistics of a path as BuildPath's cache would report them, without storing its
+// triangles: the figures are flattened, fills triangulated (GLU decides their count), and the
+// strokes summed by the stroker itself, so that every count and bound is the cache's own.
+bool SummarisePath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
+                   KcPlotGeomStatistic* statistic)
+{
+    KcRdFlatFigures flat;
+    const KcURefPtrVector<KcPlPathFigure>* figures = representation.GetRepresentation();
+    if (figures && !KcRdFlattenFigures(*figures, lod, &flat))
+        return false;
+
+    KtPlotPathFillRule rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
+    const KcPlPathStyle* style = nullptr;
+    const KcPlAppearance* appearance = representation.GetAppearance();
+    if (appearance && appearance->GetAppearanceType() == KcPlAppearance::PATH_FIGURE_APPEARANCE) {
+        const auto* path = static_cast<const KcPlPathFigureAppearance*>(appearance);
+        rule = path->GetFillRule();
+        style = path->GetPathStyle();
+    }
+
+    std::vector<KcRdPoint> fills;
+    if (style && style->GetFill())
+        KcRdTriangulateFills(flat, rule, &fills);
+    KcRdStrokeSummary strokes;
+    if (style && style->GetStroke()) {
+        const KcRdStrokeParams params = KcRdStrokeParams::From(style->GetStroke());
+        for (const KcRdRun& run : flat.stroke_runs) {
+            if (!KcRdSummariseStrokeRun(flat.points.data() + run.first, run.count, run.closed,
+                                        params, lod, &strokes))
+                return false;
+            if (strokes.points > KcRdTesselator::kMaxStrokePoints)
+                return false;
+        }
+    }
+
+    // The cache holds the fill triangles followed by the points of the triangle lists, and
+    // counts and bounds whole triples of that one array.
+    const size_t listed = flat.triangles.size();
+    const size_t triples = (fills.size() + listed) / 3;
+    KcOglBox3f box;
+    for (size_t i = 0; i < 3 * triples; ++i) {
+        const bool fill = i < fills.size();
+        box.ExtendBy(At(fill ? fills[i] : flat.points[flat.triangles[i - fills.size()]]));
+    }
+    if (strokes.triangles > 0) {
+        box.ExtendBy(KcOglVec3f(strokes.min_x, strokes.min_y, 0.0));
+        box.ExtendBy(KcOglVec3f(strokes.max_x, strokes.max_y, 0.0));
+    }
+    for (uint32_t index : flat.marks)
+        box.ExtendBy(At(flat.points[index]));
+
+    KcLPrimitiveTypes::Enum kinds = KcLPrimitiveTypes::NONE;
+    if (fills.size() + listed >= 3 || strokes.triangles > 0)
+        kinds |= KcLPrimitiveTypes::TRIANGLES;
+    if (!flat.marks.empty())
+        kinds |= KcLPrimitiveTypes::POINTS;
+    statistic->m_primitive_types = kinds;
+    statistic->m_bounding_box = box;
+    statistic->m_triangle_count = Saturated(triples + strokes.triangles);
+    return true;
+}
+
+} // namespace
+
 bool KcRdTesselator::CalcStatistics(const KcPlCoreShapeRepresentation* representation,
                                     KcPlotGeomStatistic* statistic)
 {
     if (!representation || !statistic)
         return false;
+    if (const auto* path = dynamic_cast<const KcPlCoreShapePathFigure*>(representation)) {
+        try {
+            return SummarisePath(*path, GetLod(), statistic);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    // Text: its glyphs are fills, which only the triangulation can count.
     KcRdCachedGeometry temporary(representation);
     if (!Build(representation, GetLod(), &temporary))
         return false;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -181,6 +182,11 @@ TEST_F(KcPlGeometryStreamTest, LongPolyLinesAndPointListsAreSplitIntoFigures)
         {"1001 point list", Kind::PointList, 1001, true, 2, 0,
          {{0, 499}, {500, 999}, {1000, 1000}}},
         {"600 triangles are never split", Kind::Triangle, 600, false, 2, 0, {{0, 599}}},
+        // Chunks end exactly where the points do.
+        {"200 stroked", Kind::PolyLine, 200, true, 2, 0, {{0, 99}, {99, 199}}},
+        {"300 rule 1", Kind::PolyLine, 300, true, 2, 1, {{0, 99}, {100, 199}, {200, 299}}},
+        {"298 stroked", Kind::PolyLine, 298, true, 2, 0, {{0, 99}, {99, 199}, {199, 297}}},
+        {"1000 point list", Kind::PointList, 1000, true, 2, 0, {{0, 499}, {500, 999}}},
     };
     for (const bool vertex_colors : {false, true}) {
         for (const Row& row : rows) {
@@ -205,6 +211,121 @@ TEST_F(KcPlGeometryStreamTest, LongPolyLinesAndPointListsAreSplitIntoFigures)
                 EXPECT_EQ(segment->GetIsStroked(), row.stroked && row.kind != Kind::Triangle);
             }
         }
+    }
+}
+
+// The builder keeps its point buffer from segment to segment (and gives a very large one
+// back): every segment of a run must hold its own points and colours, none left over from the
+// segment before, whichever kinds follow each other.
+TEST_F(KcPlGeometryStreamTest, SegmentsInARunHoldOnlyTheirOwnPoints)
+{
+    struct Step {
+        Kind kind;
+        int points;
+        int first_index;
+    };
+    // 40,000 points outgrow the buffer that is kept; the short segments after it start afresh.
+    const Step steps[] = {{Kind::PolyLine, 7, 0},       {Kind::Triangle, 6, 100},
+                          {Kind::PolyLine, 40000, 50},  {Kind::PointList, 3, 7},
+                          {Kind::PolyLine, 1, 3},       {Kind::Triangle, 40, 2000},
+                          {Kind::PointList, 70, 300}};
+    for (const bool vertex_colors : {false, true}) {
+        SCOPED_TRACE(vertex_colors ? "vertex colours" : "no colours");
+        KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+        KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+        KcPlGeometryStream gs(vertex_colors);
+        gs.Begin(stream_style.GetPtr());
+        Ranges expected;
+        for (const Step& step : steps) {
+            gs.PathFigureBegin(style.GetPtr());
+            // Not stroked: nothing is split, so each figure holds its segment whole.
+            AddSegment(gs, step.kind, step.points, false, step.first_index);
+            gs.PathFigureEnd();
+            expected.push_back({step.first_index, step.first_index + step.points - 1});
+        }
+        gs.End();
+        EXPECT_EQ(FigureRanges(gs.GetPathFigures()), expected);
+    }
+}
+
+// Points are narrowed as they arrive; the result must be the nearest single, as a segment
+// built from the same doubles holds, also for values a single cannot hold.
+TEST_F(KcPlGeometryStreamTest, PointsAreTheNearestSinglesOfTheDoublesGiven)
+{
+    const double values[] = {0.1, -1.0 / 3.0, 1e-46, 16777217.0, 3.5e38, -1e300,
+                             std::numeric_limits<double>::quiet_NaN(), 2.5};
+    const size_t count = sizeof values / sizeof values[0];
+    KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+    KcPlGeometryStream gs;
+    gs.Begin(stream_style.GetPtr());
+    gs.PathFigureBegin(style.GetPtr());
+    gs.PolyLineSegmentBegin(false);
+    for (size_t i = 0; i < count; i += 2)
+        gs.PolyLineSegmentPoint(const_cast<double*>(&values[i]));
+    gs.PolyLineSegmentEnd();
+    gs.PathFigureEnd();
+    gs.End();
+    ASSERT_EQ(gs.GetPathFigures().Size(), 1);
+    const KcPlSegmentOfPoints* segment = PointsOf(gs.GetPathFigures()[0], 0);
+    ASSERT_NE(segment, nullptr);
+    KcUAutoRefPtr<KcPlPolyLineSegment> reference(
+        new KcPlPolyLineSegment(false, values, count, nullptr));
+    const KcOglArray2f& got = segment->GetPoints();
+    ASSERT_EQ(got.GetNum(), count / 2);
+    for (size_t i = 0; i < count; ++i) {
+        const float want = static_cast<float>(values[i]);
+        const float have = got.GetData()[i];
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(have)) << i;
+        else
+            EXPECT_EQ(have, want) << i;
+        EXPECT_EQ(std::memcmp(&have, reference->GetPoints().GetData() + i, sizeof have), 0) << i;
+    }
+}
+
+// Whether a polyline is split is decided at its end, by the stream style then in force: a
+// style given while the segment is open can start or stop the split.
+TEST_F(KcPlGeometryStreamTest, StreamStyleGivenDuringASegmentDecidesItsSplit)
+{
+    struct Row {
+        const char* name;
+        int fill_rule_at_begin;
+        int fill_rule_at_end; // -1: End() releases the style
+        int connect_rule;
+        Ranges expected;
+    };
+    const Row rows[] = {
+        {"split undone", 2, 0, 0, {{0, 249}}},
+        {"split undone, rule 1", 2, 0, 1, {{0, 249}}},
+        {"split started", 0, 2, 0, {{0, 99}, {99, 199}, {199, 249}}},
+        {"style released", 2, -1, 1, {{0, 99}, {100, 199}, {200, 249}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle(row.connect_rule);
+        KcUAutoRefPtr<KcPlPathStreamStyle> at_begin = MakeStreamStyle(row.fill_rule_at_begin);
+        KcUAutoRefPtr<KcPlPathStreamStyle> at_end =
+            MakeStreamStyle(row.fill_rule_at_end < 0 ? 2 : row.fill_rule_at_end);
+        KcPlGeometryStream gs;
+        gs.Begin(at_begin.GetPtr());
+        gs.PathFigureBegin(style.GetPtr());
+        gs.PolyLineSegmentBegin(true);
+        for (int i = 0; i < 250; ++i) {
+            if (i == 230) {
+                if (row.fill_rule_at_end < 0)
+                    gs.End();
+                else
+                    gs.Begin(at_end.GetPtr());
+            }
+            double xy[2] = {double(i), double(-i)};
+            gs.PolyLineSegmentPoint(xy);
+        }
+        gs.PolyLineSegmentEnd();
+        gs.PathFigureEnd();
+        gs.End();
+        EXPECT_EQ(FigureRanges(gs.GetPathFigures()), row.expected);
+        KcPlCacheManager::Discard();
     }
 }
 
@@ -693,6 +814,50 @@ TEST_F(KcPlGeometryStreamTest, CopiesShareFiguresAndOwnTheirPendingPoints)
     EXPECT_EQ(copy.GetPathFigures().Size(), 2);
 }
 
+// A copy made in the middle of a long polyline, after some of its chunks were handed out,
+// must end the polyline with every point. (Builders share their open figure, so each copy is
+// ended on its own while the original is left unfinished.)
+TEST_F(KcPlGeometryStreamTest, CopiesMadeWhileChunkingEndTheSameSegment)
+{
+    auto add = [](KcPlGeometryStream& gs, int first, int last) {
+        for (int i = first; i < last; ++i) {
+            double xy[2] = {double(i), double(-i)};
+            gs.PolyLineSegmentPoint(xy);
+        }
+    };
+    for (const int connect_rule : {0, 1}) {
+        for (const bool assign : {false, true}) {
+            SCOPED_TRACE(std::to_string(connect_rule) + (assign ? ", assigned" : ", copied"));
+            KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle(connect_rule);
+            KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+            KcPlGeometryStream copy;
+            {
+                KcPlGeometryStream original;
+                original.Begin(stream_style.GetPtr());
+                original.PathFigureBegin(style.GetPtr());
+                original.PolyLineSegmentBegin(true);
+                add(original, 0, 230);
+                if (assign) {
+                    copy = original;
+                } else {
+                    KcPlGeometryStream made(original);
+                    copy = made;
+                }
+                add(original, 230, 250); // not the copy's
+            }
+            add(copy, 230, 320);
+            copy.PolyLineSegmentEnd();
+            copy.PathFigureEnd();
+            copy.End();
+            const Ranges expected =
+                connect_rule == 0 ? Ranges{{0, 99}, {99, 199}, {199, 299}, {299, 319}}
+                                  : Ranges{{0, 99}, {100, 199}, {200, 299}, {300, 319}};
+            EXPECT_EQ(FigureRanges(copy.GetPathFigures()), expected);
+            KcPlCacheManager::Discard();
+        }
+    }
+}
+
 TEST_F(KcPlGeometryStreamTest, DestroyingABuilderWithAFigureOpenReleasesEverything)
 {
     KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
@@ -718,8 +883,10 @@ TEST_F(KcPlGeometryStreamTest, DestroyingABuilderWithAFigureOpenReleasesEverythi
 // on without crashing, keeps a consistent result and gives every block back.
 TEST_F(KcPlGeometryStreamTest, FailedAllocationsNeitherCrashNorLeak)
 {
-    auto run = [](KcPlPathFigureStyle* style, KcPlPathStreamStyle* stream_style) {
-        KcPlGeometryStream gs(true);
+    // Without colours, long segments hand their chunks out as they fill: both ways are run.
+    auto run = [](bool vertex_colors, KcPlPathFigureStyle* style,
+                  KcPlPathStreamStyle* stream_style) {
+        KcPlGeometryStream gs(vertex_colors);
         gs.Begin(stream_style);
         gs.PathFigureBegin(style);
         AddSegment(gs, Kind::PolyLine, 60, true, 1000);
@@ -754,20 +921,23 @@ TEST_F(KcPlGeometryStreamTest, FailedAllocationsNeitherCrashNorLeak)
     };
     KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
     KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
-    const size_t blocks = KcUMemory::GetLiveBlocks();
-    const uint64_t before = KcUMemory::GetAllocationCount();
-    const int all_points = run(style.GetPtr(), stream_style.GetPtr());
-    const uint64_t allocations = KcUMemory::GetAllocationCount() - before;
-    EXPECT_EQ(all_points, 60 + 230 + 2 + 1100 + 7 + 6); // two shared boundary points
-    ASSERT_EQ(KcUMemory::GetLiveBlocks(), blocks);
-    for (uint64_t n = 1; n <= allocations; ++n) {
-        SCOPED_TRACE(n);
-        KcUMemory::FailNthAllocation(n);
-        const int points = run(style.GetPtr(), stream_style.GetPtr());
-        KcUMemory::FailNthAllocation(0);
-        EXPECT_LE(points, all_points);
-        EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
-        EXPECT_EQ(style->GetRefCount(), 1);
-        EXPECT_EQ(stream_style->GetRefCount(), 1);
+    for (const bool vertex_colors : {true, false}) {
+        SCOPED_TRACE(vertex_colors ? "vertex colours" : "no colours");
+        const size_t blocks = KcUMemory::GetLiveBlocks();
+        const uint64_t before = KcUMemory::GetAllocationCount();
+        const int all_points = run(vertex_colors, style.GetPtr(), stream_style.GetPtr());
+        const uint64_t allocations = KcUMemory::GetAllocationCount() - before;
+        EXPECT_EQ(all_points, 60 + 230 + 2 + 1100 + 7 + 6); // two shared boundary points
+        ASSERT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+        for (uint64_t n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE(n);
+            KcUMemory::FailNthAllocation(n);
+            const int points = run(vertex_colors, style.GetPtr(), stream_style.GetPtr());
+            KcUMemory::FailNthAllocation(0);
+            EXPECT_LE(points, all_points);
+            EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+            EXPECT_EQ(style->GetRefCount(), 1);
+            EXPECT_EQ(stream_style->GetRefCount(), 1);
+        }
     }
 }

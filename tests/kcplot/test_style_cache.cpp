@@ -1,3 +1,4 @@
+#include <vector>
 #include "KcPlStyleCache.h"
 #include "KcPlTestUtil.h"
 
@@ -120,4 +121,46 @@ TEST_F(KcPlStyleCacheTest, OutOfMemoryAddsNothingAndKeepsTheCallersNode)
     KcUMemory::FailNthAllocation(0);
     EXPECT_EQ(Cache()->GetTransformCount(), 0u);
     EXPECT_EQ(t->GetRefCount(), 1);
+}
+
+// Growth needs memory twice: for more entries (the offered node must then not be added) and
+// for more buckets (without which the chains only grow longer). Either failure must keep every
+// node held so far findable, and the set usable afterwards.
+TEST_F(KcPlStyleCacheTest, FailedGrowthKeepsEveryHeldNodeFindable)
+{
+    struct Row {
+        const char* name;
+        int before; // nodes added before the failing offer
+        bool added; // whether the failing offer still adds its node
+    };
+    const Row rows[] = {
+        {"entries full", 16, false},
+        {"buckets crowded", 100, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KcPlCacheManager::Discard();
+        std::vector<KcUAutoRefPtr<KcPlTransform>> held;
+        for (int i = 0; i <= row.before + 20; ++i)
+            held.emplace_back(Translation(3.0 * i, -1.0 * i));
+        for (int i = 0; i < row.before; ++i)
+            ASSERT_EQ(Cache()->FindOrAddTransform(held[size_t(i)].GetPtr()), nullptr);
+        KcPlTransform* offered = held[size_t(row.before)].GetPtr();
+        KcUMemory::FailNthAllocation(1);
+        EXPECT_EQ(Cache()->FindOrAddTransform(offered), nullptr);
+        KcUMemory::FailNthAllocation(0);
+        EXPECT_EQ(Cache()->GetTransformCount(), size_t(row.before + (row.added ? 1 : 0)));
+        EXPECT_EQ(offered->GetRefCount(), row.added ? 2 : 1);
+        // The rest still go in, and every node is found again through an equal one.
+        for (size_t i = size_t(row.before) + 1; i < held.size(); ++i)
+            EXPECT_EQ(Cache()->FindOrAddTransform(held[i].GetPtr()), nullptr);
+        for (size_t i = 0; i < held.size(); ++i) {
+            KcUAutoRefPtr<KcPlTransform> again(Translation(3.0 * double(i), -1.0 * double(i)));
+            KcPlTransform* found = Cache()->FindOrAddTransform(again.GetPtr());
+            if (i == size_t(row.before) && !row.added)
+                EXPECT_EQ(found, nullptr) << "added only now";
+            else
+                EXPECT_EQ(found, held[i].GetPtr()) << i;
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "kcutil/KcUVector.h"
@@ -46,6 +47,49 @@ TEST_F(KcUMemoryTest, CountsLiveBlocksAndBytesAndAligns)
         EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks()) << size;
     }
     KcUMemory::Dealloc(nullptr, 10, 16);
+}
+
+// The counts are kept without a lock: blocks made on one thread and released on another, by
+// threads that have ended, must still add up exactly, and the live byte limit must still see
+// every thread's blocks.
+TEST_F(KcUMemoryTest, CountsStayExactAcrossThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 500;
+    const uint64_t calls = KcUMemory::GetAllocationCount();
+    std::vector<std::vector<void*>> made(kThreads);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kThreads; ++t)
+        makers.emplace_back([&made, t] {
+            for (int i = 0; i < kBlocks; ++i)
+                made[t].push_back(KcUMemory::Alloc(size_t(8 + t), 8));
+        });
+    for (std::thread& thread : makers)
+        thread.join();
+    EXPECT_EQ(calls + kThreads * kBlocks, KcUMemory::GetAllocationCount());
+    EXPECT_EQ(m_blocks + kThreads * kBlocks, KcUMemory::GetLiveBlocks());
+    EXPECT_EQ(m_bytes + kBlocks * (8 + 9 + 10 + 11), KcUMemory::GetLiveBytes());
+
+    // Under a limit the blocks of the ended threads count: one more byte than the limit allows
+    // is refused.
+    KcUMemory::SetLiveByteLimit(KcUMemory::GetLiveBytes() + 16);
+    EXPECT_EQ(nullptr, KcUMemory::Alloc(17, 8));
+    void* fits = KcUMemory::Alloc(16, 8);
+    EXPECT_NE(nullptr, fits);
+    KcUMemory::Dealloc(fits, 16, 8);
+    KcUMemory::SetLiveByteLimit(0);
+
+    // Released crosswise: thread t frees what thread t + 1 made.
+    std::vector<std::thread> releasers;
+    for (int t = 0; t < kThreads; ++t)
+        releasers.emplace_back([&made, t] {
+            for (void* block : made[(t + 1) % kThreads])
+                KcUMemory::Dealloc(block, size_t(8 + (t + 1) % kThreads), 8);
+        });
+    for (std::thread& thread : releasers)
+        thread.join();
+    EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks());
+    EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes());
 }
 
 TEST_F(KcUMemoryTest, AlignmentBeyondSixteenFails)

@@ -230,6 +230,105 @@ TEST_F(KcRdTesselatorTest, StatisticsCacheAndRepresentationAgree)
     }
 }
 
+// The statistics pass sums the stroke outline without storing it, so it must take every
+// decision the stroker takes when it builds: a sheet of every segment kind, stroked with every
+// join, cap and a dash pattern, filled and not, against the cache built at each level.
+TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySegmentKind)
+{
+    auto sheet = [] {
+        const std::vector<double> wave = {0, 0, 2, 5, 4, -5, 6, 0, 7, 1, 8, 1, 9, 0};
+        auto* bezier = new KcPlPolyBezierSegment(true, wave.data(), wave.size());
+        const std::vector<double> arch = {0, 0, 3, 6, 6, 0};
+        auto* quadratic = new KcPlPolyQuadraticBezierSegment(true, arch.data(), arch.size());
+        auto* ellipse = new KcPlEllipseSegment();
+        const double centre[2] = {20, 5};
+        ellipse->SetCenterPoint(centre);
+        ellipse->SetMajorRadius(4);
+        ellipse->SetMinorRadius(1.5);
+        ellipse->SetRotationRadian(0.3);
+        ellipse->SetIsStroked(true);
+        auto* arc = new KcPlArcSegment();
+        arc->SetCenterPoint(centre);
+        arc->SetMajorRadius(3);
+        arc->SetMinorRadius(2);
+        arc->SetStartRadian(0.2);
+        arc->SetEndRadian(2.9);
+        arc->SetIsStroked(true);
+        // An exact reversal (its bevel has no area and is left out), a sharp turn, a repeated
+        // point and edges shorter than the width.
+        const std::vector<double> zigzag = {30, 0,   40,   0,   30, 0, 30, 0.5, 30, 0.5,
+                                            30.2, 0.6, 35, 9, 35, 0};
+        return std::vector<KcPlPathFigure*>{
+            Figure(Style(false, true), {PolyLine(zigzag)}),
+            Figure(Style(true, true), {PolyLine(Square(0, 10, 4, false))}),
+            Figure(Style(false, false), {bezier, quadratic}),
+            Figure(Style(true, true), {Circle(-5, -5, 2)}),
+            Figure(Style(false, true), {ellipse, arc}),
+            Figure(nullptr, {Marks({1, 2, -3, 7}), Triangles({50, 0, 52, 0, 50, 5, 1, 1})}),
+            Figure(Style(false, false), {PolyLine({60, 0})}), // one point: only caps
+        };
+    };
+    struct Row {
+        const char* name;
+        KtPlotStrokeJoin join;
+        KtPlotStrokeCap cap;
+        double width;
+        std::vector<double> dashes; // (dash, gap) pairs; empty: solid
+        bool fill;
+    };
+    const Row rows[] = {
+        {"miter, flat", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 1.0, {}, false},
+        {"bevel, square, filled", KT_PLOT_STROKE_JOIN_BEVEL, KT_PLOT_STROKE_CAP_SQUARE, 0.8, {},
+         true},
+        {"round, round", KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_ROUND, 1.5, {}, false},
+        {"miter, triangle, wide", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_TRIANGLE, 6.0, {},
+         true},
+        {"dashed, round caps", KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_ROUND, 0.5,
+         {1.0, 0.5, 0.0, 0.7}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KcURefPtrVector<KcPlPathFigure> figures;
+        for (KcPlPathFigure* figure : sheet())
+            figures.PushBack(figure);
+        KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation(
+            new KcPlCoreShapePathFigure(figures));
+        auto* stroke = new KcPlStroke();
+        stroke->SetConsistentThickness(row.width);
+        stroke->SetBrush(new KcPlSolidColorBrush());
+        stroke->SetJoinStyle(row.join);
+        stroke->SetStartCap(row.cap);
+        stroke->SetEndCap(row.cap);
+        stroke->SetDashStartCap(row.cap);
+        stroke->SetDashEndCap(row.cap);
+        if (!row.dashes.empty()) {
+            stroke->DashPatternBegin();
+            for (size_t i = 0; i + 1 < row.dashes.size(); i += 2)
+                stroke->DashPatternGapPair(row.dashes[i], row.dashes[i + 1]);
+            stroke->DashPatternEnd();
+        }
+        auto* style = new KcPlPathStyle();
+        style->SetStroke(stroke);
+        if (row.fill)
+            style->SetFill(new KcPlSolidColorBrush());
+        auto* appearance = new KcPlPathFigureAppearance();
+        appearance->SetPathStyle(style);
+        static_cast<KcPlCoreShapePathFigure*>(representation.GetPtr())->SetAppearance(appearance);
+        for (unsigned int lod : {8u, 32u, 64u}) {
+            SCOPED_TRACE(lod);
+            KcRdTesselator tesselator(lod);
+            KcPlotGeomStatistic statistic;
+            ASSERT_TRUE(tesselator.CalcStatistics(representation.GetPtr(), &statistic));
+            KcRdCachedGeometry cache(representation.GetPtr());
+            ASSERT_TRUE(KcRdTesselator::Build(representation.GetPtr(), lod, &cache));
+            EXPECT_GT(cache.GetStrokePolygons().runs.size(), 0u);
+            EXPECT_EQ(statistic.m_triangle_count, cache.GetNumTriangles());
+            EXPECT_TRUE(statistic.m_bounding_box == cache.GetBounds());
+            EXPECT_EQ(statistic.m_primitive_types, cache.GetPrimitiveKinds());
+        }
+    }
+}
+
 TEST_F(KcRdTesselatorTest, ALevelChangeRebuildsTheCache)
 {
     KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =

@@ -84,6 +84,14 @@ bool KcOglArray2f::SetNum(size_t n)
     return true;
 }
 
+bool KcOglArray2f::SetNumUninitialised(size_t n)
+{
+    if (!Reserve(n))
+        return false;
+    m_num = n;
+    return true;
+}
+
 bool KcOglArray2f::Append(float x, float y)
 {
     if (m_num == m_capacity) {

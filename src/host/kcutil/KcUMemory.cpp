@@ -1,5 +1,6 @@
 #include "kcutil/KcUMemory.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,14 +24,89 @@ constexpr size_t kMaxAlignment = 16;
 
 int g_memory_count = 0;
 
-std::mutex g_mutex;
-size_t g_live_blocks = 0;
-size_t g_live_bytes = 0;
-uint64_t g_calls = 0;
+// The counts are kept per thread, so that an allocation takes no lock: each thread adds to its
+// own counters (plain loads and stores, no read-modify-write), and a reader sums them all under
+// the mutex. A block freed on another thread than it came from makes one thread's counts wrap
+// below zero; the sums, taken modulo 2^N, are still exact. A thread's counts join the retired
+// totals when it ends.
+struct ThreadCounts;
+
+std::mutex g_mutex; // the thread list, the retired totals and the test hooks
+ThreadCounts* g_threads = nullptr;
+size_t g_retired_blocks = 0;
+size_t g_retired_bytes = 0;
+uint64_t g_retired_calls = 0;
 size_t g_mismatches = 0;
 uint64_t g_fail_countdown = 0;
 size_t g_byte_limit = 0;
 uint64_t g_limit_refusals = 0;
+// Set while a failure countdown or a byte limit is in force: allocations then go through the
+// mutex, which those checks need.
+std::atomic<bool> g_hooks{false};
+
+struct ThreadCounts {
+    std::atomic<size_t> blocks{0};
+    std::atomic<size_t> bytes{0};
+    std::atomic<uint64_t> calls{0};
+    ThreadCounts* next = nullptr;
+    ThreadCounts* prev = nullptr;
+
+    ThreadCounts()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        next = g_threads;
+        if (g_threads)
+            g_threads->prev = this;
+        g_threads = this;
+    }
+    ~ThreadCounts()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_retired_blocks += blocks.load(std::memory_order_relaxed);
+        g_retired_bytes += bytes.load(std::memory_order_relaxed);
+        g_retired_calls += calls.load(std::memory_order_relaxed);
+        if (prev)
+            prev->next = next;
+        else
+            g_threads = next;
+        if (next)
+            next->prev = prev;
+    }
+};
+
+ThreadCounts& Mine()
+{
+    thread_local ThreadCounts counts;
+    return counts;
+}
+
+// Only the owning thread writes its counters, so no atomic read-modify-write is needed.
+template <typename T> void Add(std::atomic<T>& counter, T value)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+}
+
+// The totals over every thread; the caller holds g_mutex.
+size_t LiveBlocksLocked()
+{
+    size_t sum = g_retired_blocks;
+    for (const ThreadCounts* t = g_threads; t; t = t->next)
+        sum += t->blocks.load(std::memory_order_relaxed);
+    return sum;
+}
+
+size_t LiveBytesLocked()
+{
+    size_t sum = g_retired_bytes;
+    for (const ThreadCounts* t = g_threads; t; t = t->next)
+        sum += t->bytes.load(std::memory_order_relaxed);
+    return sum;
+}
+
+void UpdateHooksLocked()
+{
+    g_hooks.store(g_fail_countdown != 0 || g_byte_limit != 0, std::memory_order_relaxed);
+}
 
 BlockHeader* HeaderOf(void* block)
 {
@@ -61,28 +137,38 @@ int KcUMemory::GetInitCount()
 
 void* KcUMemory::Alloc(size_t size, size_t alignment)
 {
-    {
+    ThreadCounts& mine = Mine();
+    Add<uint64_t>(mine.calls, 1);
+    if (g_hooks.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        ++g_calls;
-        if (g_fail_countdown > 0 && --g_fail_countdown == 0)
+        if (g_fail_countdown > 0 && --g_fail_countdown == 0) {
+            UpdateHooksLocked();
             return nullptr;
-        if (alignment > kMaxAlignment)
-            return nullptr;
-        if (size > static_cast<size_t>(-1) - sizeof(BlockHeader))
-            return nullptr;
-        if (g_byte_limit != 0 && (size > g_byte_limit || g_live_bytes > g_byte_limit - size)) {
+        }
+    }
+    if (alignment > kMaxAlignment)
+        return nullptr;
+    if (size > static_cast<size_t>(-1) - sizeof(BlockHeader))
+        return nullptr;
+    if (g_hooks.load(std::memory_order_relaxed)) {
+        // Checked and counted under the lock so that concurrent callers cannot both pass the
+        // limit.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const size_t live = LiveBytesLocked();
+        if (g_byte_limit != 0 && (size > g_byte_limit || live > g_byte_limit - size)) {
             ++g_limit_refusals;
             return nullptr;
         }
-        // Counted before the malloc so that concurrent callers cannot both pass the limit.
-        ++g_live_blocks;
-        g_live_bytes += size;
+        Add<size_t>(mine.blocks, 1);
+        Add<size_t>(mine.bytes, size);
+    } else {
+        Add<size_t>(mine.blocks, 1);
+        Add<size_t>(mine.bytes, size);
     }
     void* raw = std::malloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        --g_live_blocks;
-        g_live_bytes -= size;
+        Add<size_t>(mine.blocks, static_cast<size_t>(-1));
+        Add<size_t>(mine.bytes, static_cast<size_t>(0) - size);
         return nullptr;
     }
     BlockHeader* header = static_cast<BlockHeader*>(raw);
@@ -108,12 +194,12 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
     }
     const size_t stored = static_cast<size_t>(header->size);
     header->tag = kDeadTag;
-    {
+    ThreadCounts& mine = Mine();
+    Add<size_t>(mine.blocks, static_cast<size_t>(-1));
+    Add<size_t>(mine.bytes, static_cast<size_t>(0) - stored);
+    if (stored != size) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        --g_live_blocks;
-        g_live_bytes -= stored;
-        if (stored != size)
-            ++g_mismatches;
+        ++g_mismatches;
     }
     std::free(header);
     if (stored != size) {
@@ -127,19 +213,22 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
 size_t KcUMemory::GetLiveBlocks()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_live_blocks;
+    return LiveBlocksLocked();
 }
 
 size_t KcUMemory::GetLiveBytes()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_live_bytes;
+    return LiveBytesLocked();
 }
 
 uint64_t KcUMemory::GetAllocationCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_calls;
+    uint64_t sum = g_retired_calls;
+    for (const ThreadCounts* t = g_threads; t; t = t->next)
+        sum += t->calls.load(std::memory_order_relaxed);
+    return sum;
 }
 
 size_t KcUMemory::GetSizeMismatchCount()
@@ -152,12 +241,14 @@ void KcUMemory::FailNthAllocation(uint64_t n)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_fail_countdown = n;
+    UpdateHooksLocked();
 }
 
 void KcUMemory::SetLiveByteLimit(size_t limit)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_byte_limit = limit;
+    UpdateHooksLocked();
 }
 
 uint64_t KcUMemory::GetLimitRefusalCount()

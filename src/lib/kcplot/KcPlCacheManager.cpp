@@ -125,34 +125,52 @@ bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
 
 KcPlNodeHashSet::KcPlNodeHashSet(KeyFn key, EqualFn equal, size_t bucket_hint)
     : m_key(key), m_equal(equal), m_buckets(AllocateBuckets(bucket_hint)),
-      m_bucket_count(m_buckets ? bucket_hint : 0), m_size(0)
+      m_bucket_count(m_buckets ? bucket_hint : 0), m_entries(nullptr), m_capacity(0), m_size(0)
 {
 }
 
 KcPlNodeHashSet::~KcPlNodeHashSet()
 {
-    for (size_t b = 0; b < m_bucket_count; ++b) {
-        Entry* e = m_buckets[b];
-        while (e) {
-            Entry* next = e->next;
-            e->node->Unref();
-            KcUMemory::Dealloc(e, sizeof(Entry), 1);
-            e = next;
-        }
-    }
+    for (size_t i = 0; i < m_size; ++i)
+        m_entries[i].node->Unref();
+    if (m_entries)
+        KcUMemory::Dealloc(m_entries, m_capacity * sizeof(Entry), alignof(Entry));
     if (m_buckets)
-        KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(Entry*), 1);
+        KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(uint32_t), alignof(uint32_t));
 }
 
-KcPlNodeHashSet::Entry** KcPlNodeHashSet::AllocateBuckets(size_t count)
+uint32_t* KcPlNodeHashSet::AllocateBuckets(size_t count)
 {
-    void* block = KcUMemory::Alloc(count * sizeof(Entry*), 1);
+    if (count == 0 || count > kNone / 2)
+        return nullptr;
+    void* block = KcUMemory::Alloc(count * sizeof(uint32_t), alignof(uint32_t));
     if (!block)
         return nullptr;
-    Entry** buckets = static_cast<Entry**>(block);
+    uint32_t* buckets = static_cast<uint32_t*>(block);
     for (size_t i = 0; i < count; ++i)
-        buckets[i] = nullptr;
+        buckets[i] = kNone;
     return buckets;
+}
+
+// Room for one more entry; the array doubles, so adding stays amortised constant.
+bool KcPlNodeHashSet::ReserveEntry()
+{
+    if (m_size < m_capacity)
+        return true;
+    const size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
+    if (capacity >= kNone || capacity > static_cast<size_t>(-1) / sizeof(Entry))
+        return false;
+    void* block = KcUMemory::Alloc(capacity * sizeof(Entry), alignof(Entry));
+    if (!block)
+        return false;
+    Entry* entries = static_cast<Entry*>(block);
+    for (size_t i = 0; i < m_size; ++i)
+        entries[i] = m_entries[i];
+    if (m_entries)
+        KcUMemory::Dealloc(m_entries, m_capacity * sizeof(Entry), alignof(Entry));
+    m_entries = entries;
+    m_capacity = capacity;
+    return true;
 }
 
 void KcPlNodeHashSet::GrowIfCrowded()
@@ -160,20 +178,16 @@ void KcPlNodeHashSet::GrowIfCrowded()
     if (m_size < m_bucket_count)
         return;
     const size_t count = m_bucket_count * 2;
-    Entry** buckets = AllocateBuckets(count);
+    uint32_t* buckets = AllocateBuckets(count);
     if (!buckets)
         return; // longer chains, still correct
-    for (size_t b = 0; b < m_bucket_count; ++b) {
-        Entry* e = m_buckets[b];
-        while (e) {
-            Entry* next = e->next;
-            Entry*& head = buckets[e->key % count];
-            e->next = head;
-            head = e;
-            e = next;
-        }
+    // Relinked in the order of addition, each entry to the front of its new chain.
+    for (size_t i = 0; i < m_size; ++i) {
+        uint32_t& head = buckets[m_entries[i].key % static_cast<uint32_t>(count)];
+        m_entries[i].next = head;
+        head = static_cast<uint32_t>(i);
     }
-    KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(Entry*), 1);
+    KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(uint32_t), alignof(uint32_t));
     m_buckets = buckets;
     m_bucket_count = count;
 }
@@ -186,21 +200,22 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
         return nullptr;
     }
     const uint32_t key = m_key(node);
-    for (Entry* e = m_buckets[key % m_bucket_count]; e; e = e->next)
-        if (e->key == key && m_equal(e->node, node))
-            return e->node;
-    void* block = KcUMemory::Alloc(sizeof(Entry), 1);
-    if (!block) {
+    const uint32_t bucket = key % static_cast<uint32_t>(m_bucket_count);
+    for (uint32_t i = m_buckets[bucket]; i != kNone; i = m_entries[i].next) {
+        const Entry& e = m_entries[i];
+        if (e.key == key && m_equal(e.node, node))
+            return e.node;
+    }
+    if (!ReserveEntry()) {
         if (refused)
             *refused = true;
         return nullptr;
     }
     GrowIfCrowded();
-    Entry* entry = static_cast<Entry*>(block);
-    Entry*& head = m_buckets[key % m_bucket_count];
+    uint32_t& head = m_buckets[key % static_cast<uint32_t>(m_bucket_count)];
     node->Ref();
-    *entry = Entry{node, key, head};
-    head = entry;
+    m_entries[m_size] = Entry{node, key, head};
+    head = static_cast<uint32_t>(m_size);
     ++m_size;
     return nullptr;
 }

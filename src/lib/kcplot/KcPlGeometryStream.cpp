@@ -1,8 +1,10 @@
 #include "kcplot/KcPlGeometryStream.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUComponent.h"
@@ -18,6 +20,9 @@ constexpr int kFigureComplexityLimit = 50;
 // Chunk sizes in coordinates (two per point).
 constexpr size_t kPolyLineChunk = 200;
 constexpr size_t kPointListChunk = 1000;
+// A pending buffer up to this many floats stays allocated between segments (256 KiB); a larger
+// one goes back when its segment ends.
+constexpr size_t kKeptPendingFloats = size_t(1) << 16;
 
 // A channel becomes the low eight bits of value * 255 truncated toward zero, so values above 1
 // wrap (1.2 -> 306 -> 50) and negative ones take their two's-complement bits (-1 -> 255). The
@@ -41,20 +46,21 @@ bool TakesColors(KcPlSegment::SegmentType kind)
 
 // A point segment of the kind over count coordinates, converted straight from the builder's
 // buffer; null when memory runs out or the kind has no points.
-KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const double* coordinates,
+KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const float* coordinates,
                          size_t count, const KcPlGeometryStream::ColorList* colors)
 {
+    const KcPlSingleCoords coords{coordinates, count};
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
-        return new KcPlPointListSegment(stroked, coordinates, count, colors);
+        return new KcPlPointListSegment(stroked, coords, colors);
     case KcPlSegment::POLY_LINE_SEGMENT:
-        return new KcPlPolyLineSegment(stroked, coordinates, count, colors);
+        return new KcPlPolyLineSegment(stroked, coords, colors);
     case KcPlSegment::POLY_BEZIER_SEGMENT:
-        return new KcPlPolyBezierSegment(stroked, coordinates, count);
+        return new KcPlPolyBezierSegment(stroked, coords);
     case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT:
-        return new KcPlPolyQuadraticBezierSegment(stroked, coordinates, count);
+        return new KcPlPolyQuadraticBezierSegment(stroked, coords);
     case KcPlSegment::POLY_TRIANGLE_SEGMENT:
-        return new KcPlPolyTriangle(stroked, coordinates, count, colors);
+        return new KcPlPolyTriangle(stroked, coords, colors);
     default:
         return nullptr;
     }
@@ -84,25 +90,108 @@ KCPL_ALLOCATION_DEFINE(KcPlGeometryStream)
 KcPlGeometryStream::KcPlGeometryStream(bool vertex_colors) : m_vertex_colors(vertex_colors) {}
 
 KcPlGeometryStream::KcPlGeometryStream(const KcPlGeometryStream& other)
-    : m_color(other.m_color), m_style(other.m_style), m_coordinates(other.m_coordinates),
+    : m_color(other.m_color), m_style(other.m_style), m_flush_chunk(other.m_flush_chunk),
+      m_chunk_overlap(other.m_chunk_overlap), m_chunks(other.m_chunks),
       m_figures(other.m_figures), m_open_figure(other.m_open_figure), m_begun(other.m_begun),
       m_in_segment(other.m_in_segment), m_segment_stroked(other.m_segment_stroked),
       m_vertex_colors(other.m_vertex_colors), m_segment_kind(other.m_segment_kind),
       m_error(other.m_error), m_error_call(other.m_error_call)
 {
-    try {
-        m_colors = other.m_colors;
-    } catch (const std::bad_alloc&) {
-        // Points without their colours would shift every later colour: drop both.
-        m_colors.clear();
-        m_coordinates.Clear();
+    if (!CopyPendingFrom(other))
         Fail("KcPlGeometryStream(const KcPlGeometryStream&)");
+}
+
+// Points without their colours would shift every later colour: when either cannot be copied,
+// both are left empty.
+bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
+{
+    m_pending_size = 0;
+    m_colors.clear();
+    bool copied = true;
+    if (other.m_pending_size > m_pending_capacity) {
+        float* data = static_cast<float*>(
+            KcUMemory::Alloc(other.m_pending_size * sizeof(float), alignof(float)));
+        if (data) {
+            ReleasePending();
+            m_pending = data;
+            m_pending_capacity = other.m_pending_size;
+        } else {
+            copied = false;
+        }
     }
-    if (m_coordinates.Size() != other.m_coordinates.Size()) {
-        m_coordinates.Clear();
-        m_colors.clear();
-        Fail("KcPlGeometryStream(const KcPlGeometryStream&)");
+    if (copied) {
+        try {
+            m_colors = other.m_colors;
+        } catch (const std::bad_alloc&) {
+            m_colors.clear();
+            copied = false;
+        }
     }
+    if (copied && other.m_pending_size > 0) {
+        std::memcpy(m_pending, other.m_pending, other.m_pending_size * sizeof(float));
+        m_pending_size = other.m_pending_size;
+    }
+    UpdateFastCapacity();
+    return copied;
+}
+
+void KcPlGeometryStream::ReleasePending()
+{
+    if (m_pending)
+        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    m_pending = nullptr;
+    m_pending_size = 0;
+    m_pending_capacity = 0;
+    m_fast_capacity = 0;
+}
+
+// The fast path may fill the buffer only while no colour goes with each point, and while
+// chunking only up to a full chunk.
+void KcPlGeometryStream::UpdateFastCapacity()
+{
+    const bool colors = m_vertex_colors && TakesColors(m_segment_kind);
+    m_fast_capacity = colors ? 0 : m_pending_capacity;
+    if (m_flush_chunk != 0)
+        m_fast_capacity = std::min(m_fast_capacity, FullChunk());
+}
+
+// The floats of a full chunk in the buffer: after the first, a chunk starts with the shared
+// point when there is one.
+size_t KcPlGeometryStream::FullChunk() const
+{
+    return m_flush_chunk + (m_chunk_overlap && !m_chunks.Empty() ? 2 : 0);
+}
+
+// Whether the open segment is split at its end, by the stream style it sees now.
+bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
+{
+    if (kind == KcPlSegment::POINT_LIST_SEGMENT)
+        return true;
+    return kind == KcPlSegment::POLY_LINE_SEGMENT && m_segment_stroked &&
+           (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT);
+}
+
+// The full chunk in the buffer becomes a segment; under a shared boundary its last point stays
+// as the first of the next chunk. Without memory for it, chunking stops and the buffer keeps
+// growing: the segment's end then builds the rest from the buffer.
+void KcPlGeometryStream::FlushChunk()
+{
+    KcUAutoRefPtr<KcPlSegment> segment(
+        MakeSegment(m_segment_kind, m_segment_stroked, m_pending, m_pending_size, nullptr));
+    if (segment.IsNull() || segment->GetPointComplexity() == 0 ||
+        !m_chunks.PushBack(segment.GetPtr())) {
+        m_flush_chunk = 0;
+        UpdateFastCapacity();
+        return;
+    }
+    if (m_chunk_overlap) {
+        m_pending[0] = m_pending[m_pending_size - 2];
+        m_pending[1] = m_pending[m_pending_size - 1];
+        m_pending_size = 2;
+    } else {
+        m_pending_size = 0;
+    }
+    UpdateFastCapacity();
 }
 
 KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& other)
@@ -113,19 +202,6 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
     m_style = other.m_style;
     m_error = other.m_error;
     m_error_call = other.m_error_call;
-    m_coordinates = other.m_coordinates; // left empty when it cannot be copied
-    try {
-        m_colors = other.m_colors;
-    } catch (const std::bad_alloc&) {
-        m_colors.clear();
-        m_coordinates.Clear();
-        Fail("operator=");
-    }
-    if (m_coordinates.Size() != other.m_coordinates.Size()) {
-        m_coordinates.Clear();
-        m_colors.clear();
-        Fail("operator=");
-    }
     m_figures = other.m_figures;
     m_open_figure = other.m_open_figure;
     m_begun = other.m_begun;
@@ -133,12 +209,17 @@ KcPlGeometryStream& KcPlGeometryStream::operator=(const KcPlGeometryStream& othe
     m_segment_stroked = other.m_segment_stroked;
     m_vertex_colors = other.m_vertex_colors;
     m_segment_kind = other.m_segment_kind;
+    m_flush_chunk = other.m_flush_chunk;
+    m_chunk_overlap = other.m_chunk_overlap;
+    m_chunks = other.m_chunks; // segments are immutable: sharing them is copying them
+    if (!CopyPendingFrom(other)) // left empty when it cannot be copied
+        Fail("operator=");
     return *this;
 }
 
-// The members release the figures, the style and the pending data; an open figure goes with
-// its last reference.
-KcPlGeometryStream::~KcPlGeometryStream() {}
+// The members release the figures, the style and the colours; an open figure goes with its
+// last reference.
+KcPlGeometryStream::~KcPlGeometryStream() { ReleasePending(); }
 
 void KcPlGeometryStream::Fail(const char* call)
 {
@@ -230,21 +311,11 @@ void KcPlGeometryStream::PointListSegmentBegin(bool stroked)
     BeginSegment(KcPlSegment::POINT_LIST_SEGMENT, stroked);
 }
 
-void KcPlGeometryStream::PointListSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POINT_LIST_SEGMENT, point);
-}
-
 void KcPlGeometryStream::PointListSegmentEnd() { EndSegment(KcPlSegment::POINT_LIST_SEGMENT); }
 
 void KcPlGeometryStream::PolyLineSegmentBegin(bool stroked)
 {
     BeginSegment(KcPlSegment::POLY_LINE_SEGMENT, stroked);
-}
-
-void KcPlGeometryStream::PolyLineSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_LINE_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyLineSegmentEnd() { EndSegment(KcPlSegment::POLY_LINE_SEGMENT); }
@@ -254,21 +325,11 @@ void KcPlGeometryStream::PolyBezierSegmentBegin(bool stroked)
     BeginSegment(KcPlSegment::POLY_BEZIER_SEGMENT, stroked);
 }
 
-void KcPlGeometryStream::PolyBezierSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_BEZIER_SEGMENT, point);
-}
-
 void KcPlGeometryStream::PolyBezierSegmentEnd() { EndSegment(KcPlSegment::POLY_BEZIER_SEGMENT); }
 
 void KcPlGeometryStream::PolyQuadraticBezierSegmentBegin(bool stroked)
 {
     BeginSegment(KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT, stroked);
-}
-
-void KcPlGeometryStream::PolyQuadraticBezierSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyQuadraticBezierSegmentEnd()
@@ -279,11 +340,6 @@ void KcPlGeometryStream::PolyQuadraticBezierSegmentEnd()
 void KcPlGeometryStream::PolyTriangleSegmentBegin()
 {
     BeginSegment(KcPlSegment::POLY_TRIANGLE_SEGMENT, false);
-}
-
-void KcPlGeometryStream::PolyTriangleSegmentPoint(double* const point)
-{
-    SegmentPoint(KcPlSegment::POLY_TRIANGLE_SEGMENT, point);
 }
 
 void KcPlGeometryStream::PolyTriangleSegmentEnd()
@@ -320,32 +376,58 @@ void KcPlGeometryStream::BeginSegment(KcPlSegment::SegmentType kind, bool stroke
     m_in_segment = true;
     m_segment_kind = kind;
     m_segment_stroked = stroked;
+    // Chunks are handed out early only where the split is known and no colours are recorded.
+    m_flush_chunk = 0;
+    m_chunk_overlap = false;
+    if (SplitsNow(kind) && !(m_vertex_colors && TakesColors(kind))) {
+        const KcPlPathFigureStyle* style = m_open_figure->GetStyle();
+        m_flush_chunk = kind == KcPlSegment::POINT_LIST_SEGMENT ? kPointListChunk : kPolyLineChunk;
+        m_chunk_overlap = kind == KcPlSegment::POLY_LINE_SEGMENT &&
+                          (!style || style->GetPolyLineConnectRule() ==
+                                         KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT);
+    }
+    UpdateFastCapacity();
 }
 
-// The hot path: two doubles appended, and with vertex colours one colour; nothing else.
-void KcPlGeometryStream::SegmentPoint(KcPlSegment::SegmentType kind, double* const point)
+// The buffer doubles, so growth is amortised; a point is stored whole or not at all.
+bool KcPlGeometryStream::GrowPending()
 {
-    if (!point || !InSegmentOf(kind))
+    const size_t size = m_pending_size;
+    if (size > static_cast<size_t>(-1) / (4 * sizeof(float)))
+        return false;
+    const size_t capacity = size < 32 ? 64 : size * 2;
+    float* data = static_cast<float*>(KcUMemory::Alloc(capacity * sizeof(float), alignof(float)));
+    if (!data)
+        return false;
+    if (size > 0)
+        std::memcpy(data, m_pending, size * sizeof(float));
+    if (m_pending)
+        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    m_pending = data;
+    m_pending_capacity = capacity;
+    UpdateFastCapacity();
+    return true;
+}
+
+// A point that needs room or a colour; SegmentPoint has checked the state.
+void KcPlGeometryStream::SegmentPointSlow(KcPlSegment::SegmentType kind, const double* point)
+{
+    if (m_flush_chunk != 0 && m_pending_size >= FullChunk())
+        FlushChunk();
+    if (m_pending_capacity - m_pending_size < 2 && !GrowPending()) {
+        Fail(CallName(kind, "Point"));
         return;
-    // Room for both values first, so that a point is stored whole or not at all; the buffer
-    // doubles, so growth is amortised and the two appends below never allocate.
-    const size_t size = m_coordinates.Size();
-    if (m_coordinates.Capacity() - size < 2) {
-        const size_t capacity = size < 32 ? 64 : size * 2;
-        if (size > static_cast<size_t>(-1) / 4 || !m_coordinates.Reserve(capacity)) {
-            Fail(CallName(kind, "Point"));
-            return;
-        }
     }
-    m_coordinates.PushBack(point[0]);
-    m_coordinates.PushBack(point[1]);
+    m_pending[m_pending_size] = static_cast<float>(point[0]);
+    m_pending[m_pending_size + 1] = static_cast<float>(point[1]);
+    m_pending_size += 2;
     if (!m_vertex_colors || !TakesColors(kind))
         return;
     const size_t colors = m_colors.size();
     SegmentColor(kind, m_color);
     // A point whose colour could not be kept is dropped, so colours stay aligned with points.
     if (m_colors.size() == colors) {
-        m_coordinates.Resize(m_coordinates.Size() - 2);
+        m_pending_size -= 2;
         Fail(CallName(kind, "Point"));
     }
 }
@@ -373,13 +455,19 @@ void KcPlGeometryStream::EndSegment(KcPlSegment::SegmentType kind)
     }
     m_in_segment = false;
     m_segment_kind = KcPlSegment::NO_SEGMENT;
-    m_coordinates.Clear();
+    m_flush_chunk = 0;
+    m_chunk_overlap = false;
+    m_chunks.Clear();
+    if (m_pending_capacity > kKeptPendingFloats)
+        ReleasePending();
+    m_pending_size = 0;
+    UpdateFastCapacity();
     m_colors.clear();
 }
 
 void KcPlGeometryStream::BuildSegments(KcPlSegment::SegmentType kind)
 {
-    const size_t n = m_coordinates.Size();
+    const size_t n = m_pending_size;
     const ColorList* colors = m_vertex_colors ? &m_colors : nullptr;
     switch (kind) {
     case KcPlSegment::POLY_BEZIER_SEGMENT:
@@ -390,11 +478,10 @@ void KcPlGeometryStream::BuildSegments(KcPlSegment::SegmentType kind)
         AddPending(kind, 0, n, colors);
         break;
     case KcPlSegment::POLY_LINE_SEGMENT:
-        if (m_segment_stroked &&
-            (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT))
+        if (SplitsNow(kind))
             Split(kind, kPolyLineChunk);
         else
-            AddPending(kind, 0, n, colors);
+            AddWhole(kind, colors);
         break;
     case KcPlSegment::POINT_LIST_SEGMENT:
         Split(kind, kPointListChunk);
@@ -410,7 +497,7 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
                                                   size_t last, const ColorList* colors)
 {
     KcUAutoRefPtr<KcPlSegment> segment(
-        MakeSegment(kind, m_segment_stroked, m_coordinates.Data() + first, last - first, colors));
+        MakeSegment(kind, m_segment_stroked, m_pending + first, last - first, colors));
     // A segment made without room for its points or colours holds fewer than it was given.
     const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment.GetPtr());
     const bool whole = points && points->GetPoints().GetNum() == (last - first) / 2 &&
@@ -420,6 +507,35 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
         return nullptr;
     }
     return segment.GetPtr(); // the figure holds it now
+}
+
+// One segment of every point: the chunks handed out early (a stream style given while the
+// segment was open can undo the split) are joined again with the buffer.
+void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors)
+{
+    if (m_chunks.Empty()) {
+        AddPending(kind, 0, m_pending_size, colors);
+        return;
+    }
+    std::vector<float, KcUMemorySTLAllocSizeOf<float>> all;
+    try {
+        for (int j = 0; j < m_chunks.Size(); ++j) {
+            const KcOglArray2f& points =
+                static_cast<const KcPlSegmentOfPoints*>(m_chunks[j])->GetPoints();
+            const size_t skip = m_chunk_overlap && j > 0 ? 2 : 0;
+            all.insert(all.end(), points.GetData() + skip, points.GetData() + 2 * points.GetNum());
+        }
+        const size_t skip = m_chunk_overlap ? 2 : 0;
+        if (m_pending_size > skip)
+            all.insert(all.end(), m_pending + skip, m_pending + m_pending_size);
+    } catch (const std::bad_alloc&) {
+        Fail(CallName(kind, "End"));
+        return;
+    }
+    KcUAutoRefPtr<KcPlSegment> segment(
+        MakeSegment(kind, m_segment_stroked, all.data(), all.size(), colors));
+    if (segment.IsNull() || !m_open_figure->AddSegment(segment.GetPtr()))
+        Fail(CallName(kind, "End"));
 }
 
 // Moves the open figure into the result and opens an empty one with the same style. Without
@@ -437,12 +553,16 @@ void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const ch
 
 void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
 {
-    const size_t n = m_coordinates.Size();
+    // The chunks handed out early come first; the buffer holds the coordinates from `base` of
+    // the whole segment on (the shared point before the next chunk included).
+    const size_t early = static_cast<size_t>(m_chunks.Size());
+    const size_t base = early == 0 ? 0 : early * chunk - (m_chunk_overlap ? 2 : 0);
+    const size_t n = base + m_pending_size;
     const size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
     const ColorList* colors = m_vertex_colors ? &m_colors : nullptr;
     if (chunks == 0)
         return;
-    if (chunks == 1) {
+    if (chunks == 1 && early == 0) {
         AddPending(kind, 0, n, colors);
         return;
     }
@@ -456,7 +576,13 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
     ColorList chunk_colors;
     if (colors)
         chunk_colors.reserve(chunk / 2 + 1); // once per split; a shared point makes one more
-    for (size_t j = 0; j < chunks; ++j) {
+    for (size_t j = 0; j < early; ++j) {
+        if (m_open_figure->AddSegment(m_chunks[static_cast<int>(j)]))
+            CompleteOpenFigure(style, CallName(kind, "End"));
+        else
+            Fail(CallName(kind, "End"));
+    }
+    for (size_t j = early; j < chunks; ++j) {
         size_t first = chunk * j;
         const size_t last = j + 1 == chunks ? n : first + chunk;
         if (overlap && j > 0)
@@ -471,7 +597,7 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
         }
         // Every chunk has points; one without (its points could not be stored) completes no
         // figure, so that no figure of complexity 0 reaches the result.
-        const KcPlSegment* segment = AddPending(kind, first, last, chunk_list);
+        const KcPlSegment* segment = AddPending(kind, first - base, last - base, chunk_list);
         if (segment && segment->GetPointComplexity() > 0)
             CompleteOpenFigure(style, CallName(kind, "End"));
     }

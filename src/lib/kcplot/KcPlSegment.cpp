@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include "kcutil/KcUStream.h"
@@ -214,6 +215,14 @@ KcPlSegmentOfPoints::KcPlSegmentOfPoints(bool stroked, const double* coords, siz
     SetColors(colors);
 }
 
+KcPlSegmentOfPoints::KcPlSegmentOfPoints(bool stroked, const KcPlSingleCoords& coords,
+                                         const ColorList* colors)
+    : m_colors(nullptr), m_stroked(stroked)
+{
+    SetCoordinates(coords);
+    SetColors(colors);
+}
+
 KcPlSegmentOfPoints::~KcPlSegmentOfPoints() { DeleteColorList(m_colors); }
 
 void KcPlSegmentOfPoints::SetCoordinates(const double* coords, size_t count)
@@ -221,11 +230,20 @@ void KcPlSegmentOfPoints::SetCoordinates(const double* coords, size_t count)
     if (!coords || count == 0 || count % 2 != 0)
         return;
     // One allocation for all points; without it the segment has none.
-    if (!m_points.SetNum(count / 2))
+    if (!m_points.SetNumUninitialised(count / 2))
         return;
     float* out = m_points.GetData();
     for (size_t i = 0; i < count; ++i)
         out[i] = static_cast<float>(coords[i]);
+}
+
+void KcPlSegmentOfPoints::SetCoordinates(const KcPlSingleCoords& coords)
+{
+    if (!coords.data || coords.count == 0 || coords.count % 2 != 0)
+        return;
+    if (!m_points.SetNumUninitialised(coords.count / 2))
+        return;
+    std::memcpy(m_points.GetData(), coords.data, coords.count * sizeof(float));
 }
 
 void KcPlSegmentOfPoints::SetColors(const ColorList* colors)

@@ -13,6 +13,10 @@ class KcPlTransform;
 
 // A chained hash set of nodes holding one reference per element. The key function must give
 // equal nodes equal keys; equality decides within a chain.
+//
+// The entries lie in one array in the order they were added, and chains link them by index, so
+// that a lookup touches few cache lines, growth relinks the chains in one pass over the array,
+// and releasing the set walks that array once and frees two blocks, however large it grew.
 class KcPlNodeHashSet {
 public:
     typedef uint32_t (*KeyFn)(const KcOglNode* node);
@@ -29,19 +33,23 @@ public:
     size_t BucketCount() const { return m_bucket_count; }
 
 private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
     struct Entry {
         KcOglNode* node;
         uint32_t key;
-        Entry* next;
+        uint32_t next; // index of the next entry of the chain, or kNone
     };
     KcPlNodeHashSet(const KcPlNodeHashSet&) = delete;
     KcPlNodeHashSet& operator=(const KcPlNodeHashSet&) = delete;
     void GrowIfCrowded();
-    static Entry** AllocateBuckets(size_t count);
+    bool ReserveEntry();
+    static uint32_t* AllocateBuckets(size_t count);
     KeyFn m_key;
     EqualFn m_equal;
-    Entry** m_buckets;
+    uint32_t* m_buckets; // index of each chain's first entry, or kNone
     size_t m_bucket_count;
+    Entry* m_entries;
+    size_t m_capacity; // entries allocated
     size_t m_size;
 };
 
