@@ -370,7 +370,7 @@ private:
     KcLMatrix3f GetConversionMatrix() const;
     // The transform node for the matrix, shared through the style cache (which then holds it);
     // null when memory runs out.
-    KcPlTransform* ConvertTransform(const KcLMatrix3f& matrix);
+    KcUAutoRefPtr<KcPlTransform> ConvertTransform(const KcLMatrix3f& matrix);
     // A new, unheld appearance with the current styles; null for an unknown type.
     KcPlAppearance* ConvertAppearance(KcPlAppearance::AppearanceType type);
     void ConvertCoreShape(const KcPlPathFigureList& figures, int first, int last,

@@ -213,6 +213,13 @@ void KcPlCacheManager::operator delete(void* block) noexcept
     KcUMemory::Dealloc(block, sizeof(KcPlCacheManager), 1);
 }
 
+std::mutex& KcPlCacheManager::Mutex()
+{
+    // Constant-initialised: usable from static constructors and destructors of other units.
+    static std::mutex mutex;
+    return mutex;
+}
+
 KcPlCacheManager* KcPlCacheManager::Get()
 {
     if (!s_cache_manager)
@@ -222,12 +229,21 @@ KcPlCacheManager* KcPlCacheManager::Get()
 
 void KcPlCacheManager::Discard()
 {
-    KcPlCacheManager* manager = s_cache_manager;
-    s_cache_manager = nullptr;
+    KcPlCacheManager* manager;
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        manager = s_cache_manager;
+        s_cache_manager = nullptr;
+    }
+    // Unreachable now: its nodes are released without holding up the other threads.
     delete manager;
 }
 
-bool KcPlCacheManager::Exists() { return s_cache_manager != nullptr; }
+bool KcPlCacheManager::Exists()
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return s_cache_manager != nullptr;
+}
 
 KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style)
 {

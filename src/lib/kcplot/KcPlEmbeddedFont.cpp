@@ -1,6 +1,7 @@
 #include "kcplot/KcPlEmbeddedFont.h"
 #include <cstring>
 #include "kcplot/KcPlEmbeddedFontImp.h"
+#include "KcPlFontRegistryLock.h"
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -86,6 +87,8 @@ void KcPlEmbeddedFont::SetLogFontName(const wchar_t* name)
 
 void KcPlEmbeddedFont::LoadFont()
 {
+    // Fonts of documents on other threads go through the same registry.
+    std::lock_guard<std::recursive_mutex> lock(KcPlFontRegistryMutex());
     if (!m_font_registry) {
         // Without memory for the registry nothing is registered now; the next call tries again.
         m_font_registry = new KcPlEmbeddedFontImp();

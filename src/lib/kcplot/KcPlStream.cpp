@@ -658,6 +658,9 @@ void KcPlStream::PopMatrixOf(const KcPlStreamEntry* owner)
 
 void KcPlStream::CachePathStyle(KcPlPathStyle* style)
 {
+    // Held until the style holds the shared nodes: another thread's Discard could otherwise
+    // release them first.
+    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!style || !cache)
         return;
@@ -667,10 +670,12 @@ void KcPlStream::CachePathStyle(KcPlPathStyle* style)
     KcPlStroke* stroke = const_cast<KcPlStroke*>(style->GetStroke());
     if (!stroke)
         return;
-    // The stroke cache keys on the brush's identity: share the brush first.
+    // The stroke's brush is shared first. Only a stroke this style alone holds is changed: one
+    // held elsewhere may be read by a document on another thread (a stroke a cache handed out
+    // before it was discarded, say), and equal strokes meet whatever their brushes' identity.
     KcPlBrush* brush = const_cast<KcPlBrush*>(stroke->GetBrush());
     if (KcPlBrush* shared = cache->FindOrAddBrush(brush)) {
-        if (shared != brush)
+        if (shared != brush && stroke->GetRefCount() == 1)
             stroke->SetBrush(shared);
     }
     if (KcPlStroke* shared = cache->FindOrAddStroke(stroke))
@@ -679,6 +684,7 @@ void KcPlStream::CachePathStyle(KcPlPathStyle* style)
 
 void KcPlStream::CacheTextStyle(KcPlTextStyle* style)
 {
+    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!style || !cache)
         return;
@@ -696,19 +702,19 @@ KcLMatrix3f KcPlStream::GetConversionMatrix() const
     return matrix;
 }
 
-KcPlTransform* KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
+KcUAutoRefPtr<KcPlTransform> KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
 {
-    KcPlTransform* transform = new KcPlTransform();
-    if (!transform)
-        return nullptr;
+    KcUAutoRefPtr<KcPlTransform> transform(new KcPlTransform());
+    if (transform.IsNull())
+        return transform;
     transform->SetTransform(matrix.ToAffine());
+    // The shared transform gains the returned reference before the lock is let go.
+    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!cache)
-        return transform; // unheld: the caller's reference keeps it
-    if (KcPlTransform* shared = cache->FindOrAddTransform(transform)) {
-        KcPlDiscardUnheld(transform);
-        return shared;
-    }
+        return transform;
+    if (KcPlTransform* shared = cache->FindOrAddTransform(transform.GetPtr()))
+        transform = shared;
     return transform;
 }
 

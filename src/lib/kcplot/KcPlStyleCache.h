@@ -1,8 +1,14 @@
 #pragma once
 // The process-wide style cache: equal figure styles, solid-colour brushes, strokes and
 // transforms end up as one shared node. Internal to the library.
+//
+// Threads: documents built on different threads share one manager, so every use of it holds a
+// KcPlCacheManager::Lock from Get until the caller's holder has taken its reference on the node
+// it was handed; Discard takes the lock itself. The nodes shared this way are only read once
+// cached (their counts are atomic), so documents on several threads may hold them at once.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include "kcutil/KcURefPtr.h"
 
 class KcOglNode;
@@ -46,9 +52,23 @@ private:
 
 class KcPlCacheManager {
 public:
+    // Held around every use of the manager (not around Discard or Exists, which lock it
+    // themselves). Not recursive.
+    class Lock {
+    public:
+        Lock() : m_guard(Mutex()) {}
+
+    private:
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        std::lock_guard<std::mutex> m_guard;
+    };
+
     // The process-wide manager, created empty on first use; null only when memory runs out.
+    // Called with a Lock held (single-threaded tests may do without).
     static KcPlCacheManager* Get();
-    // Releases every node held and forgets the manager; the next Get makes a new one.
+    // Forgets the manager, then releases every node it held; the next Get makes a new one.
+    // Nodes handed out stay valid through their holders' references.
     static void Discard();
     static bool Exists();
 
@@ -69,6 +89,7 @@ public:
     static void operator delete(void* block) noexcept;
 
 private:
+    static std::mutex& Mutex();
     KcPlCacheManager();
     ~KcPlCacheManager() = default;
     KcURefPtrVector<KcPlPathFigureStyle> m_figure_styles;
