@@ -153,9 +153,7 @@ void KcPlGeometryStream::PathFigureBegin(KcPlPathFigureStyle* style)
     m_open_figure = new KcPlPathFigure(style);
     if (m_open_figure.IsNull())
         return;
-    // Without memory for the cache the figure keeps its own style, unshared. The figure takes
-    // its reference on the shared style under the lock.
-    KcPlCacheManager::Lock lock;
+    // Without memory for the cache the figure keeps its own style, unshared.
     if (KcPlCacheManager* cache = KcPlCacheManager::Get())
         if (KcPlPathFigureStyle* shared = cache->FindOrAddFigureStyle(style))
             m_open_figure->SetStyle(shared);

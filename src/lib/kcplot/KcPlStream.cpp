@@ -388,8 +388,8 @@ KcPlStream::KcPlStream(unsigned int draw_order) : m_draw_order(draw_order)
 
 KcPlStream::~KcPlStream()
 {
-    // Everything shared so far is forgotten, for every stream; nodes handed out stay valid
-    // through their holders' references.
+    // Everything shared so far on this thread is forgotten, for every stream of the thread;
+    // nodes handed out stay valid through their holders' references.
     KcPlCacheManager::Discard();
 
     // An entry or containers still open belong to no parent: they go with the stream.
@@ -658,9 +658,6 @@ void KcPlStream::PopMatrixOf(const KcPlStreamEntry* owner)
 
 void KcPlStream::CachePathStyle(KcPlPathStyle* style)
 {
-    // Held until the style holds the shared nodes: another thread's Discard could otherwise
-    // release them first.
-    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!style || !cache)
         return;
@@ -671,8 +668,8 @@ void KcPlStream::CachePathStyle(KcPlPathStyle* style)
     if (!stroke)
         return;
     // The stroke's brush is shared first. Only a stroke this style alone holds is changed: one
-    // held elsewhere may be read by a document on another thread (a stroke a cache handed out
-    // before it was discarded, say), and equal strokes meet whatever their brushes' identity.
+    // held elsewhere may be another document's, read on another thread (a stroke a cache handed
+    // out before it was discarded, say); equal strokes meet whatever their brushes' identity.
     KcPlBrush* brush = const_cast<KcPlBrush*>(stroke->GetBrush());
     if (KcPlBrush* shared = cache->FindOrAddBrush(brush)) {
         if (shared != brush && stroke->GetRefCount() == 1)
@@ -684,7 +681,6 @@ void KcPlStream::CachePathStyle(KcPlPathStyle* style)
 
 void KcPlStream::CacheTextStyle(KcPlTextStyle* style)
 {
-    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!style || !cache)
         return;
@@ -708,8 +704,6 @@ KcUAutoRefPtr<KcPlTransform> KcPlStream::ConvertTransform(const KcLMatrix3f& mat
     if (transform.IsNull())
         return transform;
     transform->SetTransform(matrix.ToAffine());
-    // The shared transform gains the returned reference before the lock is let go.
-    KcPlCacheManager::Lock lock;
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!cache)
         return transform;

@@ -2,13 +2,14 @@
 // The process-wide style cache: equal figure styles, solid-colour brushes, strokes and
 // transforms end up as one shared node. Internal to the library.
 //
-// Threads: documents built on different threads share one manager, so every use of it holds a
-// KcPlCacheManager::Lock from Get until the caller's holder has taken its reference on the node
-// it was handed; Discard takes the lock itself. The nodes shared this way are only read once
-// cached (their counts are atomic), so documents on several threads may hold them at once.
+// Threads: each thread has a manager of its own. Documents built on one thread share styles
+// with each other as they would in a single-threaded process, and a stream destroyed on one
+// thread forgets only that thread's sharing: the nodes a document ends up with, and so its
+// file, never depend on what other threads do meanwhile. Nodes shared this way may still be
+// held on several threads (a document handed to another thread), which their atomic counts
+// allow.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include "kcutil/KcURefPtr.h"
 
 class KcOglNode;
@@ -52,23 +53,11 @@ private:
 
 class KcPlCacheManager {
 public:
-    // Held around every use of the manager (not around Discard or Exists, which lock it
-    // themselves). Not recursive.
-    class Lock {
-    public:
-        Lock() : m_guard(Mutex()) {}
-
-    private:
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-        std::lock_guard<std::mutex> m_guard;
-    };
-
-    // The process-wide manager, created empty on first use; null only when memory runs out.
-    // Called with a Lock held (single-threaded tests may do without).
+    // The calling thread's manager, created empty on first use; null only when memory runs
+    // out. A thread's manager goes with the thread.
     static KcPlCacheManager* Get();
-    // Forgets the manager, then releases every node it held; the next Get makes a new one.
-    // Nodes handed out stay valid through their holders' references.
+    // Forgets the calling thread's manager, then releases every node it held; the next Get
+    // makes a new one. Nodes handed out stay valid through their holders' references.
     static void Discard();
     static bool Exists();
 
@@ -89,7 +78,6 @@ public:
     static void operator delete(void* block) noexcept;
 
 private:
-    static std::mutex& Mutex();
     KcPlCacheManager();
     ~KcPlCacheManager() = default;
     KcURefPtrVector<KcPlPathFigureStyle> m_figure_styles;
