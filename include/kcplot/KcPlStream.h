@@ -234,12 +234,14 @@ class KcPlCoreShapeRepresentation;
 // container of the entry tree. It opens and closes viewports and canvases, opens paths and
 // texts, takes each path's figures and each text's strings, and turns them into core shapes
 // as soon as they are complete, sharing equal brushes, strokes and transforms through the
-// process-wide style cache. Calls made in the wrong state do nothing.
+// style cache of the calling thread (each thread has its own). Calls made in the wrong state do
+// nothing. A stream is used by one thread at a time; streams on separate threads are
+// independent.
 //
 // A pass: Begin; per container ViewportBegin/CanvasBegin ... ViewportEnd/CanvasEnd; inside
 // them PathBegin, SetPathFigures, PathEnd or TextBegin, AddText..., TextEnd; SnapPoint at any
 // time; End. Then the host takes GetCoreShapes and destroys the stream with Unref, which also
-// discards the process-wide style cache.
+// discards the style cache of the destroying thread.
 //
 // The current styles are plain pointers: the open entries hold the references that keep their
 // styles alive, and a style stays current after its entry is gone, so callers keep the styles
@@ -343,7 +345,7 @@ public:
     const KcPlPathStreamStyle* GetPathStreamStyle() const { return m_path_stream_style.GetPtr(); }
 
 protected:
-    // Destroyed through Unref. Discards the process-wide style cache first, then releases the
+    // Destroyed through Unref. Discards this thread's style cache first, then releases the
     // open entry, any containers still open, the core shapes, the path stream style and the
     // tree.
     ~KcPlStream() override;
