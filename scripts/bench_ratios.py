@@ -72,6 +72,11 @@ def main(paths):
     r = ratio(best, "BM_FontMemoryRoute", "BM_FloorReadFontBytes")
     add("fonts", "memory route / reading the bytes once", r, "x")
 
+    one = "BM_DocumentsOnThreads/real_time/threads:1"
+    for n in (2, 4, 8):
+        r = ratio(best, one, f"BM_DocumentsOnThreads/real_time/threads:{n}")
+        add("threads", f"documents per second, {n} threads / 1", r, "x", "grows with the cores")
+
     r = ratio(best, "BM_RenderSheet", "BM_PeerCairoStroke")
     add("renderer", "draw 1,000,000 points / cairo stroke", r, "x", "<= 3", r is not None and r <= 3)
     r = ratio(best, "BM_TessellateSheet", "BM_FloorCopyPointsToDouble")
