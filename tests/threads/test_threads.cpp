@@ -11,6 +11,7 @@
 
 #include <cairo.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,8 +65,29 @@ std::string Pixels(const KcRdSheet& sheet, unsigned int lod, std::string* error)
     return pixels;
 }
 
-// Builds the demo sheet, writes it, reads it back, compares and renders what was read.
-Outcome MakeDocument(const std::string& font_file)
+std::string TempDirectory()
+{
+    const char* dir = std::getenv("KCPLOT_TEST_TMP");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// The file's bytes, or none when it cannot be read.
+std::vector<uint8_t> ReadBack(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Builds the demo sheet, writes it (to memory and, with a file name, to that file too), reads
+// it back, compares and renders what was read.
+Outcome MakeDocument(const std::string& font_file, const std::string& file = std::string())
 {
     Outcome outcome;
     KcPlToolSheet sheet;
@@ -77,6 +99,20 @@ Outcome MakeDocument(const std::string& font_file)
         KcUWriteStream stream;
         KcPlToolWriteSheet(&stream, sheet);
         outcome.bytes.assign(stream.GetData(), stream.GetData() + stream.GetSize());
+    }
+    if (!file.empty()) {
+        bool closed = false;
+        {
+            KcUWriteStream stream(file.c_str());
+            KcPlToolWriteSheet(&stream, sheet);
+            closed = stream.Close();
+        }
+        const bool same = closed && ReadBack(file) == outcome.bytes;
+        std::remove(file.c_str());
+        if (!same) {
+            outcome.error = "the file written is not the stream's bytes";
+            return outcome;
+        }
     }
     KcUAutoRefPtr<KcPlPaperStyle> paper;
     KcUAutoRefPtr<KcPlResource> resource;
@@ -248,7 +284,9 @@ TEST_F(KcPlThreadsTest, DocumentsOnSeparateThreadsComeOutAsOnOne)
             if (failure.empty() && !font.empty())
                 failure = RegisterFont(font, &face);
             if (failure.empty()) {
-                const Outcome outcome = MakeDocument(font_file);
+                const Outcome outcome = MakeDocument(
+                    font_file, TempDirectory() + "/kcplot-threads-" + std::to_string(index) +
+                                   "-" + std::to_string(round) + ".kcn");
                 if (!outcome.error.empty())
                     failure = outcome.error;
                 else if (outcome.bytes != reference.bytes)
