@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide style cache: equal figure styles, solid-colour brushes, strokes and
+// The style cache: equal figure styles, solid-colour brushes, strokes and
 // transforms end up as one shared node. Internal to the library.
 //
 // Threads: each thread has a manager of its own. Documents built on one thread share styles
