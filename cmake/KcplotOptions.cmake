@@ -21,6 +21,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                            -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(kcplot_settings INTERFACE -fsanitize=address,undefined)
   endif()
+  if(KCPLOT_SANITIZE_THREAD)
+    target_compile_options(kcplot_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(kcplot_settings INTERFACE -fsanitize=thread)
+  endif()
 endif()
 
 # 32-bit x86: doubles are computed in SSE2 registers, as in the 64-bit builds and by the

@@ -103,6 +103,12 @@ def main(paths):
     add("fonts", "memory route / reading the bytes once",
         ratio(times, "BM_FontMemoryRoute", "BM_FloorReadFontBytes"), "x")
 
+    one = "BM_DocumentsOnThreads/real_time/threads:1"
+    for n in (2, 4, 8):
+        add("threads", f"documents per second, {n} threads / 1",
+            ratio(times, one, f"BM_DocumentsOnThreads/real_time/threads:{n}"), "x",
+            "grows with the cores", lambda v: v > 1)
+
     add("renderer", "draw 1,000,000 points / cairo stroke",
         ratio(times, "BM_RenderSheet", "BM_PeerCairoStroke"), "x", "<= 1.5", at_most(1.5))
     add("renderer", "tessellation / points into vector<double>",

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "kcutil/KcURefPtr.h"
@@ -13,6 +14,12 @@ typedef void* (*KcOglCreateFn)(KcUReadStream* stream, int flags);
 
 // Base of every node of the scene graph: reference counted, typed by a registry, persisted as
 // length-delimited records.
+//
+// Threads: the reference count is atomic, so a node may be held and released from several
+// threads at once (the library's style caches share nodes between documents that different
+// threads build); everything else about a node belongs to one thread at a time. The type
+// registry is written only by the counted Initialise/Terminate of the classes, which run on
+// one thread while no other uses the library; lookups are then safe from any thread.
 class KcOglNode {
 public:
     enum Location { LOCATION_ANY = 0, LOCATION_MEMORY = 1, LOCATION_PAGED = 2 };
@@ -47,10 +54,12 @@ public:
 
     static int GetClassType() { return m_class_type; }
 
-    void Ref() const { ++m_ref_count; }
+    // Taking a reference needs no ordering; giving the last one back must see every write
+    // other holders made before they released theirs.
+    void Ref() const { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
     // Gives back one reference; the last destroys the node.
     void Unref() const;
-    int GetRefCount() const { return m_ref_count; }
+    int GetRefCount() const { return m_ref_count.load(std::memory_order_relaxed); }
 
     virtual int GetType() const;
     virtual ~KcOglNode();
@@ -91,7 +100,7 @@ private:
     friend class KcOglRecordAccess;
     KcOglNode(const KcOglNode&) = delete;
     KcOglNode& operator=(const KcOglNode&) = delete;
-    mutable int m_ref_count;
+    mutable std::atomic<int> m_ref_count;
 };
 
 // Nodes held by several owners: written in full once per stream, then by id.

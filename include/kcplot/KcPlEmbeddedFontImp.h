@@ -30,8 +30,11 @@ class KcPlEmbeddedFont;
 //                                     own tables and added as a private memory font.
 // The face name a font was added under becomes its node's sub font name.
 //
-// Diagnostics go to the host log. Not thread-safe: fonts are added and cleared from one thread
-// at a time; only the counter of temporary names is atomic.
+// Diagnostics go to the host log. Threads: the registry is locked, so documents on several
+// threads may register their fonts at once (LoadFont, ClearFonts and GetMemoryFontName take the
+// lock; the counts are snapshots). Clearing the fonts, like destroying the registry at the
+// last termination, removes them from under text that other threads may be drawing: do it
+// when no other thread renders.
 class KCPLOT_API KcPlEmbeddedFontImp {
 public:
     KcPlEmbeddedFontImp() {}

@@ -47,9 +47,11 @@ private:
 // interpolates; the library stores, persists and compares.
 //
 // The stop list is built once, by begin / stop... / end calls whose open state is shared by all
-// linear gradients (the radial ones have their own): while one linear gradient's edit is open,
-// no other linear gradient can begin one, and stops go to whichever linear gradient that
-// already has a list they are given to. An edit with fewer than two stops stays open.
+// linear gradients of a thread (the radial ones have their own): while one linear gradient's
+// edit is open on a thread, no other linear gradient can begin one on that thread, and stops go
+// to whichever linear gradient that already has a list they are given to. An edit with fewer
+// than two stops stays open. Each thread has its own open state: an edit opened on one thread
+// is invisible to every other.
 class KCPLOT_API KcPlLinearGradientBrush : public KcPlBrush {
     KCPL_NODE_DECLARE_CREATABLE(KcPlLinearGradientBrush);
 
@@ -107,14 +109,11 @@ private:
     double m_end_point[2] = {0.0, 0.0};
     KcPlOffsetColorList* m_offset_colors = nullptr;
     KtPlotGradientBrushMethod m_spread_method = KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT;
-
-    // An edit of a linear gradient's stops is open somewhere in the process.
-    static bool m_offset_colors_open;
 };
 
 // Colours that vary from a gradient origin outwards to the ellipse given by a centre and two
 // radii. The stop list follows the same protocol as the linear gradient's, with an open state
-// of its own shared by all radial gradients.
+// of its own shared by all radial gradients of a thread.
 class KCPLOT_API KcPlRadialGradientBrush : public KcPlBrush {
     KCPL_NODE_DECLARE_CREATABLE(KcPlRadialGradientBrush);
 
@@ -165,6 +164,4 @@ private:
     double m_minor_radius = 0.0;
     KcPlOffsetColorList* m_offset_colors = nullptr;
     KtPlotGradientBrushMethod m_spread_method = KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT;
-
-    static bool m_offset_colors_open;
 };

@@ -2,6 +2,7 @@
 // The rendering contracts the host implements: the tessellator that builds the cached geometry of
 // core shape representations, the cached geometry itself, the statistic of the tessellator's
 // numeric pass, and the renderer and canvas interfaces.
+#include <atomic>
 #include <cstddef>
 
 #include "kclinear/KcLPrimitiveTypes.h"
@@ -46,7 +47,12 @@ public:
 // The process-wide tessellator, implemented by the host. The host installs one implementation
 // (SetTesselatorImpl) before any representation is drawn; every representation asks that object
 // to build its cached geometry (Tessellate) or to compute its statistic (CalcStatistics).
-// Nothing is locked: install it before rendering and leave it while rendering goes on.
+//
+// Threads: the installed pointer is atomic, and a thread may install an implementation of its
+// own (SetThreadTesselatorImpl) that it alone sees in place of the process-wide one, as a
+// renderer drawing at its own level of detail does. An implementation called from several
+// threads at once must be safe for that itself; the library calls it for a representation only
+// from the thread that owns the representation's document.
 class KCPLOT_API KcPlotTesselator {
 public:
     // The levels of detail at which geometry is built; what a level means for the geometry is
@@ -87,7 +93,13 @@ public:
     // Installs the implementation, replacing any previous one without deleting it; null
     // uninstalls. The library holds only the pointer.
     static void SetTesselatorImpl(KcPlotTesselator* tesselator);
-    // The installed implementation, or null.
+    // Installs an implementation for the calling thread only, in front of the process-wide
+    // one; null removes it. The library holds only the pointer.
+    static void SetThreadTesselatorImpl(KcPlotTesselator* tesselator);
+    // The calling thread's own implementation, or null.
+    static KcPlotTesselator* GetThreadTesselatorImpl();
+    // The calling thread's own implementation if it installed one, else the process-wide one,
+    // or null.
     static KcPlotTesselator* GetTesselatorImpl();
 
     // The level the display option "interface.display.2d_graphics.lod" selects: 0, 1, 2 give
@@ -102,7 +114,7 @@ protected:
     unsigned int m_lod;
 
 private:
-    static KcPlotTesselator* m_tesselator_impl;
+    static std::atomic<KcPlotTesselator*> m_tesselator_impl;
 };
 
 // Geometry tessellated for one representation, implemented by the host. The tessellator makes

@@ -236,12 +236,14 @@ class KcPlCacheManager;
 // container of the entry tree. It opens and closes viewports and canvases, opens paths and
 // texts, takes each path's figures and each text's strings, and turns them into core shapes
 // as soon as they are complete, sharing equal brushes, strokes and transforms through the
-// process-wide style cache. Calls made in the wrong state do nothing.
+// style cache of the calling thread (each thread has its own). Calls made in the wrong state do
+// nothing. A stream is used by one thread at a time; streams on separate threads are
+// independent.
 //
 // A pass: Begin; per container ViewportBegin/CanvasBegin ... ViewportEnd/CanvasEnd; inside
 // them PathBegin, SetPathFigures, PathEnd or TextBegin, AddText..., TextEnd; SnapPoint at any
 // time; End. Then the host takes GetCoreShapes and destroys the stream with Unref, which also
-// discards the process-wide style cache.
+// discards the style cache of the destroying thread.
 //
 // The current styles are plain pointers: the open entries hold the references that keep their
 // styles alive, and a style stays current after its entry is gone, so callers keep the styles
@@ -361,7 +363,7 @@ public:
     }
 
 protected:
-    // Destroyed through Unref. Discards the process-wide style cache first, then releases the
+    // Destroyed through Unref. Discards this thread's style cache first, then releases the
     // open entry, any containers still open, the core shapes, the path stream style and the
     // tree.
     ~KcPlStream() override;
@@ -392,7 +394,7 @@ private:
     KcLMatrix3f GetConversionMatrix() const;
     // The transform node for the matrix, shared through the style cache (which then holds it);
     // null when memory runs out.
-    KcPlTransform* ConvertTransform(const KcLMatrix3f& matrix);
+    KcUAutoRefPtr<KcPlTransform> ConvertTransform(const KcLMatrix3f& matrix);
     // A new, unheld appearance with the current styles; null for an unknown type.
     KcPlAppearance* ConvertAppearance(KcPlAppearance::AppearanceType type);
     void ConvertCoreShape(const KcPlPathFigureList& figures, int first, int last,

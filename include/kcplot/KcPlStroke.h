@@ -11,8 +11,11 @@ class KcUFloatVector;
 // offset-thickness entries), caps, joins, and either a dash pattern or a named line pattern.
 //
 // Dash patterns and offset thicknesses are built with begin / pairs / end calls whose state is
-// class-wide: one edit of one kind at a time in the whole process, collected in one scratch
-// buffer, and committed to the stroke on which the end call is made. A dash pattern and a
+// class-wide within a thread: one edit of one kind at a time on each thread, collected in that
+// thread's scratch buffer, and committed to the stroke on which the end call is made. An edit
+// opened on one thread is invisible to every other, so documents built on separate threads
+// never meet in it. (The buffer is released by the thread's exit and, for the thread that
+// makes it, by the last Terminate.) A dash pattern and a
 // non-zero line pattern exclude each other: whichever is set first blocks the other. Calls
 // whose conditions do not hold are ignored and change nothing.
 class KCPLOT_API KcPlStroke : public KcOglNode {
@@ -54,7 +57,7 @@ public:
     void SetAdaptivePatterns(bool adaptive) { m_adaptive_patterns = adaptive; }
     bool GetAdaptivePatterns() const { return m_adaptive_patterns; }
 
-    // Both take effect only while no edit of either kind is open anywhere and this stroke has
+    // Both take effect only while no edit of either kind is open on this thread and this stroke has
     // no dash pattern; a value outside 0..255 is ignored.
     void SetLinePattern(KtPlotLinePattern pattern);
     KtPlotLinePattern GetLinePattern() const
@@ -116,7 +119,7 @@ private:
     {
         return static_cast<KtPlotStrokeCap>((m_caps >> shift) & 3);
     }
-    // True while no edit is open and nothing is collected.
+    // True while no edit is open on this thread and nothing is collected.
     static bool IsEditIdle();
     // Commit helpers: an even number of collected values becomes that many halves of pairs.
     void SetDashPattern(const KcUFloatVector& values);
@@ -135,11 +138,6 @@ private:
     KcOglArray2f m_variable_thickness;
     double m_line_pattern_scale = 0.0;
 
-    // The class-wide edit state: the values of the edit in progress, created by the first
-    // Initialise and destroyed by the last Terminate, and which kind of edit is open.
-    static KcUFloatVector* m_float_vector;
-    static bool m_is_open_dash_pattern;
-    static bool m_is_open_offset_thicknesses;
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlStroke>;

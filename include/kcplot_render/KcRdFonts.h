@@ -5,7 +5,7 @@
 // bytes, so a face stays usable after the registry removes its font. Text lines are laid out
 // into glyph runs in the representation's own coordinates, y pointing up.
 //
-// Lifetime: every FreeType face keeps a reference to the one FT_Library of the process, which
+// Lifetime: every FreeType face keeps a reference to the FT_Library of its thread, which
 // is released (FT_Done_FreeType) only after the last face is closed, so faces that cairo keeps
 // alive in its own caches past the font library (at exit, say) are closed safely.
 #include <cstdint>
@@ -70,9 +70,12 @@ private:
     std::string m_postscript_name;
 };
 
-// The process's faces, by typeface name and weight. Not thread-safe, like the renderer.
+// The faces of a thread, by typeface name and weight. Each thread has its own library (Get), its
+// own FreeType library and its own faces, so threads that render their own documents never share
+// a face; the memory fonts they come from are the process's, found through the font registry.
 class KcRdFontLibrary {
 public:
+    // The calling thread's library, made on its first use and closed when the thread ends.
     static KcRdFontLibrary& Get();
     // The face for the typeface: a memory font of that face name when one is present, else
     // fontconfig's best match for the family and weight (a system font of another name when

@@ -5,6 +5,8 @@
 
 // All library memory goes through KcUMemory so that tests can count live blocks and bytes and
 // make an allocation fail on purpose.
+// The counters and the injected failures are safe from any thread (they count for the whole
+// process); Initialise and Terminate run while no other thread uses the library.
 class KcUMemory {
 public:
     static void Initialise();

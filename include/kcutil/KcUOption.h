@@ -1,14 +1,16 @@
 #pragma once
+#include <atomic>
 #include "kcutil/KcURefPtr.h"
 #include "kcutil/KcUString.h"
 
 // A named option value held by count. A name that was never set reads as 0 and unset. A name is
 // a value: setting or unsetting an option installs a new name, so a holder keeps what it read.
+// The count is atomic and the registry locked: options may be read and set from any thread.
 class KcUName {
 public:
-    void Ref() const { ++m_ref_count; }
+    void Ref() const { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
     void Unref() const;
-    int GetRefCount() const { return m_ref_count; }
+    int GetRefCount() const { return m_ref_count.load(std::memory_order_relaxed); }
 
     const char* GetKey() const { return m_key.GetString(); }
     int GetInt() const { return m_int; }
@@ -20,7 +22,7 @@ private:
     KcUString m_key;
     int m_int = 0;
     bool m_is_set = false;
-    mutable int m_ref_count = 0;
+    mutable std::atomic<int> m_ref_count{0};
 };
 
 // The settable registry of named options.

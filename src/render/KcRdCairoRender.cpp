@@ -834,6 +834,7 @@ void ShapePainter::Paint()
 }
 
 // Installs a KcRdTesselator for a scope unless one is installed, and puts the previous back.
+// It is installed for this thread only: renders on other threads keep their own.
 class TesselatorScope {
 public:
     explicit TesselatorScope(unsigned int lod, bool force)
@@ -843,20 +844,23 @@ public:
         if (m_installed) {
             if (!force && m_previous)
                 m_own.SetLod(m_previous->GetLod());
-            KcPlotTesselator::SetTesselatorImpl(&m_own);
+            m_previous_own = KcPlotTesselator::GetThreadTesselatorImpl();
+            KcPlotTesselator::SetThreadTesselatorImpl(&m_own);
         }
     }
     ~TesselatorScope()
     {
         if (m_installed)
-            KcPlotTesselator::SetTesselatorImpl(m_previous);
+            KcPlotTesselator::SetThreadTesselatorImpl(m_previous_own);
     }
 
 private:
     KcPlotTesselator* m_previous;
+    KcPlotTesselator* m_previous_own = nullptr;
     KcRdTesselator m_own;
     bool m_installed = false;
 };
+
 
 const KcPlCoreShapeRepresentation* RepresentationOf(const KcPlCoreShape* shape)
 {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -34,11 +35,14 @@ const size_t kMaxFlatPoints = size_t(1) << 31;
 const FT_Int32 kLoadFontUnits = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
                                 FT_LOAD_IGNORE_TRANSFORM;
 
-// The process's FreeType library, counted: the font library holds one reference and every open
+// A thread's FreeType library, counted: the font library holds one reference and every open
 // face another, so that a face cairo closes after the font library is gone still finds it.
+// Faces are opened and closed under the mutex: cairo may close a face on another thread (its
+// caches are process-wide) while the owning thread opens one.
 struct KcRdFtLibrary {
     FT_Library library = nullptr;
     std::atomic<int> references{1};
+    std::mutex faces;
 
     void Ref() { references.fetch_add(1); }
     void Unref()
@@ -92,8 +96,14 @@ struct KcRdFace::Holder {
 
     ~Holder()
     {
-        if (face)
-            FT_Done_Face(face);
+        if (face) {
+            if (library) {
+                std::lock_guard<std::mutex> lock(library->faces);
+                FT_Done_Face(face);
+            } else {
+                FT_Done_Face(face);
+            }
+        }
         if (library)
             library->Unref();
     }
@@ -224,8 +234,12 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::OpenMemory(const KcPlatformMemo
     holder->data.assign(static_cast<const unsigned char*>(font.data),
                         static_cast<const unsigned char*>(font.data) + font.size);
     FT_Face ft = nullptr;
-    if (FT_New_Memory_Face(library->library, holder->data.data(),
-                           static_cast<FT_Long>(holder->data.size()), font.face_index, &ft) != 0) {
+    std::unique_lock<std::mutex> lock(library->faces);
+    const FT_Error opened =
+        FT_New_Memory_Face(library->library, holder->data.data(),
+                           static_cast<FT_Long>(holder->data.size()), font.face_index, &ft);
+    lock.unlock();
+    if (opened != 0) {
         delete holder;
         return nullptr;
     }
@@ -241,7 +255,10 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::OpenFile(const std::string& fil
     if (!holder)
         return nullptr;
     FT_Face ft = nullptr;
-    if (FT_New_Face(library->library, file.c_str(), index, &ft) != 0) {
+    std::unique_lock<std::mutex> lock(library->faces);
+    const FT_Error opened = FT_New_Face(library->library, file.c_str(), index, &ft);
+    lock.unlock();
+    if (opened != 0) {
         delete holder;
         return nullptr;
     }
@@ -302,7 +319,9 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::FileFace(const std::string& fil
 
 KcRdFontLibrary& KcRdFontLibrary::Get()
 {
-    static KcRdFontLibrary library;
+    // One per thread: FreeType faces may not be used from two threads at once, and cairo and
+    // the layout use them while drawing. Each thread opens the faces it draws with.
+    static thread_local KcRdFontLibrary library;
     return library;
 }
 

@@ -234,7 +234,7 @@ int KcOglNode::GetValidTypeCount()
 
 void KcOglNode::Unref() const
 {
-    if (--m_ref_count <= 0)
+    if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) <= 1)
         delete this;
 }
 

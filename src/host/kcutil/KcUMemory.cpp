@@ -59,7 +59,16 @@ struct ThreadCounts {
             g_threads->prev = this;
         g_threads = this;
     }
-    ~ThreadCounts()
+    ~ThreadCounts();
+};
+
+// Set when this thread's counters have gone. Another thread_local object destroyed after them
+// may still free its blocks: those changes go to the retired totals. A bool needs no destructor,
+// so it stays readable to the thread's very end.
+thread_local bool t_counts_retired = false;
+
+ThreadCounts::~ThreadCounts()
+{
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_retired_blocks += blocks.load(std::memory_order_relaxed);
@@ -72,7 +81,8 @@ struct ThreadCounts {
         if (next)
             next->prev = prev;
     }
-};
+    t_counts_retired = true;
+}
 
 ThreadCounts& Mine()
 {
@@ -84,6 +94,23 @@ ThreadCounts& Mine()
 template <typename T> void Add(std::atomic<T>& counter, T value)
 {
     counter.store(counter.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+}
+
+// Counts blocks and bytes (each change modulo 2^N) on this thread; the caller holds g_mutex
+// when locked is true.
+void Count(size_t blocks, size_t bytes, bool locked)
+{
+    if (t_counts_retired) {
+        std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
+        if (!locked)
+            lock.lock();
+        g_retired_blocks += blocks;
+        g_retired_bytes += bytes;
+        return;
+    }
+    ThreadCounts& mine = Mine();
+    Add<size_t>(mine.blocks, blocks);
+    Add<size_t>(mine.bytes, bytes);
 }
 
 // The totals over every thread; the caller holds g_mutex.
@@ -137,8 +164,8 @@ int KcUMemory::GetInitCount()
 
 void* KcUMemory::Alloc(size_t size, size_t alignment)
 {
-    ThreadCounts& mine = Mine();
-    Add<uint64_t>(mine.calls, 1);
+    if (!t_counts_retired)
+        Add<uint64_t>(Mine().calls, 1);
     if (g_hooks.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_fail_countdown > 0 && --g_fail_countdown == 0) {
@@ -159,16 +186,13 @@ void* KcUMemory::Alloc(size_t size, size_t alignment)
             ++g_limit_refusals;
             return nullptr;
         }
-        Add<size_t>(mine.blocks, 1);
-        Add<size_t>(mine.bytes, size);
+        Count(1, size, true);
     } else {
-        Add<size_t>(mine.blocks, 1);
-        Add<size_t>(mine.bytes, size);
+        Count(1, size, false);
     }
     void* raw = std::malloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) {
-        Add<size_t>(mine.blocks, static_cast<size_t>(-1));
-        Add<size_t>(mine.bytes, static_cast<size_t>(0) - size);
+        Count(static_cast<size_t>(-1), static_cast<size_t>(0) - size, false);
         return nullptr;
     }
     BlockHeader* header = static_cast<BlockHeader*>(raw);
@@ -194,9 +218,7 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
     }
     const size_t stored = static_cast<size_t>(header->size);
     header->tag = kDeadTag;
-    ThreadCounts& mine = Mine();
-    Add<size_t>(mine.blocks, static_cast<size_t>(-1));
-    Add<size_t>(mine.bytes, static_cast<size_t>(0) - stored);
+    Count(static_cast<size_t>(-1), static_cast<size_t>(0) - stored, false);
     if (stored != size) {
         std::lock_guard<std::mutex> lock(g_mutex);
         ++g_mismatches;

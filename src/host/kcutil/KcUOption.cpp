@@ -23,9 +23,13 @@ Registry& GetRegistry()
 
 void KcUName::Unref() const
 {
-    if (m_ref_count > 0)
-        --m_ref_count;
-    if (m_ref_count == 0)
+    // A count already at 0 (a name never held) is deleted as before, without going below 0.
+    int count = m_ref_count.load(std::memory_order_relaxed);
+    while (count > 0 &&
+           !m_ref_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+    {
+    }
+    if (count <= 1)
         delete this;
 }
 

@@ -57,7 +57,12 @@ int KcPlDB::IsInitialised() { return s_cache_manager_component.IsInitialised(); 
 
 namespace {
 
-KcPlCacheManager* s_cache_manager = nullptr;
+// The calling thread's manager; a thread that ends gives its shared nodes back.
+struct KcPlThreadCache {
+    KcPlCacheManager* manager = nullptr;
+    ~KcPlThreadCache();
+};
+thread_local KcPlThreadCache t_cache;
 
 // Bucket count the sets start with; they double when their elements outnumber the buckets.
 constexpr size_t kBucketHint = 100;
@@ -234,21 +239,24 @@ void KcPlCacheManager::operator delete(void* block) noexcept
     KcUMemory::Dealloc(block, sizeof(KcPlCacheManager), 1);
 }
 
+KcPlThreadCache::~KcPlThreadCache() { KcPlCacheManager::Discard(); }
+
 KcPlCacheManager* KcPlCacheManager::Get()
 {
-    if (!s_cache_manager)
-        s_cache_manager = new KcPlCacheManager();
-    return s_cache_manager;
+    if (!t_cache.manager)
+        t_cache.manager = new KcPlCacheManager();
+    return t_cache.manager;
 }
 
 void KcPlCacheManager::Discard()
 {
-    KcPlCacheManager* manager = s_cache_manager;
-    s_cache_manager = nullptr;
+    // Forgotten first: nothing the release does can find the manager half gone.
+    KcPlCacheManager* manager = t_cache.manager;
+    t_cache.manager = nullptr;
     delete manager;
 }
 
-bool KcPlCacheManager::Exists() { return s_cache_manager != nullptr; }
+bool KcPlCacheManager::Exists() { return t_cache.manager != nullptr; }
 
 KcPlPathFigureStyle* KcPlCacheManager::FindOrAddFigureStyle(KcPlPathFigureStyle* style,
                                                              bool* refused)

@@ -1,6 +1,7 @@
 #include "kcplot/KcPlEmbeddedFont.h"
 #include <cstring>
 #include "kcplot/KcPlEmbeddedFontImp.h"
+#include "KcPlFontRegistryLock.h"
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -60,7 +61,9 @@ KcPlEmbeddedFont::~KcPlEmbeddedFont()
 void KcPlEmbeddedFont::ReleaseRegistration()
 {
     // Text drawn with the sub font name holds this node through its font style, so the name
-    // stays valid for as long as any text uses it.
+    // stays valid for as long as any text uses it. Nodes of other threads' documents register
+    // and release through the same registry.
+    std::lock_guard<std::recursive_mutex> lock(KcPlFontRegistryMutex());
     if (m_font_registry)
         m_font_registry->ReleaseFonts(&m_font_data);
 }
@@ -101,6 +104,8 @@ void KcPlEmbeddedFont::SetLogFontName(const wchar_t* name)
 
 void KcPlEmbeddedFont::LoadFont()
 {
+    // Fonts of documents on other threads go through the same registry.
+    std::lock_guard<std::recursive_mutex> lock(KcPlFontRegistryMutex());
     if (!m_font_registry) {
         // Without memory for the registry nothing is registered now; the next call tries again.
         m_font_registry = new KcPlEmbeddedFontImp();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "KcPlFontRegistryLock.h"
 #include "KcPlatformFonts.h"
 #include "kcplot/KcPlMemoryFile.h"
 #include "kcutil/KcUComponent.h"
@@ -261,8 +262,15 @@ KcPlEmbeddedFontImp::~KcPlEmbeddedFontImp()
     ReleaseEmbeddingLibrary();
 }
 
+std::recursive_mutex& KcPlFontRegistryMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 KcUWideString KcPlEmbeddedFontImp::GetMemoryFontName(int index) const
 {
+    std::lock_guard<std::recursive_mutex> lock(KcPlFontRegistryMutex());
     if (index < 0 || index >= m_memory_fonts.Size())
         return KcUWideString();
     return static_cast<const KcPlMemoryFont*>(m_memory_fonts[index])->m_name;
@@ -270,6 +278,7 @@ KcUWideString KcPlEmbeddedFontImp::GetMemoryFontName(int index) const
 
 void KcPlEmbeddedFontImp::ClearFonts()
 {
+    std::lock_guard<std::recursive_mutex> lock(KcPlFontRegistryMutex());
     for (int i = 0; i < m_font_references.Size(); ++i) {
         if (DeleteFontReference(m_font_references[i]) != E_NONE)
             KcUError::Log("KcPlEmbeddedFontImp::clearFonts FAILED to delete a font!\n");

@@ -82,6 +82,11 @@ namespace {
 // A Float offset and four colour bytes.
 constexpr size_t kStopBytes = 8 + 4;
 
+// Whether a stop edit is open, per class and per thread: an edit opened on one thread is not
+// seen on another.
+thread_local bool t_linear_stops_open = false;
+thread_local bool t_radial_stops_open = false;
+
 void BeginStops(KcPlOffsetColorList*& stops, bool& open)
 {
     if (stops || open)
@@ -168,7 +173,6 @@ KCPL_NODE_DEFINE(KcPlLinearGradientBrush, "KcPlLinearGradientBrush", &KcPlBrush:
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlLinearGradientBrush)
 KCPL_NODE_DEFINE_LIFECYCLE(KcPlLinearGradientBrush)
 
-bool KcPlLinearGradientBrush::m_offset_colors_open = false;
 
 KcPlLinearGradientBrush::~KcPlLinearGradientBrush() { delete m_offset_colors; }
 
@@ -187,18 +191,18 @@ void KcPlLinearGradientBrush::SetEndPoint(const double* point) { CopyPoint(m_end
 
 void KcPlLinearGradientBrush::OffsetColorsBegin()
 {
-    BeginStops(m_offset_colors, m_offset_colors_open);
+    BeginStops(m_offset_colors, t_linear_stops_open);
 }
 
 void KcPlLinearGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,
                                           unsigned char blue, unsigned char alpha)
 {
-    AddStop(m_offset_colors, m_offset_colors_open, offset, KcPlColor(red, green, blue, alpha));
+    AddStop(m_offset_colors, t_linear_stops_open, offset, KcPlColor(red, green, blue, alpha));
 }
 
 void KcPlLinearGradientBrush::OffsetColorsEnd()
 {
-    EndStops(m_offset_colors, m_offset_colors_open);
+    EndStops(m_offset_colors, t_linear_stops_open);
 }
 
 int KcPlLinearGradientBrush::EqualsImpl(const KcOglNode* other_node) const
@@ -251,7 +255,6 @@ KCPL_NODE_DEFINE(KcPlRadialGradientBrush, "KcPlRadialGradientBrush", &KcPlBrush:
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlRadialGradientBrush)
 KCPL_NODE_DEFINE_LIFECYCLE(KcPlRadialGradientBrush)
 
-bool KcPlRadialGradientBrush::m_offset_colors_open = false;
 
 KcPlRadialGradientBrush::~KcPlRadialGradientBrush() { delete m_offset_colors; }
 
@@ -273,18 +276,18 @@ void KcPlRadialGradientBrush::SetGradientOriginPoint(const double* point)
 
 void KcPlRadialGradientBrush::OffsetColorsBegin()
 {
-    BeginStops(m_offset_colors, m_offset_colors_open);
+    BeginStops(m_offset_colors, t_radial_stops_open);
 }
 
 void KcPlRadialGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,
                                           unsigned char blue, unsigned char alpha)
 {
-    AddStop(m_offset_colors, m_offset_colors_open, offset, KcPlColor(red, green, blue, alpha));
+    AddStop(m_offset_colors, t_radial_stops_open, offset, KcPlColor(red, green, blue, alpha));
 }
 
 void KcPlRadialGradientBrush::OffsetColorsEnd()
 {
-    EndStops(m_offset_colors, m_offset_colors_open);
+    EndStops(m_offset_colors, t_radial_stops_open);
 }
 
 int KcPlRadialGradientBrush::EqualsImpl(const KcOglNode* other_node) const

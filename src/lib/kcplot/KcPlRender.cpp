@@ -40,7 +40,12 @@ KCPL_ALLOCATION_DEFINE(KcPlotGeomStatistic)
 // ---------------------------------------------------------------------------------------------
 // Tessellator
 
-KcPlotTesselator* KcPlotTesselator::m_tesselator_impl = nullptr;
+std::atomic<KcPlotTesselator*> KcPlotTesselator::m_tesselator_impl{nullptr};
+
+namespace {
+// The calling thread's own implementation, in front of the process-wide one.
+thread_local KcPlotTesselator* t_thread_tesselator = nullptr;
+} // namespace
 
 KcPlotTesselator::KcPlotTesselator() : m_lod(LOD_MEDIUM) {}
 
@@ -56,22 +61,32 @@ KcPlotTesselator::~KcPlotTesselator() {}
 
 bool KcPlotTesselator::Tessellate(const KcPlCoreShapeRepresentation* representation)
 {
-    if (!m_tesselator_impl || !representation)
+    KcPlotTesselator* installed = GetTesselatorImpl();
+    if (!installed || !representation)
         return false;
     // Success means "handed over": whether the implementation built a cache is for the
     // representation to find out from the cache itself.
-    m_tesselator_impl->Tessellate(representation);
+    installed->Tessellate(representation);
     return true;
 }
 
 void KcPlotTesselator::SetTesselatorImpl(KcPlotTesselator* tesselator)
 {
-    m_tesselator_impl = tesselator;
+    m_tesselator_impl.store(tesselator, std::memory_order_release);
 }
+
+void KcPlotTesselator::SetThreadTesselatorImpl(KcPlotTesselator* tesselator)
+{
+    t_thread_tesselator = tesselator;
+}
+
+KcPlotTesselator* KcPlotTesselator::GetThreadTesselatorImpl() { return t_thread_tesselator; }
 
 KcPlotTesselator* KcPlotTesselator::GetTesselatorImpl()
 {
-    return m_tesselator_impl;
+    if (KcPlotTesselator* own = t_thread_tesselator)
+        return own;
+    return m_tesselator_impl.load(std::memory_order_acquire);
 }
 
 KcPlotTesselator::LevelOfDetail KcPlotTesselator::GetLodFromGlobalOption()

@@ -393,8 +393,8 @@ KcPlStream::KcPlStream(unsigned int draw_order) : m_draw_order(draw_order)
 
 KcPlStream::~KcPlStream()
 {
-    // Everything shared so far is forgotten, for every stream; nodes handed out stay valid
-    // through their holders' references.
+    // Everything shared so far on this thread is forgotten, for every stream of the thread;
+    // nodes handed out stay valid through their holders' references.
     KcPlCacheManager::Discard();
 
     // An entry or containers still open belong to no parent: they go with the stream.
@@ -699,10 +699,12 @@ void KcPlStream::CacheStyleChildren(KcPlCacheManager* cache, KcPlPathStyle* styl
     KcPlStroke* stroke = const_cast<KcPlStroke*>(style->GetStroke());
     if (!stroke)
         return;
-    // The stroke cache keys on the brush's identity: share the brush first.
+    // The stroke's brush is shared first. Only a stroke this style alone holds is changed: one
+    // held elsewhere may be another document's, read on another thread (a stroke a cache handed
+    // out before it was discarded, say); equal strokes meet whatever their brushes' identity.
     KcPlBrush* brush = const_cast<KcPlBrush*>(stroke->GetBrush());
     if (KcPlBrush* shared = cache->FindOrAddBrush(brush, refused)) {
-        if (shared != brush)
+        if (shared != brush && stroke->GetRefCount() == 1)
             stroke->SetBrush(shared);
     }
     if (KcPlStroke* shared = cache->FindOrAddStroke(stroke, refused))
@@ -736,22 +738,20 @@ KcLMatrix3f KcPlStream::GetConversionMatrix() const
     return matrix;
 }
 
-KcPlTransform* KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
+KcUAutoRefPtr<KcPlTransform> KcPlStream::ConvertTransform(const KcLMatrix3f& matrix)
 {
-    KcPlTransform* transform = new KcPlTransform();
-    if (!transform)
-        return nullptr;
+    KcUAutoRefPtr<KcPlTransform> transform(new KcPlTransform());
+    if (transform.IsNull())
+        return transform;
     transform->SetTransform(matrix.ToAffine());
     KcPlCacheManager* cache = KcPlCacheManager::Get();
     if (!cache) {
         Fail(m_call, "a transform was left unshared");
-        return transform; // unheld: the caller's reference keeps it
+        return transform;
     }
     bool refused = false;
-    if (KcPlTransform* shared = cache->FindOrAddTransform(transform, &refused)) {
-        KcPlDiscardUnheld(transform);
-        return shared;
-    }
+    if (KcPlTransform* shared = cache->FindOrAddTransform(transform.GetPtr(), &refused))
+        transform = shared;
     if (refused)
         Fail(m_call, "a transform was left unshared");
     return transform;

@@ -5,6 +5,7 @@
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUVector.h"
+#include <atomic>
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlStroke>;
 
@@ -27,9 +28,27 @@ void CommitPairs(const KcUFloatVector& values, KcOglArray2f& target)
 KCPL_NODE_DEFINE(KcPlStroke, "KcPlStroke", nullptr, &KcPlNodeRoot, &KcPlStroke::KcOglCreateStub)
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlStroke)
 
-KcUFloatVector* KcPlStroke::m_float_vector = nullptr;
-bool KcPlStroke::m_is_open_dash_pattern = false;
-bool KcPlStroke::m_is_open_offset_thicknesses = false;
+namespace {
+// The edit state, one per thread: the values of the edit in progress and which kind of edit is
+// open. The initialising thread's buffer is made by Initialise, another thread's by its first
+// edit; a start without memory for its buffer refuses edits on every thread until the end.
+struct KcPlStrokeEdit {
+    KcUFloatVector* values = nullptr;
+    bool open_dash_pattern = false;
+    bool open_offset_thicknesses = false;
+    ~KcPlStrokeEdit() { delete values; }
+};
+thread_local KcPlStrokeEdit t_edit;
+std::atomic<bool> s_edits_possible{false};
+
+// The calling thread's buffer, made when edits are possible; null otherwise.
+KcUFloatVector* EditValues()
+{
+    if (!t_edit.values && s_edits_possible.load(std::memory_order_relaxed))
+        t_edit.values = new KcUFloatVector();
+    return t_edit.values;
+}
+} // namespace
 
 void KcPlStroke::Initialise()
 {
@@ -39,18 +58,22 @@ void KcPlStroke::Initialise()
     KcUError::Initialise();
     KcUMemory::Initialise();
     // Without memory for it no edit can be opened; everything else works.
-    m_float_vector = new KcUFloatVector();
+    delete t_edit.values;
+    t_edit.values = new KcUFloatVector();
+    s_edits_possible.store(t_edit.values != nullptr, std::memory_order_relaxed);
 }
 
 void KcPlStroke::Terminate()
 {
     if (!s_stroke_component.Terminate())
         return;
-    // An edit still open has nothing left to collect into: it is dropped.
-    m_is_open_offset_thicknesses = false;
-    m_is_open_dash_pattern = false;
-    delete m_float_vector;
-    m_float_vector = nullptr;
+    // An edit still open on this thread is dropped and its buffer given back, so that the
+    // memory counts end at zero; other threads' buffers go with their threads.
+    s_edits_possible.store(false, std::memory_order_relaxed);
+    t_edit.open_offset_thicknesses = false;
+    t_edit.open_dash_pattern = false;
+    delete t_edit.values;
+    t_edit.values = nullptr;
     KcUMemory::Terminate();
     KcUError::Terminate();
     KcPlUnregisterGroup(GetClassInfo());
@@ -61,8 +84,8 @@ int KcPlStroke::IsInitialised() { return s_stroke_component.IsInitialised(); }
 bool KcPlStroke::IsEditIdle()
 {
     // Without a buffer nothing can have been collected or opened.
-    return !m_is_open_dash_pattern && !m_is_open_offset_thicknesses &&
-           (!m_float_vector || m_float_vector->Empty());
+    return !t_edit.open_dash_pattern && !t_edit.open_offset_thicknesses &&
+           (!t_edit.values || t_edit.values->Empty());
 }
 
 void KcPlStroke::SetCap(int shift, KtPlotStrokeCap cap)
@@ -98,56 +121,56 @@ void KcPlStroke::SetLinePatternScale(double scale)
 
 void KcPlStroke::DashPatternBegin()
 {
-    if (!m_float_vector || !IsEditIdle() || m_dash_pattern.GetNum() > 0 || m_line_pattern != 0)
+    if (!EditValues() || !IsEditIdle() || m_dash_pattern.GetNum() > 0 || m_line_pattern != 0)
         return;
-    m_is_open_dash_pattern = true;
+    t_edit.open_dash_pattern = true;
 }
 
 void KcPlStroke::DashPatternGapPair(double dash, double gap)
 {
-    if (!m_is_open_dash_pattern || m_is_open_offset_thicknesses || m_line_pattern != 0)
+    if (!t_edit.open_dash_pattern || t_edit.open_offset_thicknesses || m_line_pattern != 0)
         return;
     // Both values or neither, so that a lack of memory cannot shift later pairs.
     const double pair[2] = {dash, gap};
-    m_float_vector->Append(pair, 2);
+    t_edit.values->Append(pair, 2);
 }
 
 void KcPlStroke::DashPatternEnd()
 {
-    if (!m_is_open_dash_pattern || m_is_open_offset_thicknesses || m_line_pattern != 0)
+    if (!t_edit.open_dash_pattern || t_edit.open_offset_thicknesses || m_line_pattern != 0)
         return;
     // A committed pattern is never replaced by an edit, whichever stroke opened it.
     if (m_dash_pattern.GetNum() > 0)
         return;
-    SetDashPattern(*m_float_vector);
-    m_is_open_dash_pattern = false;
-    m_float_vector->Clear();
+    SetDashPattern(*t_edit.values);
+    t_edit.open_dash_pattern = false;
+    t_edit.values->Clear();
 }
 
 void KcPlStroke::OffsetThicknessBegin()
 {
-    if (!m_float_vector || !IsEditIdle() || m_variable_thickness.GetNum() > 0)
+    if (!EditValues() || !IsEditIdle() || m_variable_thickness.GetNum() > 0)
         return;
-    m_is_open_offset_thicknesses = true;
+    t_edit.open_offset_thicknesses = true;
 }
 
 void KcPlStroke::OffsetThicknessFactor(double first, double second)
 {
-    if (m_is_open_dash_pattern || !m_is_open_offset_thicknesses)
+    if (t_edit.open_dash_pattern || !t_edit.open_offset_thicknesses)
         return;
     const double pair[2] = {first, second};
-    m_float_vector->Append(pair, 2);
+    t_edit.values->Append(pair, 2);
 }
 
 void KcPlStroke::OffsetThicknessEnd()
 {
-    if (m_is_open_dash_pattern || !m_is_open_offset_thicknesses)
+    if (t_edit.open_dash_pattern || !t_edit.open_offset_thicknesses)
         return;
     if (m_variable_thickness.GetNum() > 0)
         return;
-    SetVariableThickness(*m_float_vector);
-    m_is_open_offset_thicknesses = false;
-    m_float_vector->Clear();
+    SetVariableThickness(*t_edit.values);
+    t_edit.open_offset_thicknesses = false;
+    t_edit.values->Clear();
 }
 
 void KcPlStroke::SetDashPattern(const KcUFloatVector& values)

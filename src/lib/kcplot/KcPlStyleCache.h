@@ -1,6 +1,13 @@
 #pragma once
-// The process-wide style cache: equal figure styles, solid-colour brushes, strokes and
+// The style cache: equal figure styles, solid-colour brushes, strokes and
 // transforms end up as one shared node. Internal to the library.
+//
+// Threads: each thread has a manager of its own. Documents built on one thread share styles
+// with each other as they would in a single-threaded process, and a stream destroyed on one
+// thread forgets only that thread's sharing: the nodes a document ends up with, and so its
+// file, never depend on what other threads do meanwhile. Nodes shared this way may still be
+// held on several threads (a document handed to another thread), which their atomic counts
+// allow.
 #include <cstddef>
 #include <cstdint>
 #include "kcutil/KcURefPtr.h"
@@ -55,9 +62,11 @@ private:
 
 class KcPlCacheManager {
 public:
-    // The process-wide manager, created empty on first use; null only when memory runs out.
+    // The calling thread's manager, created empty on first use; null only when memory runs
+    // out. A thread's manager goes with the thread.
     static KcPlCacheManager* Get();
-    // Releases every node held and forgets the manager; the next Get makes a new one.
+    // Forgets the calling thread's manager, then releases every node it held; the next Get
+    // makes a new one. Nodes handed out stay valid through their holders' references.
     static void Discard();
     static bool Exists();
 
