@@ -24,6 +24,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -207,6 +208,22 @@ def sanitizer_verdict(code, stderr):
     return "ok" if code == 0 else "refused"
 
 
+def run_message(code, stderr):
+    """What ended a run that did not succeed: the sanitizer's finding, the signal, or the
+    command's own first line."""
+    for line in stderr.splitlines():
+        if "ERROR: " in line and "Sanitizer" in line or "runtime error:" in line:
+            return re.sub(r"^==\d+==", "", line.strip())[:200]
+    if isinstance(code, int) and code < 0:
+        try:
+            return "killed by " + signal.Signals(-code).name
+        except ValueError:
+            return f"killed by signal {-code}"
+    if code == "timeout":
+        return "no answer in time"
+    return first_line(stderr)
+
+
 WORKER = {}
 
 
@@ -248,7 +265,7 @@ def judge(job):
         rec["import"] = sanitizer_verdict(code, err)
         rec["import_seconds"] = round(secs, 3)
         if rec["import"] not in ("ok",):
-            rec["import_message"] = first_line(err)
+            rec["import_message"] = run_message(code, err.replace(svg, "FILE"))
         if rec["import"] in ("crash", "leak"):
             with open(work + "-asan.txt", "w", encoding="utf-8") as f:
                 f.write(err)
@@ -267,7 +284,7 @@ def judge(job):
     if code != 0:
         crashed = code == "timeout" or code < 0
         rec["render"] = "timeout" if code == "timeout" else ("crash" if crashed else "refused")
-        rec["render_message"] = first_line(err)
+        rec["render_message"] = run_message(code, err.replace(svg, "FILE"))
     else:
         rec["render"] = "ok" if mine is not None else "unreadable PNG"
 
@@ -364,6 +381,10 @@ def summary(records, a):
         out(f"  no crash, no leak: {clean} of {n} ({percent(clean, n)}; goal >= 99.5 %); "
             f"imported: {ok} ({percent(ok, n)})")
         out("  " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+        refused = [r for r in records if r.get("import") not in ("ok", "not run")]
+        for cause, count in tally(f"{r['import']}: " + simplify(r.get("import_message", ""))
+                                  for r in refused).most_common(20):
+            out(f"  {count:6d}  {cause}")
     render = tally(r.get("render", "not run") for r in records)
     out("render: " + ", ".join(f"{k} {v}" for k, v in sorted(render.items())))
     not_scored = [r for r in records if group_of(r) is None]
