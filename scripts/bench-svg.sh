@@ -13,7 +13,7 @@ if [ -z "${KCPLOT_BIN:-}" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target kcplot_tool -j 8 >/dev/null
 fi
-if ! "$kcplot" help 2>/dev/null | grep -q "kcplot import"; then
+if ! "$kcplot" help 2>/dev/null | grep -qw import; then
   echo "bench-svg: $kcplot has no import command" >&2
   exit 1
 fi

@@ -42,7 +42,7 @@ else
     cmake --build --preset asan --target kcplot_tool -j "$jobs" >/dev/null
   fi
   # Until the command imports SVG there is nothing to judge: say so rather than fail.
-  if ! "$kcplot" help 2>/dev/null | grep -q "kcplot import"; then
+  if ! "$kcplot" help 2>/dev/null | grep -qw import; then
     echo "svg-judge: $kcplot has no import command yet; nothing judged"
     exit 0
   fi
