@@ -5,9 +5,9 @@ draw, 256 px wide) against `rsvg-convert` drawing the same files at the same wid
 at a time. Each round runs the three passes in turn, the order rotating from round to round so
 that a drifting machine weighs on all of them alike; the figures are the median over the rounds,
 with the smallest and largest beside it, and kcplot's ratio to rsvg-convert is taken round by
-round. The peak memory (max RSS, the kernel's accounting of each finished process, as
-/usr/bin/time -f %M prints it) of every process is kept: its median, 90th percentile and largest
-are printed per command. Run it through scripts/bench-svg.sh."""
+round. A last pass takes the peak memory of every process (max RSS, /usr/bin/time -f %M): its
+median, 90th percentile and largest are printed per command. Run it through
+scripts/bench-svg.sh."""
 import argparse
 import json
 import os
@@ -29,26 +29,38 @@ def read_sample(path, corpus):
 
 
 def run_one(argv):
-    """(wall seconds, user+system seconds, max RSS in KiB, exit status) of one process."""
+    """(wall seconds, user+system seconds, exit status) of one process."""
     start = time.monotonic()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.monotonic() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, p.returncode
+    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def one_pass(command, files):
     wall = cpu = 0.0
-    rss, failed = [], 0
+    failed = 0
     for f in files:
-        w, c, m, code = run_one(command(f))
+        w, c, code = run_one(command(f))
         wall += w
         cpu += c
-        rss.append(m)
         failed += code != 0
-    return {"wall": wall, "cpu": cpu, "rss": rss, "failed": failed}
+    return {"wall": wall, "cpu": cpu, "failed": failed}
+
+
+def peak_memory(command, files, tmp):
+    """The max RSS in KiB of each file's process, through /usr/bin/time: a child forked from
+    this interpreter would count the interpreter's own pages, /usr/bin/time's are few."""
+    report = os.path.join(tmp, "rss")
+    rss = []
+    for f in files:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command(f),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(report) as r:
+            rss.append(int(r.read().split()[-1]))
+    return rss
 
 
 def spread(values):
@@ -88,6 +100,7 @@ def main():
         print(f"round {r + 1}/{a.rounds}: " + ", ".join(
             f"{n} {passes[n][-1]['wall']:.2f} s" for n in names), file=sys.stderr)
 
+    rss_of = {n: peak_memory(commands[n], files, tmp) for n in names}
     n_files = len(files)
     print(f"svg speed: {n_files} files of {os.path.basename(a.sample)}, {a.rounds} rounds, "
           f"whole processes one at a time, drawn {a.width} px wide")
@@ -98,7 +111,7 @@ def main():
         walls = [x["wall"] for x in passes[n]]
         med, lo, hi = spread(walls)
         cpu = statistics.median(x["cpu"] for x in passes[n])
-        rss = [m for x in passes[n] for m in x["rss"]]
+        rss = rss_of[n]
         failed = passes[n][-1]["failed"]
         print(f"{n:16s} {med:12.2f} ({lo:.2f} .. {hi:.2f}) {1000 * med / n_files:8.2f} "
               f"{cpu:7.2f} {failed:6d}   {statistics.median(rss):12.0f} / "
@@ -122,6 +135,8 @@ def main():
     for f in (png, kcn):
         if os.path.exists(f):
             os.remove(f)
+    if os.path.exists(os.path.join(tmp, "rss")):
+        os.remove(os.path.join(tmp, "rss"))
     os.rmdir(tmp)
 
 

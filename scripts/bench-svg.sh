@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times importing and drawing the SVG sample with kcplot against rsvg-convert drawing it, as
-# whole processes over the same files, and reports the peak memory per file (bench/svg_speed.py).
+# whole processes over the same files, and reports the peak memory per file (bench/svg_speed.py,
+# through /usr/bin/time).
 # Fetches the corpus and builds the release kcplot first. Settings: KCPLOT_BIN (a kcplot to time;
 # nothing is built then), KCPLOT_SVG_COUNT (files, default 3000), KCPLOT_SVG_SEED,
 # KCPLOT_SVG_ROUNDS (default 3). Figures as JSON in build/svg-judge/bench.json.

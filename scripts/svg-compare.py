@@ -40,7 +40,8 @@ DRAW_TIMEOUT = 60        # seconds, for each drawing of one file
 # Constructs worth naming when a file differs and kcplot said nothing about why: the first one
 # present, in this order, is given as its likely cause.
 CONSTRUCTS = ["foreignObject", "switch", "mask", "pattern", "marker", "image", "clipPath",
-              "radialGradient", "linearGradient", "symbol", "use", "style", "svg-nested"]
+              "arc", "circle", "radialGradient", "linearGradient", "symbol", "use", "style", "svg-nested",
+              "dasharray"]
 ANIMATION = {"animate", "set", "animateTransform", "animateMotion", "animateColor"}
 
 
@@ -64,6 +65,9 @@ def npm_dir():
 
 TAG = re.compile(rb"<([A-Za-z_][\w.-]*:)?([A-Za-z_][\w.-]*)")
 FILTER_USE = re.compile(rb"filter\s*(=\s*[\"']\s*url|:\s*url)")
+# Path data holds no letters but its commands (and the exponent's e): an A is an arc.
+ARC_USE = re.compile(rb"\sd\s*=\s*(\"[^\"]*[Aa][^\"]*\"|'[^']*[Aa][^']*')")
+DASH_USE = re.compile(rb"stroke-dasharray\s*[=:]\s*[\"']?\s*[\d.]")
 
 
 def svg_text(path):
@@ -93,6 +97,12 @@ def features(path):
     for c in CONSTRUCTS:
         if c in names:
             found.add(c)
+    if names & {"circle", "ellipse"}:
+        found.add("circle")
+    if ARC_USE.search(data):
+        found.add("arc")
+    if DASH_USE.search(data):
+        found.add("dasharray")
     if data.count(b"<svg") + data.count(b":svg") > 1:
         found.add("svg-nested")
     return sorted(found)
@@ -192,6 +202,8 @@ def reported_kinds(stderr, svg):
         if not line or "Sanitizer" in line or line.startswith("==") or line.startswith("#"):
             continue
         line = line.replace(svg, "FILE")
+        if line.startswith("kcplot: FILE: "):
+            line = line[len("kcplot: FILE: "):]
         kinds.append(NUMBERS.sub("N", line)[:160])
     return kinds
 
@@ -212,8 +224,11 @@ def run_message(code, stderr):
     """What ended a run that did not succeed: the sanitizer's finding, the signal, or the
     command's own first line."""
     for line in stderr.splitlines():
-        if "ERROR: " in line and "Sanitizer" in line or "runtime error:" in line:
-            return re.sub(r"^==\d+==", "", line.strip())[:200]
+        found = re.search(r"ERROR: \w+Sanitizer: [\w-]+", line)
+        if found:
+            return found.group(0)
+        if "runtime error:" in line:
+            return line.strip()[:200]
     if isinstance(code, int) and code < 0:
         try:
             return "killed by " + signal.Signals(-code).name
@@ -325,8 +340,11 @@ def judge(job):
 
 
 def likely_cause(rec, reference, mine):
-    if rec["kcplot_reported"]:
-        return "kcplot reported: " + rec["kcplot_reported"][0]
+    # An element kcplot does not know is one no renderer draws (editor metadata, SVG 1.2
+    # drafts): it is kept in the record but is no cause.
+    drawn = [k for k in rec["kcplot_reported"] if not re.search(r"\belement \S+ \(N\)$", k)]
+    if drawn:
+        return "kcplot reported: " + drawn[0]
     if reference.shape[:2] != mine.shape[:2] and differing_share(reference, mine) == 1.0:
         return "size: %dx%d against %dx%d" % (mine.shape[1], mine.shape[0],
                                               reference.shape[1], reference.shape[0])
