@@ -339,10 +339,16 @@ def judge(job):
     return finish(rec, work, keep=rec["verdict"] != "within")
 
 
+def reported_drawing(rec):
+    """What kcplot reported it did not draw, less the elements it does not know: those are ones
+    no renderer draws (editor metadata, SVG 1.2 drafts, a test suite's own), kept in the record
+    but no cause of a difference."""
+    return [k for k in rec.get("kcplot_reported", [])
+            if not re.search(r"\belement \S+ \(N\)$", k)]
+
+
 def likely_cause(rec, reference, mine):
-    # An element kcplot does not know is one no renderer draws (editor metadata, SVG 1.2
-    # drafts): it is kept in the record but is no cause.
-    drawn = [k for k in rec["kcplot_reported"] if not re.search(r"\belement \S+ \(N\)$", k)]
+    drawn = reported_drawing(rec)
     if drawn:
         return "kcplot reported: " + drawn[0]
     if reference.shape[:2] != mine.shape[:2] and differing_share(reference, mine) == 1.0:
@@ -462,8 +468,8 @@ def w3c_table(records, path, a):
         if r.get("verdict") == "kcplot failed":
             return "not supported", r.get("render_message", "")
         if r.get("verdict") == "differs":
-            if r.get("kcplot_reported"):
-                return "not supported", "; ".join(r["kcplot_reported"])
+            if reported_drawing(r):
+                return "not supported", "; ".join(reported_drawing(r))
             return "differs", ""
         return "not scored", r.get("cause", "")
 
@@ -495,7 +501,7 @@ def w3c_table(records, path, a):
 
     for r in rows:
         res, note = result(r)
-        note = note.replace("|", "\\|")
+        note = note.replace(" (N)", "").replace("|", "\\|")
         name = os.path.splitext(os.path.basename(r["path"]))[0]
         text.append(f"| {name} | {res} | {shown(r.get('share'))} | "
                     f"{shown(r.get('reference_share'))} | {note} |")

@@ -28,9 +28,12 @@ def main():
     svg = a.svg if os.path.exists(a.svg) else os.path.join(compare.corpus_dir(), a.svg)
     with tempfile.TemporaryDirectory() as tmp:
         mine, oracle = os.path.join(tmp, "kcplot.png"), os.path.join(tmp, "rsvg.png")
-        subprocess.run([a.kcplot, "render", svg, "-o", mine, "--width", str(a.width)], check=True)
-        subprocess.run(["rsvg-convert", "-w", str(a.width), "-f", "png", "-o", oracle, svg],
-                       check=True)
+        for argv in ([a.kcplot, "render", svg, "-o", mine, "--width", str(a.width)],
+                     ["rsvg-convert", "-w", str(a.width), "-f", "png", "-o", oracle, svg]):
+            p = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if p.returncode != 0:
+                sys.exit(f"svg-readme-picture: {argv[0]} failed: "
+                         + p.stderr.decode("utf-8", "replace").strip())
         share = compare.differing_share(compare.on_white(mine), compare.on_white(oracle))
         pictures = [Image.open(f).convert("RGBA") for f in (mine, oracle)]
         gap = a.width // 8
