@@ -336,7 +336,54 @@ def judge(job):
     else:
         rec["verdict"] = "differs"
         rec["cause"] = likely_cause(rec, reference, mine)
+        if o["w3c"] and o["notext"] and "text" in rec["features"]:
+            rec["share_without_text"] = share_without_text(svg, work, width)
     return finish(rec, work, keep=rec["verdict"] != "within")
+
+
+TEXT_ELEMENT = re.compile(rb"<text\b[^>]*/>|<text\b.*?</text\s*>", re.S)
+
+
+def share_without_text(svg, work, width):
+    """The share of differing pixels once both renderers draw the file without its text
+    elements: the W3C tests carry text, and fonts would hide what the rest of a test shows. The
+    copy is drawn from a folder that links the test's own (its images), so that relative
+    references still resolve."""
+    copy = os.path.join(WORKER["notext"], os.path.basename(svg))
+    with open(copy + ".tmp", "wb") as f:
+        f.write(TEXT_ELEMENT.sub(b"", svg_text(svg)))
+    os.replace(copy + ".tmp", copy)
+    mine, oracle = work + "-notext-kcplot.png", work + "-notext-rsvg.png"
+    a, _, _ = run([WORKER["kcplot"], "render", copy, "-o", mine, "--width", str(width)])
+    b, _, _ = run(["rsvg-convert", "-w", str(width), "-f", "png", "-o", oracle, copy])
+    share = None
+    if a == 0 and b == 0:
+        share = differing_share(on_white(oracle), on_white(mine))
+    for f in (copy, mine, oracle):
+        if os.path.exists(f):
+            os.remove(f)
+    return None if share is None else round(share, 5)
+
+
+def link_w3c_folder(corpus, out):
+    """OUT/notext/svg1.1 with links to everything beside the tests but the tests themselves,
+    and OUT/notext with links to what is beside svg1.1, for share_without_text."""
+    tests = None
+    with open(os.path.join(corpus, "index.tsv"), encoding="utf-8") as f:
+        for line in f:
+            source, rel = line.rstrip("\n").split("\t", 1)
+            if source == "w3c":
+                tests = os.path.dirname(os.path.join(corpus, rel))
+                break
+    top = os.path.join(out, "notext")
+    shutil.rmtree(top, ignore_errors=True)
+    here = os.path.join(top, os.path.basename(tests))
+    os.makedirs(here)
+    for folder, into in ((tests, here), (os.path.dirname(tests), top)):
+        for name in os.listdir(folder):
+            if not name.endswith(".svg") and not os.path.exists(os.path.join(into, name)):
+                os.symlink(os.path.join(folder, name), os.path.join(into, name))
+    return here
 
 
 def reported_drawing(rec):
@@ -475,6 +522,9 @@ def w3c_table(records, path, a):
 
     rows = sorted(records, key=lambda r: os.path.basename(r["path"]))
     counts = tally(result(r)[0] for r in rows)
+    text_only = sum(1 for r in rows if result(r)[0] in ("differs", "not supported")
+                    and r.get("share_without_text") is not None
+                    and r["share_without_text"] <= WITHIN)
     text = ["# The W3C SVG 1.1 tests",
             "",
             "The SVG 1.1 tests that librsvg's test package (`librsvg2-tests`) ships, each imported "
@@ -483,18 +533,22 @@ def w3c_table(records, path, a):
             "test passes when at most 1 % of its pixels differ by more than 32/255 in their "
             "largest channel. *Not supported* means kcplot refused the file or reported what it "
             "did not draw; *differs* means it drew the test otherwise without saying why; *fails* "
-            "means a crash, a sanitizer report, a leak or a timeout. The last column holds "
-            "kcplot's picture against the suite's own reference PNG, for a look: nearly every "
-            "test carries text, and the reference was drawn with fonts this machine may lack, so "
-            "that even `rsvg-convert` differs from it by a few per cent.",
+            "means a crash, a sanitizer report, a leak or a timeout. Nearly every test carries "
+            "text, which depends on the fonts each renderer finds: a test that differs is drawn "
+            "once more by both without its text elements, and the share is shown under "
+            "*without text*. The last column holds kcplot's picture against the suite's own "
+            "reference PNG, for a look: the reference was drawn with fonts this machine may "
+            "lack, so that even `rsvg-convert` differs from it by a few per cent.",
             "",
             "Regenerate with `scripts/svg-judge.sh w3c` (after `scripts/fetch-svg-corpus.sh`).",
             "",
             "Totals: " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())) +
-            f" of {len(rows)}.",
+            f" of {len(rows)}; of those that differ or are not supported, {text_only} are within "
+            "1 % without their text.",
             "",
-            "| test | result | differing from rsvg-convert | from the reference | note |",
-            "|---|---|---|---|---|"]
+            "| test | result | differing from rsvg-convert | without text | from the reference "
+            "| note |",
+            "|---|---|---|---|---|---|"]
 
     def shown(share):
         return "" if share is None else f"{100 * share:.2f} %"
@@ -504,6 +558,7 @@ def w3c_table(records, path, a):
         note = note.replace(" (N)", "").replace("|", "\\|")
         name = os.path.splitext(os.path.basename(r["path"]))[0]
         text.append(f"| {name} | {res} | {shown(r.get('share'))} | "
+                    f"{shown(r.get('share_without_text'))} | "
                     f"{shown(r.get('reference_share'))} | {note} |")
     write_atomic(path, "\n".join(text) + "\n")
 
@@ -588,9 +643,11 @@ def main():
 
     jobs = w3c_jobs(a.corpus) if a.w3c else read_sample(a.sample)
     os.makedirs(os.path.join(a.out, "png"), exist_ok=True)
+    notext = link_w3c_folder(a.corpus, a.out) if a.w3c and not a.stand_in else None
     options = {"corpus": a.corpus, "out": a.out, "width": a.width, "w3c": a.w3c,
                "kcplot": a.kcplot, "asan": a.asan, "stand_in": a.stand_in,
-               "use_resvg": use_resvg, "npm": npm_dir(), "keep_differing": a.keep_differing}
+               "use_resvg": use_resvg, "npm": npm_dir(), "keep_differing": a.keep_differing,
+               "notext": notext}
     start = time.monotonic()
     records = []
     with multiprocessing.Pool(a.jobs, initializer=worker_init, initargs=(options,)) as pool:
