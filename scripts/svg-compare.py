@@ -475,6 +475,9 @@ def summary(records, a):
         rs = groups.get(g, [])
         w = sum(1 for r in rs if r["verdict"] == "within")
         out(f"apart, using {g}: {len(rs)}; within 1 %: {w} ({percent(w, len(rs))})")
+        for cause, count in tally(simplify(r.get("cause", "")) for r in rs
+                                  if r["verdict"] != "within").most_common():
+            out(f"  {count:6d}  {cause}")
     rest = [r for r in scored if r["verdict"] != "within"]
     if rest:
         out("scored files not within 1 %, by cause:")

@@ -21,7 +21,7 @@ case "$mode" in
   *) echo "usage: scripts/svg-judge.sh [full|ci|w3c] [svg-compare.py options]" >&2; exit 2 ;;
 esac
 # Set from the 300-file CI sample as measured (docs/import-judging.md); the goal is 95 %.
-min_within=${KCPLOT_SVG_MIN_WITHIN:-0.94}
+min_within=${KCPLOT_SVG_MIN_WITHIN:-0.98}
 out=build/svg-judge/$mode
 
 KCPLOT_WITH_SVG_CORPUS=1 scripts/deps.sh
