@@ -19,10 +19,20 @@ fetch_deb() {  # fetch_deb NAME PACKAGE
   [ -f "$name/.done" ] && return 0
   rm -rf "$name" "download/$name"
   mkdir -p "download/$name"
-  (cd "download/$name" && apt-get download -q "$package" >/dev/null 2>&1) || {
-    echo "fetch-svg-corpus: apt-get download $package failed (no network, or no package list: apt-get update)" >&2
-    return 1
-  }
+  if ! (cd "download/$name" && apt-get download -q "$package" >/dev/null 2>&1); then
+    # A fresh machine may have no package lists yet; as root they are fetched once.
+    if [ "$(id -u)" = 0 ] && [ "${lists_updated:-0}" = 0 ]; then
+      lists_updated=1
+      apt-get update -qq >/dev/null 2>&1 || true
+      (cd "download/$name" && apt-get download -q "$package" >/dev/null 2>&1) && ok=1 || ok=0
+    else
+      ok=0
+    fi
+    if [ "$ok" = 0 ]; then
+      echo "fetch-svg-corpus: apt-get download $package failed (no network, or no package list: apt-get update)" >&2
+      return 1
+    fi
+  fi
   rm -rf "$name.tmp" && mkdir -p "$name.tmp"
   dpkg -x "download/$name"/*.deb "$name.tmp"
   mv "$name.tmp" "$name"
