@@ -6,7 +6,9 @@
 # KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
 # (clang 14 and its libFuzzer runtime for the fuzz preset), KCPLOT_WITH_WEBFONTS=1 (npm and
 # brotli for scripts/fetch-webfonts.sh), KCPLOT_WITH_DOCS=1 (Doxygen for the API reference, the
-# docs target). The font packages are those the real-font tests read.
+# docs target), KCPLOT_WITH_SVG_CORPUS=1 (what the SVG importer is judged with: rsvg-convert,
+# node and npm for resvg and the npm icon sets, Debian's numpy and Pillow for /usr/bin/python3,
+# GNU time for the memory figures). The font packages are those the real-font tests read.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev binutils
@@ -42,6 +44,13 @@ if [ "${KCPLOT_WITH_DOCS:-0}" = 1 ]; then
 fi
 if [ "${KCPLOT_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+
+if [ "${KCPLOT_WITH_SVG_CORPUS:-0}" = 1 ]; then
+  packages+=(librsvg2-bin python3-numpy python3-pil time)
+  # A node from elsewhere (with its own npm) is kept; Debian's comes with npm apart.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
