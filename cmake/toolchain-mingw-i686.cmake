@@ -18,3 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
+# The suites run under wine's 32-bit loader when wine32 is installed (Debian puts it outside the
+# PATH; wine64 alone runs no 32-bit programs).
+find_program(KCPLOT_WINE32 NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(KCPLOT_WINE32)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KCPLOT_WINE32})
+endif()

@@ -3,8 +3,9 @@
 # apt-get; otherwise it prints the command to run and fails. Opt-ins: KCPLOT_WITH_BENCH=1 (Google
 # Benchmark), KCPLOT_WITH_M32=1 (the 32-bit build: g++-multilib and the i386 libraries, which
 # adds the i386 architecture to dpkg), KCPLOT_WITH_MINGW=1 (the Windows cross-build),
-# KCPLOT_WITH_WINE=1 (the 64-bit Windows build and wine64 to run its suites), KCPLOT_WITH_FUZZ=1
-# (clang 14 and its libFuzzer runtime for the fuzz preset), KCPLOT_WITH_WEBFONTS=1 (npm and
+# KCPLOT_WITH_WINE=1 (the 64-bit Windows build, and wine64 and wine32 to run the suites of both
+# Windows builds, which adds the i386 architecture to dpkg), KCPLOT_WITH_FUZZ=1 (clang 14 and its
+# libFuzzer runtime for the fuzz preset), KCPLOT_WITH_WEBFONTS=1 (npm and
 # brotli for scripts/fetch-webfonts.sh), KCPLOT_WITH_DOCS=1 (Doxygen for the API reference, the
 # docs target), KCPLOT_WITH_SVG_CORPUS=1 (what the SVG importer is judged with: rsvg-convert,
 # node and npm for resvg and the npm icon sets, Debian's numpy and Pillow for /usr/bin/python3,
@@ -23,16 +24,19 @@ if [ "${KCPLOT_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev)
 fi
 add_i386=0
+needs_i386() { dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1; }
 if [ "${KCPLOT_WITH_M32:-0}" = 1 ]; then
   packages+=(g++-multilib libpng-dev:i386 libfreetype-dev:i386 libgtest-dev:i386
             libgmock-dev:i386)
-  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+  needs_i386
 fi
 if [ "${KCPLOT_WITH_MINGW:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 fi
 if [ "${KCPLOT_WITH_WINE:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+  # wine32 is wine's 32-bit loader: without it wine64 runs no 32-bit program.
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine32:i386)
+  needs_i386
 fi
 if [ "${KCPLOT_WITH_WEBFONTS:-0}" = 1 ]; then
   # An npm or brotli of another origin serves as well.

@@ -92,6 +92,39 @@ TEST_F(KcUMemoryTest, CountsStayExactAcrossThreads)
     EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes());
 }
 
+// Many blocks out at once, of every size up to 64 and through the arenas and the standard
+// allocator too, each on a 16-byte boundary whatever the C runtime's own alignment (8 bytes for
+// the 32-bit Windows one).
+TEST_F(KcUMemoryTest, EveryLiveBlockIsSixteenByteAligned)
+{
+    std::vector<void*> blocks;
+    std::vector<size_t> sizes;
+    for (int round = 0; round < 4; ++round) {
+        for (size_t size = 0; size <= 64; ++size) {
+            void* block = KcUMemory::Alloc(size, round % 2 ? 16 : 1);
+            ASSERT_NE(nullptr, block) << size;
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % 16) << size;
+            blocks.push_back(block);
+            sizes.push_back(size);
+        }
+    }
+    for (size_t i = 0; i < blocks.size(); ++i)
+        KcUMemory::Dealloc(blocks[i], sizes[i], 16);
+
+    KcURawArena arena(24);
+    void* first = arena.Alloc();
+    void* second = arena.Alloc();
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(first) % 16);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(second) % 16);
+    arena.Dealloc(first);
+    arena.Dealloc(second);
+
+    std::vector<char, KcUMemorySTLAllocSizeOf<char>> bytes(3, 'x');
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes.data()) % 16);
+}
+
 TEST_F(KcUMemoryTest, AlignmentBeyondSixteenFails)
 {
     EXPECT_EQ(nullptr, KcUMemory::Alloc(8, 32));

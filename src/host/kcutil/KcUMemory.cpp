@@ -5,22 +5,48 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 
 namespace {
 
-// Every block starts with this header; 16 bytes keep the caller's part 16-byte aligned.
+// Every block starts with this header, on a 16-byte boundary; 16 bytes keep the caller's part
+// 16-byte aligned.
 struct BlockHeader {
     uint64_t size;
     uint64_t tag;
 };
-static_assert(sizeof(BlockHeader) == 16, "the block header must keep 16-byte alignment");
+constexpr size_t kMaxAlignment = 16;
+static_assert(sizeof(BlockHeader) % kMaxAlignment == 0,
+              "the block header must keep the caller's part 16-byte aligned");
 
 constexpr uint64_t kLiveTag = 0x4b434d454d4c4956ull; // marks a block that is out
 constexpr uint64_t kDeadTag = 0x4b434d454d444541ull; // written on release to catch a second free
-constexpr size_t kMaxAlignment = 16;
+
+// The header's memory, on a 16-byte boundary. Plain malloc does not give that everywhere: the
+// 32-bit Windows C runtime (msvcrt) aligns its blocks to 8 bytes only.
+void* AlignedAlloc(size_t bytes)
+{
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, kMaxAlignment);
+#else
+    void* raw = nullptr;
+    return posix_memalign(&raw, kMaxAlignment, bytes) == 0 ? raw : nullptr;
+#endif
+}
+
+void AlignedFree(void* raw)
+{
+#if defined(_WIN32)
+    _aligned_free(raw);
+#else
+    std::free(raw);
+#endif
+}
 
 int g_memory_count = 0;
 
@@ -190,7 +216,7 @@ void* KcUMemory::Alloc(size_t size, size_t alignment)
     } else {
         Count(1, size, false);
     }
-    void* raw = std::malloc(sizeof(BlockHeader) + (size ? size : 1));
+    void* raw = AlignedAlloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) {
         Count(static_cast<size_t>(-1), static_cast<size_t>(0) - size, false);
         return nullptr;
@@ -223,7 +249,7 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
         std::lock_guard<std::mutex> lock(g_mutex);
         ++g_mismatches;
     }
-    std::free(header);
+    AlignedFree(header);
     if (stored != size) {
         char message[128];
         std::snprintf(message, sizeof message,
