@@ -93,6 +93,15 @@ struct ThreadCounts {
 // so it stays readable to the thread's very end.
 thread_local bool t_counts_retired = false;
 
+#if defined(_WIN32)
+// MinGW's emulated thread-local storage may free a thread's storage before it runs the thread's
+// destructors, so the counts of an ending thread cannot be taken over: they are kept under the
+// mutex there.
+constexpr bool kCountPerThread = false;
+#else
+constexpr bool kCountPerThread = true;
+#endif
+
 ThreadCounts::~ThreadCounts()
 {
     {
@@ -126,7 +135,7 @@ template <typename T> void Add(std::atomic<T>& counter, T value)
 // when locked is true.
 void Count(size_t blocks, size_t bytes, bool locked)
 {
-    if (t_counts_retired) {
+    if (!kCountPerThread || t_counts_retired) {
         std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
         if (!locked)
             lock.lock();
@@ -190,8 +199,12 @@ int KcUMemory::GetInitCount()
 
 void* KcUMemory::Alloc(size_t size, size_t alignment)
 {
-    if (!t_counts_retired)
+    if (kCountPerThread && !t_counts_retired) {
         Add<uint64_t>(Mine().calls, 1);
+    } else {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_retired_calls;
+    }
     if (g_hooks.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_fail_countdown > 0 && --g_fail_countdown == 0) {

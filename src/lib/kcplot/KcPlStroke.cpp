@@ -5,7 +5,11 @@
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUVector.h"
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlStroke>;
 
@@ -30,23 +34,70 @@ KCPL_NODE_DEFINE_CREATE_STUB(KcPlStroke)
 
 namespace {
 // The edit state, one per thread: the values of the edit in progress and which kind of edit is
-// open. The initialising thread's buffer is made by Initialise, another thread's by its first
-// edit; a start without memory for its buffer refuses edits on every thread until the end.
+// open. The initialising thread's buffer is made by Initialise and kept until Terminate; another
+// thread's is made when it opens an edit and given back when the edit ends. A start without
+// memory for its buffer refuses edits on every thread until the end.
+//
+// The state is trivially destructible on purpose: some runtimes (MinGW's emulated thread-local
+// storage) free a thread's storage before they run its destructors. A buffer of a thread that
+// ended with an edit open is kept in a list and given back by Terminate; the generation tells a
+// thread that its state belongs to an earlier start.
 struct KcPlStrokeEdit {
     KcUFloatVector* values = nullptr;
     bool open_dash_pattern = false;
     bool open_offset_thicknesses = false;
-    ~KcPlStrokeEdit() { delete values; }
+    unsigned generation = 0;
 };
 thread_local KcPlStrokeEdit t_edit;
 std::atomic<bool> s_edits_possible{false};
+std::atomic<unsigned> s_generation{1};
+KcUFloatVector* s_initial_values = nullptr; // the initialising thread's buffer
+std::mutex s_buffers_mutex;
+std::vector<KcUFloatVector*> s_thread_buffers; // the other threads' buffers
+
+// The calling thread's state, reset when it was left by an earlier start of the library.
+KcPlStrokeEdit& Edit()
+{
+    const unsigned generation = s_generation.load(std::memory_order_relaxed);
+    if (t_edit.generation != generation)
+        t_edit = KcPlStrokeEdit{nullptr, false, false, generation};
+    return t_edit;
+}
 
 // The calling thread's buffer, made when edits are possible; null otherwise.
 KcUFloatVector* EditValues()
 {
-    if (!t_edit.values && s_edits_possible.load(std::memory_order_relaxed))
-        t_edit.values = new KcUFloatVector();
-    return t_edit.values;
+    KcPlStrokeEdit& edit = Edit();
+    if (edit.values || !s_edits_possible.load(std::memory_order_relaxed))
+        return edit.values;
+    KcUFloatVector* values = new KcUFloatVector();
+    if (!values)
+        return nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(s_buffers_mutex);
+        s_thread_buffers.push_back(values);
+    } catch (const std::bad_alloc&) {
+        delete values;
+        return nullptr;
+    }
+    edit.values = values;
+    return values;
+}
+
+// After an edit ends: a thread other than the initialising one gives its buffer back.
+void ReleaseEditValues()
+{
+    KcPlStrokeEdit& edit = Edit();
+    if (!edit.values || edit.values == s_initial_values)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s_buffers_mutex);
+        s_thread_buffers.erase(
+            std::remove(s_thread_buffers.begin(), s_thread_buffers.end(), edit.values),
+            s_thread_buffers.end());
+    }
+    delete edit.values;
+    edit.values = nullptr;
 }
 } // namespace
 
@@ -58,22 +109,30 @@ void KcPlStroke::Initialise()
     KcUError::Initialise();
     KcUMemory::Initialise();
     // Without memory for it no edit can be opened; everything else works.
-    delete t_edit.values;
-    t_edit.values = new KcUFloatVector();
-    s_edits_possible.store(t_edit.values != nullptr, std::memory_order_relaxed);
+    KcPlStrokeEdit& edit = Edit();
+    ReleaseEditValues();
+    edit.values = new KcUFloatVector();
+    s_initial_values = edit.values;
+    s_edits_possible.store(edit.values != nullptr, std::memory_order_relaxed);
 }
 
 void KcPlStroke::Terminate()
 {
     if (!s_stroke_component.Terminate())
         return;
-    // An edit still open on this thread is dropped and its buffer given back, so that the
-    // memory counts end at zero; other threads' buffers go with their threads.
+    // Edits still open are dropped and every buffer given back, so that the memory counts end
+    // at zero; a thread's state from before is reset when it next edits.
     s_edits_possible.store(false, std::memory_order_relaxed);
-    t_edit.open_offset_thicknesses = false;
-    t_edit.open_dash_pattern = false;
-    delete t_edit.values;
-    t_edit.values = nullptr;
+    delete s_initial_values;
+    s_initial_values = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_buffers_mutex);
+        for (KcUFloatVector* values : s_thread_buffers)
+            delete values;
+        s_thread_buffers.clear();
+        s_thread_buffers.shrink_to_fit();
+    }
+    s_generation.fetch_add(1, std::memory_order_relaxed);
     KcUMemory::Terminate();
     KcUError::Terminate();
     KcPlUnregisterGroup(GetClassInfo());
@@ -84,8 +143,8 @@ int KcPlStroke::IsInitialised() { return s_stroke_component.IsInitialised(); }
 bool KcPlStroke::IsEditIdle()
 {
     // Without a buffer nothing can have been collected or opened.
-    return !t_edit.open_dash_pattern && !t_edit.open_offset_thicknesses &&
-           (!t_edit.values || t_edit.values->Empty());
+    return !Edit().open_dash_pattern && !Edit().open_offset_thicknesses &&
+           (!Edit().values || Edit().values->Empty());
 }
 
 void KcPlStroke::SetCap(int shift, KtPlotStrokeCap cap)
@@ -123,54 +182,56 @@ void KcPlStroke::DashPatternBegin()
 {
     if (!EditValues() || !IsEditIdle() || m_dash_pattern.GetNum() > 0 || m_line_pattern != 0)
         return;
-    t_edit.open_dash_pattern = true;
+    Edit().open_dash_pattern = true;
 }
 
 void KcPlStroke::DashPatternGapPair(double dash, double gap)
 {
-    if (!t_edit.open_dash_pattern || t_edit.open_offset_thicknesses || m_line_pattern != 0)
+    if (!Edit().open_dash_pattern || Edit().open_offset_thicknesses || m_line_pattern != 0)
         return;
     // Both values or neither, so that a lack of memory cannot shift later pairs.
     const double pair[2] = {dash, gap};
-    t_edit.values->Append(pair, 2);
+    Edit().values->Append(pair, 2);
 }
 
 void KcPlStroke::DashPatternEnd()
 {
-    if (!t_edit.open_dash_pattern || t_edit.open_offset_thicknesses || m_line_pattern != 0)
+    if (!Edit().open_dash_pattern || Edit().open_offset_thicknesses || m_line_pattern != 0)
         return;
     // A committed pattern is never replaced by an edit, whichever stroke opened it.
     if (m_dash_pattern.GetNum() > 0)
         return;
-    SetDashPattern(*t_edit.values);
-    t_edit.open_dash_pattern = false;
-    t_edit.values->Clear();
+    SetDashPattern(*Edit().values);
+    Edit().open_dash_pattern = false;
+    Edit().values->Clear();
+    ReleaseEditValues();
 }
 
 void KcPlStroke::OffsetThicknessBegin()
 {
     if (!EditValues() || !IsEditIdle() || m_variable_thickness.GetNum() > 0)
         return;
-    t_edit.open_offset_thicknesses = true;
+    Edit().open_offset_thicknesses = true;
 }
 
 void KcPlStroke::OffsetThicknessFactor(double first, double second)
 {
-    if (t_edit.open_dash_pattern || !t_edit.open_offset_thicknesses)
+    if (Edit().open_dash_pattern || !Edit().open_offset_thicknesses)
         return;
     const double pair[2] = {first, second};
-    t_edit.values->Append(pair, 2);
+    Edit().values->Append(pair, 2);
 }
 
 void KcPlStroke::OffsetThicknessEnd()
 {
-    if (t_edit.open_dash_pattern || !t_edit.open_offset_thicknesses)
+    if (Edit().open_dash_pattern || !Edit().open_offset_thicknesses)
         return;
     if (m_variable_thickness.GetNum() > 0)
         return;
-    SetVariableThickness(*t_edit.values);
-    t_edit.open_offset_thicknesses = false;
-    t_edit.values->Clear();
+    SetVariableThickness(*Edit().values);
+    Edit().open_offset_thicknesses = false;
+    Edit().values->Clear();
+    ReleaseEditValues();
 }
 
 void KcPlStroke::SetDashPattern(const KcUFloatVector& values)
