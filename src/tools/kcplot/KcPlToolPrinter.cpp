@@ -752,12 +752,14 @@ int PrintStream(const uint8_t* data, size_t size, const char* name, FILE* out, F
                 bool json, void (*more)(const uint8_t*, size_t, FILE*))
 {
     if (size < KCU_STREAM_HEADER_SIZE) {
-        std::fprintf(err, "kcplot: %s: not a node stream: %zu bytes, fewer than a header's %zu\n",
-                     name, size, KCU_STREAM_HEADER_SIZE);
+        std::fprintf(err, "kcplot: %s is not a node stream (%zu bytes, fewer than a header's "
+                          "%zu)\n", name, size, KCU_STREAM_HEADER_SIZE);
         return 1;
     }
     if (std::memcmp(data, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
-        std::fprintf(err, "kcplot: %s: not a node stream: byte 0 does not begin \"KCNS\"\n", name);
+        // Worded as the renderer words it, so that info and render say the same.
+        std::fprintf(err, "kcplot: %s is not a node stream (it does not begin \"KCNS\")\n",
+                     name);
         return 1;
     }
     const uint32_t version = Nat32At(data + 4);
