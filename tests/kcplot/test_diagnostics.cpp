@@ -174,4 +174,32 @@ TEST(KcPlDiagnosticsEndTest, BlocksLiveAtTheLastTerminateAreTold)
     EXPECT_EQ(KcUMemory::GetLiveBlocks(), live);
 }
 
+TEST(KcPlDiagnosticsEndTest, ANodeUsedBeforeInitialiseIsToldWhenItIsWritten)
+{
+    ASSERT_FALSE(KcPlDB::IsInitialised());
+    const size_t live = KcUMemory::GetLiveBlocks();
+    {
+        Heard heard;
+        KcUAutoRefPtr<KcPlSolidColorBrush> early(new KcPlSolidColorBrush());
+        KcUWriteStream bad;
+        KcOglNode::Write(&bad, early.GetPtr());
+        EXPECT_EQ(bad.GetErrorCode(), KCU_STREAM_ERROR_BAD_RECORD); // as without a sink
+        ASSERT_EQ(heard.lines.size(), 1u);
+        EXPECT_EQ(heard.lines[0].rfind("KcOglNode::Write: a node of no registered class (type 0), "
+                                       "made before its class was initialised",
+                                       0),
+                  0u)
+            << heard.lines[0];
+        // Started, the library writes the same node and says nothing.
+        heard.lines.clear();
+        KcPlDB::Initialise();
+        KcUWriteStream good;
+        KcOglNode::Write(&good, early.GetPtr());
+        EXPECT_FALSE(good.IsError());
+        EXPECT_TRUE(heard.lines.empty()) << heard.lines.front();
+    }
+    KcPlDB::Terminate();
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), live);
+}
+
 } // namespace
