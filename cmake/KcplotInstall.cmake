@@ -41,6 +41,7 @@ if(TARGET kct2embed)
 endif()
 if(TARGET kcplot_tool)
   install(TARGETS kcplot_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kcplot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT kcplotTargets NAMESPACE kcplot:: FILE kcplotTargets.cmake

@@ -76,6 +76,9 @@ expect("${out}" "privilege 3, memory route, registered as \"RZTMP_[0-9]+\", draw
 file(WRITE "${WORK}/junk.kcn" "not a node stream")
 run(1 render junk.kcn -o junk.png)
 expect("${err}" "^kcplot: junk.kcn is not a node stream[^\n]+\n$" "unreadable file: one line")
+run(1 info junk.kcn)
+expect("${err}" "^kcplot: junk.kcn is not a node stream \\(it does not begin \"KCNS\"\\)\n$"
+       "info, unreadable file: as render says it")
 run(1 render missing.kcn -o missing.png)
 expect("${err}" "^kcplot: cannot open missing.kcn: [^\n]+\n$" "missing file: one line")
 run(1 info missing.kcn)
@@ -83,10 +86,12 @@ expect("${err}" "^kcplot: cannot open missing.kcn: [^\n]+\n$" "info, missing fil
 # Both commands read files through one reader with a cap: a device that never ends is no node
 # stream after its first bytes, and a file larger than the cap is refused before it is read.
 if(EXISTS /dev/zero)
-  run(1 info /dev/zero)
-  expect("${err}" "^kcplot: /dev/zero: not a node stream[^\n]+\n$" "info /dev/zero: one line")
-  run(1 render /dev/zero -o zero.png)
-  expect("${err}" "^kcplot: /dev/zero is not a node stream[^\n]+\n$" "render /dev/zero: one line")
+  # ... and both say so in the same words.
+  foreach(arguments "info;/dev/zero" "render;/dev/zero;-o;zero.png")
+    run(1 ${arguments})
+    expect("${err}" "^kcplot: /dev/zero is not a node stream \\(it does not begin \"KCNS\"\\)\n$"
+           "${arguments}: one line")
+  endforeach()
 endif()
 find_program(TRUNCATE truncate)
 if(TRUNCATE)

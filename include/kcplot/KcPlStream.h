@@ -385,6 +385,9 @@ private:
 
     // Records that memory ran out in the call (a string literal); what tells what was lost.
     void Fail(const char* call, const char* what);
+    // Tells the diagnostic sink (KcUDiagnostics), when one is installed, that the current call
+    // did nothing because of the stream's state; why says what was wrong.
+    void Misuse(const char* why) const;
 
     // Conversion.
     void CachePathStyle(KcPlPathStyle* style);

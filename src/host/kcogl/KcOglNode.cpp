@@ -327,6 +327,15 @@ void KcOglNode::Write(KcUWriteStream* stream, const KcOglNode* node)
     // A node of an unregistered class cannot be named, so it cannot be read back either.
     const char* name = GetTypeName(node->GetType());
     if (!name) {
+        // Most often made before its class was initialised (KcPlDB::Initialise for the
+        // library's classes), which gives it no type.
+        if (KcUDiagnostics::IsOn())
+            KcUDiagnostics::Report(
+                ("KcOglNode::Write: a node of no registered class (type " +
+                 std::to_string(node->GetType()) +
+                 "), made before its class was initialised or after it ended; the stream "
+                 "fails with a malformed record")
+                    .c_str());
         stream->SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }

@@ -1,5 +1,6 @@
 #include "kcutil/KcUError.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -89,4 +90,40 @@ void KcUError::SetLogSink(KcULogSink sink, void* context, KcULogSink* old_sink,
 void KcUSysError::LogUTF8String(const char* utf8_message)
 {
     KcUError::Log(utf8_message);
+}
+
+namespace {
+
+std::mutex g_diagnostic_mutex;
+std::atomic<KcUDiagnosticSink> g_diagnostic_sink{nullptr};
+void* g_diagnostic_context = nullptr;
+
+} // namespace
+
+void KcUDiagnostics::SetSink(KcUDiagnosticSink sink, void* context)
+{
+    std::lock_guard<std::mutex> lock(g_diagnostic_mutex);
+    g_diagnostic_context = context;
+    g_diagnostic_sink.store(sink, std::memory_order_release);
+}
+
+bool KcUDiagnostics::IsOn()
+{
+    return g_diagnostic_sink.load(std::memory_order_acquire) != nullptr;
+}
+
+void KcUDiagnostics::Report(const char* utf8_message)
+{
+    if (!IsOn())
+        return;
+    KcUDiagnosticSink sink;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_diagnostic_mutex);
+        sink = g_diagnostic_sink.load(std::memory_order_relaxed);
+        context = g_diagnostic_context;
+    }
+    // Unlocked, as the log's sink: it may report again or swap sinks.
+    if (sink)
+        sink(utf8_message ? utf8_message : "", context);
 }

@@ -12,6 +12,8 @@
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUStream.h"
+#include <cstdio>
+#include "kcutil/KcUMemory.h"
 
 namespace {
 KcUComponent s_cache_manager_component;
@@ -49,6 +51,15 @@ void KcPlDB::Terminate()
     KcUSysRegistry::Terminate();
     KcUStream::Terminate();
     KcUError::Terminate();
+    // The last end: what is still allocated now is a node never adopted or still held.
+    if (KcUDiagnostics::IsOn() && KcUMemory::GetLiveBlocks() != 0) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "KcPlDB::Terminate: %zu memory blocks (%zu bytes) are still live: nodes "
+                      "never adopted, or still held",
+                      KcUMemory::GetLiveBlocks(), KcUMemory::GetLiveBytes());
+        KcUDiagnostics::Report(message);
+    }
 }
 
 int KcPlDB::IsInitialised() { return s_cache_manager_component.IsInitialised(); }

@@ -1,6 +1,8 @@
 #include "kcplot/KcPlGradientBrush.h"
 #include "KcPlNodeConventions.h"
 #include <climits>
+#include <string>
+#include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
 
@@ -87,10 +89,18 @@ constexpr size_t kStopBytes = 8 + 4;
 thread_local bool t_linear_stops_open = false;
 thread_local bool t_radial_stops_open = false;
 
-void BeginStops(KcPlOffsetColorList*& stops, bool& open)
+void BeginStops(KcPlOffsetColorList*& stops, bool& open, const char* call)
 {
-    if (stops || open)
+    if (stops || open) {
+        if (KcUDiagnostics::IsOn())
+            KcUDiagnostics::Report(
+                (std::string(call) +
+                 (stops ? ": the brush has its stops already, or its edit is open"
+                        : ": a stop edit opened on another brush of the class is still open on "
+                          "this thread (its end needs two stops or more)") +
+                 "; the call did nothing").c_str());
         return;
+    }
     // Without memory for the list no edit is opened.
     stops = new KcPlOffsetColorList();
     if (stops)
@@ -191,7 +201,8 @@ void KcPlLinearGradientBrush::SetEndPoint(const double* point) { CopyPoint(m_end
 
 void KcPlLinearGradientBrush::OffsetColorsBegin()
 {
-    BeginStops(m_offset_colors, t_linear_stops_open);
+    BeginStops(m_offset_colors, t_linear_stops_open,
+               "KcPlLinearGradientBrush::OffsetColorsBegin");
 }
 
 void KcPlLinearGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,
@@ -276,7 +287,8 @@ void KcPlRadialGradientBrush::SetGradientOriginPoint(const double* point)
 
 void KcPlRadialGradientBrush::OffsetColorsBegin()
 {
-    BeginStops(m_offset_colors, t_radial_stops_open);
+    BeginStops(m_offset_colors, t_radial_stops_open,
+               "KcPlRadialGradientBrush::OffsetColorsBegin");
 }
 
 void KcPlRadialGradientBrush::OffsetColor(double offset, unsigned char red, unsigned char green,

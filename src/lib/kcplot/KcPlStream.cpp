@@ -386,6 +386,33 @@ void KcPlStream::Fail(const char* call, const char* what)
     m_error_call = call;
 }
 
+void KcPlStream::Misuse(const char* why) const
+{
+    if (KcUDiagnostics::IsOn())
+        KcUDiagnostics::Report(
+            (std::string("KcPlStream::") + m_call + ": " + why + "; the call did nothing").c_str());
+}
+
+namespace {
+
+const char* EntryName(KcPlStream::EntryType type)
+{
+    switch (type) {
+    case KcPlStream::CANVAS_ENTRY:
+        return "canvas";
+    case KcPlStream::PATH_ENTRY:
+        return "path";
+    case KcPlStream::TEXT_ENTRY:
+        return "text";
+    case KcPlStream::VIEWPORT_ENTRY:
+        return "viewport";
+    default:
+        return "container";
+    }
+}
+
+} // namespace
+
 KcPlStream::KcPlStream(unsigned int draw_order) : m_draw_order(draw_order)
 {
     m_current_matrix.MakeIdentity();
@@ -421,8 +448,11 @@ void KcPlStream::Begin()
 {
     // Opening a container pushes the stream onto the container stack, so an empty stack means
     // nothing is open that a new pass would lose.
-    if (m_begun || !GetEntries().Empty() || !m_container_stack.Empty())
+    m_call = "Begin";
+    if (m_begun || !GetEntries().Empty() || !m_container_stack.Empty()) {
+        Misuse(m_begun ? "the stream has begun already" : "the stream holds an earlier pass");
         return;
+    }
     m_begun = true;
     m_current_container = this;
 }
@@ -430,8 +460,10 @@ void KcPlStream::Begin()
 void KcPlStream::End()
 {
     m_call = "End";
-    if (!m_begun || m_current_container != this)
+    if (!m_begun || m_current_container != this) {
+        Misuse(!m_begun ? "the stream has not begun" : "a container or entry is still open");
         return;
+    }
     m_begun = false;
     const size_t count = m_snap_coordinates.Size();
     if (count % 2 != 0)
@@ -499,7 +531,11 @@ void KcPlStream::PathBegin(KcPlPathStyle* style)
     m_current_path_style = style;
 }
 
-void KcPlStream::PathEnd() { CloseEntry(PATH_ENTRY); }
+void KcPlStream::PathEnd()
+{
+    m_call = "PathEnd";
+    CloseEntry(PATH_ENTRY);
+}
 
 void KcPlStream::TextBegin(KcPlFontStyle* font_style, KcPlTextStyle* text_style)
 {
@@ -530,7 +566,11 @@ void KcPlStream::AddBoundedText(const KcUWideString& text, double* const values)
 void KcPlStream::AddTextLine(const KcUWideString& text, double* const values, bool bounded)
 {
     if (!m_entry_open || !m_current_container || !m_current_entry ||
-        m_current_entry->GetEntryType() != TEXT_ENTRY || text.IsEmpty())
+        m_current_entry->GetEntryType() != TEXT_ENTRY) {
+        Misuse("no text is open");
+        return;
+    }
+    if (text.IsEmpty())
         return;
     KcPlTextLine* line = new KcPlTextLine(text, values, bounded);
     // A line without room for its string or its corners is made without them.
@@ -568,6 +608,7 @@ bool KcPlStream::IsVertexColorBrush() const
 bool KcPlStream::OpenContainer(KcPlStreamEntryContainer* container, const double (*matrix)[9])
 {
     if (m_entry_open || !m_current_container) {
+        Misuse(m_entry_open ? "a path or text is open" : "the stream has not begun");
         DiscardEntry(container);
         return false;
     }
@@ -590,8 +631,13 @@ bool KcPlStream::OpenContainer(KcPlStreamEntryContainer* container, const double
 void KcPlStream::CloseContainer(EntryType type)
 {
     if (m_entry_open || !m_current_container || m_current_container->GetEntryType() != type ||
-        m_container_stack.Empty())
+        m_container_stack.Empty()) {
+        if (m_entry_open)
+            Misuse("a path or text is open");
+        else
+            Misuse((std::string("no ") + EntryName(type) + " is open").c_str());
         return;
+    }
     KcPlStreamEntryContainer* closed = m_current_container;
     KcPlStreamEntryContainer* parent =
         static_cast<KcPlStreamEntryContainer*>(m_container_stack[m_container_stack.Size() - 1]);
@@ -607,6 +653,7 @@ void KcPlStream::CloseContainer(EntryType type)
 bool KcPlStream::OpenEntry(KcPlStreamEntry* entry, const double (*matrix)[9])
 {
     if (m_entry_open || !m_current_container || m_current_entry) {
+        Misuse(!m_current_container ? "the stream has not begun" : "a path or text is open");
         DiscardEntry(entry);
         return false;
     }
@@ -624,8 +671,10 @@ bool KcPlStream::OpenEntry(KcPlStreamEntry* entry, const double (*matrix)[9])
 void KcPlStream::CloseEntry(EntryType type)
 {
     if (!m_entry_open || !m_current_container || !m_current_entry ||
-        m_current_entry->GetEntryType() != type)
+        m_current_entry->GetEntryType() != type) {
+        Misuse((std::string("no ") + EntryName(type) + " is open").c_str());
         return;
+    }
     KcPlStreamEntry* closed = m_current_entry;
     PopMatrixOf(closed);
     m_current_entry = nullptr;
@@ -789,7 +838,11 @@ void KcPlStream::SetPathFigures(KcPlPathFigureList& figures)
 {
     m_call = "SetPathFigures";
     if (!m_entry_open || !m_current_container || !m_current_entry ||
-        m_current_entry->GetEntryType() != PATH_ENTRY || figures.Empty())
+        m_current_entry->GetEntryType() != PATH_ENTRY) {
+        Misuse("no path is open");
+        return;
+    }
+    if (figures.Empty())
         return;
     // Held here for the call; the cache keeps the transform, the core shapes both.
     KcUAutoRefPtr<KcPlTransform> transform(ConvertTransform(GetConversionMatrix()));
@@ -821,8 +874,10 @@ void KcPlStream::TextEnd()
 {
     m_call = "TextEnd";
     if (!m_entry_open || !m_current_container || !m_current_entry ||
-        m_current_entry->GetEntryType() != TEXT_ENTRY)
+        m_current_entry->GetEntryType() != TEXT_ENTRY) {
+        Misuse("no text is open");
         return;
+    }
     KcPlText* text = static_cast<KcPlText*>(m_current_entry);
     // The entry references the style the caller opened it with.
     CacheTextStyle(const_cast<KcPlTextStyle*>(text->GetTextStyle()));

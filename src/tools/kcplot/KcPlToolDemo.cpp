@@ -739,13 +739,14 @@ bool SameSharing(const KcPlToolSharing& a, const KcPlToolSharing& b)
 }
 
 // The system's cause of a failed file write, or what failed the stream before it.
-const char* WriteFailureOf(const KcUWriteStream& stream)
+
+} // namespace
+
+const char* KcPlToolWriteFailureOf(const KcUWriteStream& stream)
 {
     const char* text = stream.GetIOErrorText();
     return *text ? text : KcUStreamErrorText(stream.GetErrorCode());
 }
-
-} // namespace
 
 std::string KcPlToolFindDemoFont()
 {
@@ -920,7 +921,7 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     char* end = nullptr;
     const long count = std::strtol(points, &end, 10);
     if (!end || *end || count < 1 || count > 100000000) {
-        std::fprintf(err, "kcplot: bench-sheet takes a number of points from 1 to 100000000, "
+        std::fprintf(err, "kcplot: bench-sheet: takes a number of points from 1 to 100000000, "
                           "not %s\n", points);
         return 2;
     }
@@ -933,7 +934,7 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
     KcPlToolWriteSheet(&stream, sheet);
     const size_t bytes = stream.GetSize();
     if (!stream.Close()) {
-        std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
+        std::fprintf(err, "kcplot: cannot write %s: %s\n", path, KcPlToolWriteFailureOf(stream));
         return 1;
     }
     std::fprintf(out, "wrote %s: %ld points in %d polylines, %zu bytes\n", path, count,
@@ -950,7 +951,7 @@ int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const cha
     const long shape_count = std::strtol(shapes, &end_shapes, 10);
     if (!end_levels || *end_levels || level_count < 1 || level_count > 8 || !end_shapes ||
         *end_shapes || shape_count < 1 || shape_count > 10000) {
-        std::fprintf(err, "kcplot: bench-sheet --tiles takes 1 to 8 levels and 1 to 10000 shapes, "
+        std::fprintf(err, "kcplot: bench-sheet: --tiles takes 1 to 8 levels and 1 to 10000 shapes, "
                           "not %s and %s\n", levels, shapes);
         return 2;
     }
@@ -964,7 +965,7 @@ int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const cha
     KcPlToolWriteSheet(&stream, sheet);
     const size_t bytes = stream.GetSize();
     if (!stream.Close()) {
-        std::fprintf(err, "kcplot: cannot write %s\n", path);
+        std::fprintf(err, "kcplot: cannot write %s: %s\n", path, KcPlToolWriteFailureOf(stream));
         return 1;
     }
     std::fprintf(out, "wrote %s: %ld levels of %ld nested geometry-brush tiles, %zu bytes\n", path,
@@ -1116,7 +1117,7 @@ int KcPlToolRunDemo(const char* path, FILE* out, FILE* err)
         KcPlToolWriteSheet(&stream, sheet);
         bytes = stream.GetSize();
         if (!stream.Close()) {
-            std::fprintf(err, "kcplot: cannot write %s: %s\n", path, WriteFailureOf(stream));
+            std::fprintf(err, "kcplot: cannot write %s: %s\n", path, KcPlToolWriteFailureOf(stream));
             return 1;
         }
     }

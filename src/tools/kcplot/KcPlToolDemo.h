@@ -54,6 +54,10 @@ int KcPlToolWritePointSheet(const char* path, const char* points, FILE* out, FIL
 int KcPlToolWriteNestedTileSheet(const char* path, const char* levels, const char* shapes,
                                  FILE* out, FILE* err);
 
+// Why a write failed, for "cannot write FILE: ...": the system's text (errno) when the file
+// system refused, else the stream's own.
+const char* KcPlToolWriteFailureOf(const KcUWriteStream& stream);
+
 // The paper style, then the resource, as two top-level records.
 void KcPlToolWriteSheet(KcUWriteStream* stream, const KcPlToolSheet& sheet);
 

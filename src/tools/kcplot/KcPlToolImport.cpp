@@ -1,6 +1,9 @@
 #include "KcPlToolImport.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "KcPlToolOptions.h"
 
 #include "kcplot/kcplot.h"
 #include "kcplot_import/KcImSvg.h"
@@ -39,6 +42,13 @@ bool KcPlToolImportSheet(const char* path, KcPlToolSheet* sheet, FILE* err, std:
         *error = std::string(path) + ": out of memory";
         return false;
     }
+    // A file that cannot be opened reads as it does in every command, with the system's cause.
+    if (FILE* file = std::fopen(path, "rb")) {
+        std::fclose(file);
+    } else {
+        *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
     KcImSvgInput input;
     input.path = path;
     KcImSvgResult result;
@@ -62,22 +72,16 @@ bool KcPlToolImportSheet(const char* path, KcPlToolSheet* sheet, FILE* err, std:
     return true;
 }
 
-int KcPlToolImportCommand(int argc, char** argv, FILE* out, FILE* err)
+int KcPlToolImportCommand(const KcPlToolArgs& args, FILE* out, FILE* err)
 {
-    const char* input = nullptr;
-    const char* output = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
-            output = argv[++i];
-        } else if (argv[i][0] != '-' && !input) {
-            input = argv[i];
-        } else {
-            std::fprintf(err, "kcplot: import: unexpected argument %s\n", argv[i]);
-            return 2;
-        }
+    const char* input = args.operands.empty() ? nullptr : args.operands[0];
+    const char* output = args.Last('o');
+    if (args.operands.size() > 1) {
+        std::fprintf(err, "kcplot: import: unexpected argument %s\n", args.operands[1]);
+        return 2;
     }
     if (!input || !output) {
-        std::fprintf(err, "kcplot: import needs an SVG FILE and -o OUT.kcn\n");
+        std::fprintf(err, "kcplot: import: needs an SVG FILE and -o OUT.kcn\n");
         return 2;
     }
     KcPlToolSheet sheet;
@@ -90,7 +94,8 @@ int KcPlToolImportCommand(int argc, char** argv, FILE* out, FILE* err)
     KcPlToolWriteSheet(&stream, sheet);
     const size_t bytes = stream.GetSize();
     if (!stream.Close()) {
-        std::fprintf(err, "kcplot: cannot write %s\n", output);
+        std::fprintf(err, "kcplot: cannot write %s: %s\n", output,
+                     KcPlToolWriteFailureOf(stream));
         return 1;
     }
     const double* size = sheet.paper->GetSize();

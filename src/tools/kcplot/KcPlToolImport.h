@@ -15,7 +15,9 @@ bool KcPlToolIsSvgName(const char* path);
 // kind with its count, when err is non-null.
 bool KcPlToolImportSheet(const char* path, KcPlToolSheet* sheet, FILE* err, std::string* error);
 
-// kcplot import IN.svg -o OUT.kcn; argv holds what follows the command name. Returns the exit
+struct KcPlToolArgs;
+
+// kcplot import IN.svg -o OUT.kcn, parsed (the output under 'o'). Returns the exit
 // status: 0 written, 1 the document could not be imported or the file written, 2 wrong
 // arguments.
-int KcPlToolImportCommand(int argc, char** argv, FILE* out, FILE* err);
+int KcPlToolImportCommand(const KcPlToolArgs& args, FILE* out, FILE* err);

@@ -24,18 +24,23 @@
 
 namespace {
 
-// The values after a node's class name, separated by commas.
+// The values after a node's class name: printed separated by commas, or in JSON one string
+// each.
 class Line {
 public:
-    explicit Line(FILE* out) : m_out(out) {}
     KCPL_TOOL_PRINTF(2, 3) void Add(const char* format, ...)
     {
-        std::fputs(m_first ? "  " : ", ", m_out);
-        m_first = false;
         va_list args;
         va_start(args, format);
-        std::vfprintf(m_out, format, args);
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
         va_end(args);
+        std::string value(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length > 0)
+            std::vsnprintf(&value[0], value.size() + 1, format, again);
+        va_end(again);
+        m_values.push_back(std::move(value));
     }
     // "1 figure", "2 figures".
     void Count(long long count, const char* name)
@@ -61,9 +66,10 @@ public:
     void Text(const char* name, const std::string& utf8);
     void Text(const char* name, const KcUWideString& text) { Text(name, text.ToUTF8()); }
 
+    const std::vector<std::string>& Values() const { return m_values; }
+
 private:
-    FILE* m_out;
-    bool m_first = true;
+    std::vector<std::string> m_values;
 };
 
 void Line::Text(const char* name, const std::string& utf8)
@@ -287,7 +293,7 @@ const Row kRows[] = {
                   {}),
     KCPL_TOOL_ROW(KcPlPaperStyle,
                   (o.Flag(x.GetVisible(), "visible"), o.Color(x.GetColor()),
-                   o.Add("%g x %g in units %d", x.GetSize()[0], x.GetSize()[1], x.GetUnits()),
+                   o.Add("%g x %g %s", x.GetSize()[0], x.GetSize()[1], KcPlToolUnitName(x.GetUnits())),
                    o.Add("clip (%g, %g)-(%g, %g)", x.GetClip(0)[0], x.GetClip(0)[1],
                          x.GetClip(0)[2], x.GetClip(0)[3]),
                    o.Matrix("transform", x.GetTransform())),
@@ -409,7 +415,12 @@ void KcPlToolPrinter::Prepare(const KcOglNode* node)
     m_counting = false;
 }
 
-void KcPlToolPrinter::Print(const KcOglNode* node) { PrintAt("", node, 0); }
+void KcPlToolPrinter::Print(const KcOglNode* node)
+{
+    m_json_need_comma = false;
+    m_json_open_children = false;
+    PrintAt("", node, 0);
+}
 
 void KcPlToolPrinter::Child(const char* label, const KcOglNode* node)
 {
@@ -439,6 +450,10 @@ void KcPlToolPrinter::Count(const KcOglNode* node, int depth)
 
 void KcPlToolPrinter::PrintAt(const char* label, const KcOglNode* node, int depth)
 {
+    if (m_json) {
+        PrintJsonAt(label, node, depth);
+        return;
+    }
     for (int i = 0; i < depth; ++i)
         std::fputs("  ", m_out);
     if (*label)
@@ -461,8 +476,13 @@ void KcPlToolPrinter::PrintAt(const char* label, const KcOglNode* node, int dept
     seen.printed = true;
     const Row* row = RowOf(node);
     if (row) {
-        Line line(m_out);
+        Line line;
         row->values(line, node);
+        const char* separator = "  ";
+        for (const std::string& value : line.Values()) {
+            std::fprintf(m_out, "%s%s", separator, value.c_str());
+            separator = ", ";
+        }
     }
     std::fputc('\n', m_out);
     if (!row)
@@ -477,6 +497,100 @@ void KcPlToolPrinter::PrintAt(const char* label, const KcOglNode* node, int dept
     m_depth = depth;
     row->children(*this, node);
     m_depth = outer;
+}
+
+// {"class": ..., "label": ..., "id": N, "again": true, "values": [...], "children": [...]}:
+// the same tree, a shared node numbered ("id") where it is first given and only referred to
+// ("again") where it is met again; a missing list entry is null.
+void KcPlToolPrinter::PrintJsonAt(const char* label, const KcOglNode* node, int depth)
+{
+    // Children are separated by commas: the first child of a node opens its list.
+    if (m_json_open_children) {
+        std::fputs(",\"children\":[", m_out);
+        m_json_open_children = false;
+    } else if (m_json_need_comma) {
+        std::fputc(',', m_out);
+    }
+    m_json_need_comma = true;
+    if (!node) {
+        if (*label)
+            std::fprintf(m_out, "{\"label\":%s,\"class\":null}", KcPlToolJsonString(label).c_str());
+        else
+            std::fputs("null", m_out);
+        return;
+    }
+    const char* name = KcOglNode::GetTypeName(node->GetType());
+    std::fputc('{', m_out);
+    if (*label)
+        std::fprintf(m_out, "\"label\":%s,", KcPlToolJsonString(label).c_str());
+    std::fprintf(m_out, "\"class\":%s",
+                 name ? KcPlToolJsonString(name).c_str() : "null");
+    Seen& seen = m_seen[node];
+    if (seen.reached > 1 && seen.number == 0)
+        seen.number = m_next_number++;
+    if (seen.number)
+        std::fprintf(m_out, ",\"id\":%d", seen.number);
+    if (seen.printed) {
+        std::fputs(",\"again\":true}", m_out);
+        return;
+    }
+    seen.printed = true;
+    const Row* row = RowOf(node);
+    if (row) {
+        Line line;
+        row->values(line, node);
+        std::fputs(",\"values\":[", m_out);
+        const char* separator = "";
+        for (const std::string& value : line.Values()) {
+            std::fprintf(m_out, "%s%s", separator, KcPlToolJsonString(value).c_str());
+            separator = ",";
+        }
+        std::fputc(']', m_out);
+    }
+    if (row && depth >= kMaxDepth) {
+        std::fputs(",\"deeper_levels_left_out\":true}", m_out);
+        return;
+    }
+    if (row) {
+        const int outer = m_depth;
+        m_depth = depth;
+        m_json_open_children = true;
+        row->children(*this, node);
+        if (m_json_open_children)
+            m_json_open_children = false; // no children: no list
+        else
+            std::fputc(']', m_out);
+        m_depth = outer;
+    }
+    std::fputc('}', m_out);
+}
+
+std::string KcPlToolJsonString(const std::string& text)
+{
+    // What is not well-formed UTF-8 or is a control reads as in the text output (\xNN, \uNNNN);
+    // then JSON's own escapes, which turn those backslashes into "\\".
+    const std::string printable = Escaped(text, false);
+    std::string out = "\"";
+    for (const char c : printable) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+const char* KcPlToolUnitName(int units)
+{
+    switch (units) {
+    case KT_PLOT_PAPER_ATTRIBUTE_UNITS_PIXELS:
+        return "pixels";
+    case KT_PLOT_PAPER_ATTRIBUTE_UNITS_INCHES:
+        return "inches";
+    case KT_PLOT_PAPER_ATTRIBUTE_UNITS_MILLIMETRES:
+        return "millimetres";
+    default:
+        return "units of an unknown kind";
+    }
 }
 
 // Reading whole files.
@@ -583,78 +697,22 @@ size_t FirstDivergence(const uint8_t* a, size_t a_size, const uint8_t* b, size_t
 
 } // namespace
 
-int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
-                        FILE* err)
+namespace {
+
+struct Record {
+    size_t at;
+    KcUAutoRefPtr<KcOglNode> node;
+};
+
+// Data in the current layouts writes back byte for byte; the first byte where it does not is
+// reported. Returns the exit status.
+int CompareWrittenBack(const uint8_t* data, size_t size, const char* name, uint32_t version,
+                       const std::vector<Record>& records, FILE* out, FILE* err, bool json)
 {
-    if (size < KCU_STREAM_HEADER_SIZE) {
-        std::fprintf(err, "kcplot: %s: not a node stream: %zu bytes, fewer than a header's %zu\n",
-                     name, size, KCU_STREAM_HEADER_SIZE);
-        return 1;
-    }
-    if (std::memcmp(data, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
-        std::fprintf(err, "kcplot: %s: not a node stream: byte 0 does not begin \"KCNS\"\n", name);
-        return 1;
-    }
-    const uint32_t version = Nat32At(data + 4);
-    if (version < KCU_FORMAT_VERSION_OLDEST || version > KCU_FORMAT_VERSION_CURRENT) {
-        std::fprintf(err, "kcplot: %s: byte 4: format version %u; this build reads %u to %u\n",
-                     name, version, unsigned(KCU_FORMAT_VERSION_OLDEST),
-                     unsigned(KCU_FORMAT_VERSION_CURRENT));
-        return 1;
-    }
-    std::fprintf(out, "%s: node stream, format version %u, %zu bytes\n", name, version, size);
-
-    struct Record {
-        size_t at;
-        KcUAutoRefPtr<KcOglNode> node;
-    };
-    std::vector<Record> records;
-    int problems = 0;
-    bool at_boundary = true;
-    {
-        // The stream holds its shared nodes until it goes; the records hold what they read.
-        KcUReadStream stream(data, size);
-        while (!stream.IsError() && stream.GetRemaining() > 0) {
-            const size_t at = stream.GetPosition();
-            KcOglNode* node = KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType());
-            if (stream.IsError()) {
-                std::fprintf(err, "kcplot: %s: byte %zu: %s; nothing after it can be read\n",
-                             name, at, DescribeStop(data, size, at, stream.GetErrorCode()).c_str());
-                ++problems;
-                at_boundary = false;
-                break;
-            }
-            records.push_back(Record{at, node});
-            if (!node && data[at] != 0) {
-                std::fprintf(err, "kcplot: %s: byte %zu: %s\n", name, at,
-                             DescribePassedOver(data, size, at).c_str());
-                ++problems;
-            }
-        }
-    }
-
-    KcPlToolPrinter printer(out);
-    for (const Record& record : records)
-        printer.Prepare(record.node.GetPtr());
-    for (const Record& record : records) {
-        if (record.node.IsNull() && data[record.at] != 0)
-            std::fprintf(out, "(the record at byte %zu, passed over)\n", record.at);
-        else
-            printer.Print(record.node.GetPtr());
-    }
-    // The format has no end marker: a file cut between two records reads as a shorter, clean
-    // file, and only the count can tell a reader who knows how many records to expect.
-    std::fprintf(out, "%zu top-level record%s read; the file %s at a record boundary\n",
-                 records.size(), records.size() == 1 ? "" : "s",
-                 at_boundary ? "ends" : "does not end");
-    if (problems)
-        return 1;
-
-    // Data in the current layouts writes back byte for byte; where it does not, something in
-    // it was passed over or read differently from what the file says.
     if (version != KCU_FORMAT_VERSION_CURRENT) {
-        std::fprintf(out, "(format version %u: older layouts are read, not compared byte for "
-                     "byte)\n", version);
+        if (!json)
+            std::fprintf(out, "(format version %u: older layouts are read, not compared byte "
+                              "for byte)\n", version);
         return 0;
     }
     KcUWriteStream again;
@@ -689,6 +747,106 @@ int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE
                                    "or unusual data");
     return 1;
 }
+
+int PrintStream(const uint8_t* data, size_t size, const char* name, FILE* out, FILE* err,
+                bool json, void (*more)(const uint8_t*, size_t, FILE*))
+{
+    if (size < KCU_STREAM_HEADER_SIZE) {
+        std::fprintf(err, "kcplot: %s is not a node stream (%zu bytes, fewer than a header's "
+                          "%zu)\n", name, size, KCU_STREAM_HEADER_SIZE);
+        return 1;
+    }
+    if (std::memcmp(data, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
+        // Worded as the renderer words it, so that info and render say the same.
+        std::fprintf(err, "kcplot: %s is not a node stream (it does not begin \"KCNS\")\n",
+                     name);
+        return 1;
+    }
+    const uint32_t version = Nat32At(data + 4);
+    if (version < KCU_FORMAT_VERSION_OLDEST || version > KCU_FORMAT_VERSION_CURRENT) {
+        std::fprintf(err, "kcplot: %s: byte 4: format version %u; this build reads %u to %u\n",
+                     name, version, unsigned(KCU_FORMAT_VERSION_OLDEST),
+                     unsigned(KCU_FORMAT_VERSION_CURRENT));
+        return 1;
+    }
+    if (json)
+        std::fprintf(out, "{\"file\":%s,\"format_version\":%u,\"bytes\":%zu,\"records\":[",
+                     KcPlToolJsonString(name).c_str(), version, size);
+    else
+        std::fprintf(out, "%s: node stream, format version %u, %zu bytes\n", name, version,
+                     size);
+
+    std::vector<Record> records;
+    int problems = 0;
+    bool at_boundary = true;
+    {
+        // The stream holds its shared nodes until it goes; the records hold what they read.
+        KcUReadStream stream(data, size);
+        while (!stream.IsError() && stream.GetRemaining() > 0) {
+            const size_t at = stream.GetPosition();
+            KcOglNode* node = KcOglNode::ReadChecked(&stream, KcOglNode::GetClassType());
+            if (stream.IsError()) {
+                std::fprintf(err, "kcplot: %s: byte %zu: %s; nothing after it can be read\n",
+                             name, at, DescribeStop(data, size, at, stream.GetErrorCode()).c_str());
+                ++problems;
+                at_boundary = false;
+                break;
+            }
+            records.push_back(Record{at, node});
+            if (!node && data[at] != 0) {
+                std::fprintf(err, "kcplot: %s: byte %zu: %s\n", name, at,
+                             DescribePassedOver(data, size, at).c_str());
+                ++problems;
+            }
+        }
+    }
+
+    KcPlToolPrinter printer(out, json);
+    for (const Record& record : records)
+        printer.Prepare(record.node.GetPtr());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& record = records[i];
+        if (json && i > 0)
+            std::fputc(',', out);
+        if (record.node.IsNull() && data[record.at] != 0)
+            std::fprintf(out, json ? "null" : "(the record at byte %zu, passed over)\n",
+                         record.at);
+        else
+            printer.Print(record.node.GetPtr());
+    }
+    // The format has no end marker: a file cut between two records reads as a shorter, clean
+    // file, and only the count can tell a reader who knows how many records to expect.
+    if (!json)
+        std::fprintf(out, "%zu top-level record%s read; the file %s at a record boundary\n",
+                     records.size(), records.size() == 1 ? "" : "s",
+                     at_boundary ? "ends" : "does not end");
+    const int code = problems ? 1 : CompareWrittenBack(data, size, name, version, records, out,
+                                                       err, json);
+    if (json) {
+        std::fprintf(out, "],\"records_read\":%zu,\"ends_at_record_boundary\":%s,"
+                          "\"clean\":%s", records.size(), at_boundary ? "true" : "false",
+                     code == 0 ? "true" : "false");
+        if (more)
+            more(data, size, out);
+        std::fputs("}\n", out);
+    }
+    return code;
+}
+
+} // namespace
+
+int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
+                        FILE* err)
+{
+    return PrintStream(data, size, name, out, err, false, nullptr);
+}
+
+int KcPlToolPrintStreamJson(const uint8_t* data, size_t size, const char* name, FILE* out,
+                            FILE* err, void (*more)(const uint8_t*, size_t, FILE*))
+{
+    return PrintStream(data, size, name, out, err, true, more);
+}
+
 
 bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
                       size_t max_bytes)

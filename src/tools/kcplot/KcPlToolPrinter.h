@@ -13,7 +13,8 @@ class KcOglNode;
 // it is first printed and only named, by its number, where it is met again.
 class KcPlToolPrinter {
 public:
-    explicit KcPlToolPrinter(FILE* out) : m_out(out) {}
+    // json: each tree as one JSON value (see PrintJsonAt), for the caller to place in an array.
+    explicit KcPlToolPrinter(FILE* out, bool json = false) : m_out(out), m_json(json) {}
 
     // Counts how often the tree reaches each node; every tree to be printed is prepared
     // before the first is printed, so that nodes shared between trees are numbered too.
@@ -32,8 +33,14 @@ public:
 private:
     void Count(const KcOglNode* node, int depth);
     void PrintAt(const char* label, const KcOglNode* node, int depth);
+    void PrintJsonAt(const char* label, const KcOglNode* node, int depth);
 
     FILE* m_out;
+    bool m_json;
+    // Within a JSON tree: the next child opens its parent's "children" list, or follows a
+    // sibling.
+    bool m_json_open_children = false;
+    bool m_json_need_comma = false;
     int m_depth = 0;
     bool m_counting = false;
     // Per node: how often it is reached, then the number it is printed under (0: unnumbered)
@@ -55,6 +62,19 @@ private:
 // status: 0 when everything read clean, 1 otherwise.
 int KcPlToolPrintStream(const uint8_t* data, size_t size, const char* name, FILE* out,
                         FILE* err);
+
+// The same as one JSON document on out: {"file", "format_version", "bytes", "records" (the
+// trees, null for a record passed over), "records_read", "ends_at_record_boundary", "clean"},
+// and what more (",\"name\":value" members) is given to add; nothing on out for data that is no
+// node stream of a version this build reads. Messages and the exit status as above.
+int KcPlToolPrintStreamJson(const uint8_t* data, size_t size, const char* name, FILE* out,
+                            FILE* err, void (*more)(const uint8_t*, size_t, FILE*) = nullptr);
+
+// A JSON string of text from a file: escaped as KcPlToolPrintable does, then quoted for JSON.
+std::string KcPlToolJsonString(const std::string& text);
+
+// A paper's units by name: "pixels", "inches", "millimetres".
+const char* KcPlToolUnitName(int units);
 
 // The most bytes the command reads from one file (node streams are read whole into memory).
 constexpr size_t kKcPlToolMaxFileBytes = size_t(1) << 30;

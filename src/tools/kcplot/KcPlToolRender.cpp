@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KcPlToolOptions.h"
 #include "KcPlToolPrinter.h"
 #include "kclinear/KcLBox2f.h"
 #include "kclinear/KcLMatrix3f.h"
@@ -225,51 +226,47 @@ int Render(const char* path, const char* picture, const KcRdRenderOptions& given
 
 } // namespace
 
-int KcPlToolRenderCommand(int argc, char** argv, FILE* out, FILE* err)
+int KcPlToolRenderCommand(const KcPlToolArgs& args, FILE* out, FILE* err)
 {
-    const char* input = nullptr;
-    const char* output = nullptr;
+    const char* input = args.operands.empty() ? nullptr : args.operands[0];
+    const char* output = args.Last('o');
     KcRdRenderOptions options;
     int width = 0, height = 0;
     bool lod_given = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (!std::strcmp(arg, "-o") && has_value) {
-            output = argv[++i];
-        } else if (!std::strcmp(arg, "--lod") && has_value) {
+    if (args.operands.size() > 1) {
+        std::fprintf(err, "kcplot: render: unexpected argument %s\n", args.operands[1]);
+        return 2;
+    }
+    for (const auto& option : args.options) {
+        const char* value = option.second.c_str();
+        if (option.first == 'L') {
             lod_given = true;
-            if (!ParseLevel(argv[++i], &options.lod)) {
-                std::fprintf(err, "kcplot: --lod takes low, medium or high, not %s\n", argv[i]);
+            if (!ParseLevel(value, &options.lod)) {
+                std::fprintf(err, "kcplot: render: --lod takes low, medium or high, not %s\n",
+                             value);
                 return 2;
             }
-        } else if (!std::strcmp(arg, "--dpi") && has_value) {
-            if (!ParseDpi(argv[++i], &options.dpi)) {
-                std::fprintf(err, "kcplot: --dpi takes a number from 1 to 2400, not %s\n",
-                             argv[i]);
+        } else if (option.first == 'D') {
+            if (!ParseDpi(value, &options.dpi)) {
+                std::fprintf(err, "kcplot: render: --dpi takes a number from 1 to 2400, not %s\n",
+                             value);
                 return 2;
             }
-        } else if ((!std::strcmp(arg, "--width") || !std::strcmp(arg, "--height")) &&
-                   has_value) {
-            const bool is_width = !std::strcmp(arg, "--width");
-            if (!ParsePixels(argv[++i], is_width ? &width : &height)) {
-                std::fprintf(err, "kcplot: %s takes a number of pixels from 1 to 100000, not %s\n",
-                             arg, argv[i]);
+        } else if (option.first == 'W' || option.first == 'H') {
+            const bool is_width = option.first == 'W';
+            if (!ParsePixels(value, is_width ? &width : &height)) {
+                std::fprintf(err, "kcplot: render: %s takes a number of pixels from 1 to 100000, "
+                                  "not %s\n", is_width ? "--width" : "--height", value);
                 return 2;
             }
-        } else if (arg[0] != '-' && !input) {
-            input = arg;
-        } else {
-            std::fprintf(err, "kcplot: render: unexpected argument %s\n", arg);
-            return 2;
         }
     }
     if (!input || !output) {
-        std::fprintf(err, "kcplot: render needs a FILE and -o OUT.png, OUT.svg or OUT.pdf\n");
+        std::fprintf(err, "kcplot: render: needs a FILE and -o OUT.png, OUT.svg or OUT.pdf\n");
         return 2;
     }
     if (width > 0 && height > 0) {
-        std::fprintf(err, "kcplot: render takes --width or --height, not both\n");
+        std::fprintf(err, "kcplot: render: takes --width or --height, not both\n");
         return 2;
     }
 #if defined(KCPLOT_TOOL_WITH_IMPORT)
@@ -314,20 +311,32 @@ void ExtendByShapeBox(const KcPlCoreShape& shape, const KcPlCoreShapeRepresentat
 
 } // namespace
 
-void KcPlToolPrintGeometrySummary(const uint8_t* data, size_t size, FILE* out)
+namespace {
+
+// The figures of one level of detail.
+struct LevelFigures {
+    const Level* level;
+    unsigned long long triangles = 0;
+    int with_points = 0;
+    KcLBox2f bounds;
+};
+
+// The figures of every level, or none for data without core shapes.
+std::vector<LevelFigures> GeometryOf(const uint8_t* data, size_t size, int* shapes)
 {
+    std::vector<LevelFigures> figures;
     KcRdSheet sheet;
     std::string error;
+    *shapes = 0;
     if (!sheet.ReadBytes(data, size, nullptr, &error) || sheet.shapes.Size() == 0)
-        return;
-    std::fprintf(out, "geometry of %d core shapes, in page coordinates:\n", sheet.shapes.Size());
+        return figures;
+    *shapes = sheet.shapes.Size();
     KcPlotTesselator* previous = KcPlotTesselator::GetTesselatorImpl();
     for (const Level& level : kLevels) {
         KcRdTesselator tesselator(level.lod);
         KcPlotTesselator::SetTesselatorImpl(&tesselator);
-        unsigned long long triangles = 0;
-        int with_points = 0;
-        KcLBox2f bounds;
+        LevelFigures f;
+        f.level = &level;
         for (int i = 0; i < sheet.shapes.Size(); ++i) {
             const KcOglGeomRef* ref = sheet.shapes[i]->GetGeomRef();
             const auto* representation = dynamic_cast<const KcPlCoreShapeRepresentation*>(
@@ -335,22 +344,60 @@ void KcPlToolPrintGeometrySummary(const uint8_t* data, size_t size, FILE* out)
             KcPlotGeomStatistic statistic;
             if (!representation || !representation->CalcStatistics(&statistic))
                 continue;
-            triangles += statistic.m_triangle_count;
+            f.triangles += statistic.m_triangle_count;
             if (KcLPrimitiveTypes::Has(statistic.m_primitive_types, KcLPrimitiveTypes::POINTS))
-                ++with_points;
+                ++f.with_points;
             ExtendByShapeBox(*sheet.shapes[i], *representation, statistic.m_bounding_box,
-                             &bounds);
+                             &f.bounds);
         }
-        std::fprintf(out, "  level %-6s (%2u): %llu triangles", level.name, level.lod,
-                     triangles);
-        if (with_points)
-            std::fprintf(out, ", points in %d shapes", with_points);
-        if (!bounds.IsEmpty())
-            std::fprintf(out, ", bounds (%g, %g) to (%g, %g)", bounds.GetMin().x(),
-                         bounds.GetMin().y(), bounds.GetMax().x(), bounds.GetMax().y());
-        std::fputc('\n', out);
+        figures.push_back(f);
     }
     KcPlotTesselator::SetTesselatorImpl(previous);
+    return figures;
+}
+
+} // namespace
+
+void KcPlToolPrintGeometrySummary(const uint8_t* data, size_t size, FILE* out)
+{
+    int shapes = 0;
+    const std::vector<LevelFigures> figures = GeometryOf(data, size, &shapes);
+    if (figures.empty())
+        return;
+    std::fprintf(out, "geometry of %d core shapes, in page coordinates:\n", shapes);
+    for (const LevelFigures& f : figures) {
+        std::fprintf(out, "  level %-6s (%2u): %llu triangles", f.level->name, f.level->lod,
+                     f.triangles);
+        if (f.with_points)
+            std::fprintf(out, ", points in %d shapes", f.with_points);
+        if (!f.bounds.IsEmpty())
+            std::fprintf(out, ", bounds (%g, %g) to (%g, %g)", f.bounds.GetMin().x(),
+                         f.bounds.GetMin().y(), f.bounds.GetMax().x(), f.bounds.GetMax().y());
+        std::fputc('\n', out);
+    }
+}
+
+void KcPlToolPrintGeometryJson(const uint8_t* data, size_t size, FILE* out)
+{
+    int shapes = 0;
+    const std::vector<LevelFigures> figures = GeometryOf(data, size, &shapes);
+    std::fprintf(out, ",\"geometry\":{\"core_shapes\":%d,\"levels\":[", shapes);
+    const char* separator = "";
+    for (const LevelFigures& f : figures) {
+        std::fprintf(out, "%s{\"level\":\"%s\",\"lod\":%u,\"triangles\":%llu,"
+                          "\"shapes_with_points\":%d,\"bounds\":",
+                     separator, f.level->name, f.level->lod, f.triangles, f.with_points);
+        // %.9g keeps a float's value and never prints inf or nan, which JSON lacks.
+        if (f.bounds.IsEmpty() || !std::isfinite(f.bounds.GetMin().x()) ||
+            !std::isfinite(f.bounds.GetMin().y()) || !std::isfinite(f.bounds.GetMax().x()) ||
+            !std::isfinite(f.bounds.GetMax().y()))
+            std::fputs("null}", out);
+        else
+            std::fprintf(out, "[%.9g,%.9g,%.9g,%.9g]}", f.bounds.GetMin().x(),
+                         f.bounds.GetMin().y(), f.bounds.GetMax().x(), f.bounds.GetMax().y());
+        separator = ",";
+    }
+    std::fputs("]}", out);
 }
 
 void KcPlToolRenderShutDown()
