@@ -197,6 +197,87 @@ TEST_F(SvgImport, TransformsComposeThroughGroupsUseAndSymbols)
     EXPECT_NEAR(t[1] * 10 + t[4] * 10 + t[7], 32, 1e-12);
 }
 
+TEST_F(SvgImport, MarkersAreDrawnAtVerticesAlongTheirDirections)
+{
+    // The marker's content point (1, 0) lands where each case expects it, shape by shape after
+    // the marked path (shape 0).
+    auto marker = [](const std::string& orient) {
+        return "<marker id='m' refX='0' refY='0' markerWidth='10' markerHeight='10' "
+               "overflow='visible' markerUnits='userSpaceOnUse' orient='" +
+               orient + "'><rect width='2' height='1'/></marker>";
+    };
+    struct Point {
+        double x, y;
+    };
+    const double h = std::sqrt(0.5);
+    struct Case {
+        const char* orient;
+        const char* shape;
+        std::vector<Point> expected;
+    } cases[] = {
+        // Start along the first segment, the corner on the bisector, the end along the last.
+        {"auto", "<path style='marker:url(#m)' d='M0 0 L10 0 L10 10'/>",
+         {{1, 0}, {10 + h, h}, {10, 11}}},
+        // The shorthand is not a presentation attribute; each longhand marks its vertices.
+        {"auto", "<path marker='url(#m)' marker-end='url(#m)' d='M0 0 L10 0 L10 10'/>",
+         {{10, 11}}},
+        {"auto-start-reverse", "<polyline marker-start='url(#m)' points='0 0 10 0 10 10'/>",
+         {{-1, 0}}},
+        {"90", "<line stroke='red' marker-start='url(#m)' marker-end='url(#m)' x2='10'/>", {{0, 1}, {10, 1}}},
+        // A closed subpath's first vertex lies between its closing and its first segment.
+        {"auto", "<polygon marker-start='url(#m)' points='0 0 10 0 10 10 0 10'/>",
+         {{h, -h}}},
+        // Curves leave along their first control point and arrive from their last.
+        {"auto", "<path marker-start='url(#m)' marker-end='url(#m)' d='M0 0 C0 5 5 10 10 10'/>",
+         {{0, 1}, {11, 10}}},
+        {"auto", "<path marker-end='url(#m)' d='M0 0 A5 5 0 0 1 10 0'/>", {{10, 1}}},
+        // Markers also come with nothing to paint on the path itself.
+        {"auto", "<path fill='none' marker-end='url(#m)' d='M0 0 L0 -10'/>", {{0, -11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        ASSERT_TRUE(Import(KcImSvg(marker(c.orient) + c.shape)));
+        const int painted = std::string(c.shape).find("fill='none'") == std::string::npos;
+        ASSERT_EQ(Shapes().Size(), painted + static_cast<int>(c.expected.size()));
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const int shape = painted + static_cast<int>(i);
+            const double* t = *PathStyleOf(Shapes()[shape])->GetTransform();
+            EXPECT_NEAR(t[0] + t[6], c.expected[i].x, 1e-9) << i;
+            EXPECT_NEAR(t[1] + t[7], c.expected[i].y, 1e-9) << i;
+        }
+    }
+}
+
+TEST_F(SvgImport, MarkersScaleByTheStrokeAndMapTheirViewBox)
+{
+    // Stroke width 2, a 4 x 4 viewport showing 0..8 with the reference point (4, 4) at the
+    // vertex: content (6, 4) is one unit of viewport, two of user space, to the right.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<marker id='m' viewBox='0 0 8 8' refX='4' refY='4' markerWidth='4' markerHeight='4'>"
+        "<rect width='8' height='8'/></marker>"
+        "<path stroke='black' stroke-width='2' marker-end='url(#m)' d='M0 0 L10 0'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    const double* t = *PathStyleOf(Shapes()[1])->GetTransform();
+    EXPECT_NEAR(t[0] * 6 + t[3] * 4 + t[6], 12, 1e-9);
+    EXPECT_NEAR(t[1] * 6 + t[4] * 4 + t[7], 0, 1e-9);
+    // The viewport clips the marker's content (overflow is hidden by default).
+    const KcPlCanvasStyle* canvas = PathAppearanceOf(Shapes()[1])->GetCanvasStyle();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_NE(canvas->GetClipGeometry(), nullptr);
+    EXPECT_EQ(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+}
+
+TEST_F(SvgImport, MarkerCyclesAndMissingMarkersAreReported)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<marker id='m' overflow='visible'><path marker-end='url(#m)' d='M0 0 L1 0'/></marker>"
+        "<path marker-end='url(#m)' d='M0 0 L5 0'/>"
+        "<path marker-end='url(#nothing)' d='M0 0 L5 0'/>")));
+    EXPECT_EQ(Unsupported("marker cycle"), 1);
+    EXPECT_EQ(Unsupported("missing reference"), 1);
+    EXPECT_EQ(Shapes().Size(), 3); // both paths and the marker's path once
+}
+
 TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
 {
     ASSERT_TRUE(Import(KcImSvg(

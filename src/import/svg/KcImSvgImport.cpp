@@ -91,10 +91,11 @@ struct Style {
     bool italic = false;
     int anchor = 0; // start, middle, end
     bool stroke_first = false; // paint-order puts the stroke under the fill
+    std::string marker_start, marker_mid, marker_end;
     // Not inherited.
     double opacity = 1;
     bool display = true;
-    std::string clip_path, mask, filter, marker;
+    std::string clip_path, mask, filter;
     Color stop_color;
     double stop_opacity = 1;
     std::string overflow;
@@ -120,8 +121,8 @@ const char* const kPresentationAttributes[] = {
     "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
     "stroke-dashoffset", "color", "visibility", "clip-rule", "font-family", "font-size",
     "font-weight", "font-style", "text-anchor", "opacity", "display", "clip-path", "mask",
-    "filter", "stop-color", "stop-opacity", "marker", "marker-start", "marker-mid", "marker-end",
-    "overflow", "font", "paint-order"};
+    "filter", "stop-color", "stop-opacity", "marker-start", "marker-mid", "marker-end",
+    "overflow", "font", "paint-order"}; // the marker shorthand is for style sheets only
 
 bool IsPresentationAttribute(const char* name)
 {
@@ -379,9 +380,17 @@ private:
     bool ShapeGeometry(const pugi::xml_node& node, const Context& context, const Style& style,
                        Path* path, int* conic, double conic_values[5]);
     void Shape(const pugi::xml_node& node, const Context& context, const Style& style);
+    void ShapePasses(const Path& path, int conic, const double v[5], const Context& inner,
+                     const Style& style, KcPlBrush* fill, KcPlStroke* stroke);
     void Text(const pugi::xml_node& node, const Context& context, const Style& style);
     void ImageElement(const pugi::xml_node& node, const Context& context, const Style& style);
     void ReportUnsupportedAttributes(const pugi::xml_node& node, const Style& style);
+    // The markers of a path, line, polyline or polygon, drawn after it.
+    void Markers(const Path& path, const Context& context, const Style& style);
+    void Marker(const std::string& reference, double x, double y, double angle,
+                bool start, const Context& context, const Style& style);
+    // The cascade down to node from the root, for elements drawn where they are referenced.
+    void ComputeStyleFromRoot(const pugi::xml_node& node, Style* style);
 
     // Clips: the element's own clip-path resolved into root user units (bbox in its own).
     bool AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
@@ -737,7 +746,13 @@ void Importer::ApplyDeclaration(const std::string& name, const std::string& raw,
         s->filter = value == "none" ? std::string() : value;
     } else if (name == "marker" || name == "marker-start" || name == "marker-mid" ||
                name == "marker-end") {
-        s->marker = value == "none" ? std::string() : value;
+        const std::string url = value == "none" ? std::string() : value;
+        if (name == "marker" || name == "marker-start")
+            s->marker_start = url;
+        if (name == "marker" || name == "marker-mid")
+            s->marker_mid = url;
+        if (name == "marker" || name == "marker-end")
+            s->marker_end = url;
     } else if (name == "stop-color") {
         Color c;
         if (Lower(value) == "currentcolor")
@@ -840,8 +855,6 @@ void Importer::ReportUnsupportedAttributes(const pugi::xml_node& node, const Sty
 {
     if (!style.filter.empty())
         Unsupported("filter");
-    if (!style.marker.empty())
-        Unsupported("marker");
     (void)node;
 }
 
@@ -1932,8 +1945,18 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
         fill = MakeBrush(style.fill, style.fill_opacity, style, has_box ? bbox : nullptr,
                          &no_fill, &context);
     KcPlStroke* stroke = MakeStroke(style, context, has_box ? bbox : nullptr);
-    if (!fill && !stroke)
-        return;
+    if (fill || stroke)
+        ShapePasses(path, conic, v, inner, style, fill, stroke);
+    const bool marked = HasName(node, "path") || line || HasName(node, "polyline") ||
+                        HasName(node, "polygon");
+    if (marked && !m_refused &&
+        (!style.marker_start.empty() || !style.marker_mid.empty() || !style.marker_end.empty()))
+        Markers(path, inner, style);
+}
+
+void Importer::ShapePasses(const Path& path, int conic, const double v[5], const Context& inner,
+                           const Style& style, KcPlBrush* fill, KcPlStroke* stroke)
+{
     // One path paints the fill and then the stroke; paint-order's stroke first takes two.
     const bool split = style.stroke_first && fill && stroke;
     for (int pass = 0; pass < (split ? 2 : 1); ++pass) {
@@ -1960,6 +1983,258 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
                        return Figures(path, filled, stroked, stream_style, figures);
                    });
     }
+}
+
+namespace {
+
+// A vertex of a path with the directions of the segments that meet there.
+struct Vertex {
+    double x = 0, y = 0;
+    bool has_in = false, has_out = false;
+    double in = 0, out = 0; // radians, in user units
+};
+
+double Direction(double dx, double dy, bool* ok)
+{
+    *ok = dx != 0 || dy != 0;
+    return std::atan2(dy, dx);
+}
+
+// The directions at the start and end of a segment leaving (x0, y0); false where the segment
+// has no length there.
+void SegmentDirections(double x0, double y0, const Segment& seg, bool* has_start, double* start,
+                       bool* has_end, double* end)
+{
+    switch (seg.kind) {
+    case Segment::LINE:
+        *start = *end = Direction(seg.x - x0, seg.y - y0, has_start);
+        *has_end = *has_start;
+        return;
+    case Segment::QUAD:
+        *start = Direction(seg.x1 - x0, seg.y1 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x - x0, seg.y - y0, has_start);
+        *end = Direction(seg.x - seg.x1, seg.y - seg.y1, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - x0, seg.y - y0, has_end);
+        return;
+    case Segment::CUBIC:
+        *start = Direction(seg.x1 - x0, seg.y1 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x2 - x0, seg.y2 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x - x0, seg.y - y0, has_start);
+        *end = Direction(seg.x - seg.x2, seg.y - seg.y2, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - seg.x1, seg.y - seg.y1, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - x0, seg.y - y0, has_end);
+        return;
+    case Segment::ARC: {
+        // The tangent of the rotated ellipse, in the direction of the sweep.
+        const Arc& a = seg.arc;
+        const double sign = a.sweep < 0 ? -1 : 1;
+        const double cp = std::cos(a.phi), sp = std::sin(a.phi);
+        auto tangent = [&](double t, bool* ok, double* angle) {
+            const double dx = -a.rx * std::sin(t) * sign, dy = a.ry * std::cos(t) * sign;
+            *angle = Direction(cp * dx - sp * dy, sp * dx + cp * dy, ok);
+        };
+        tangent(a.theta, has_start, start);
+        tangent(a.theta + a.sweep, has_end, end);
+        return;
+    }
+    }
+}
+
+std::vector<Vertex> PathVertices(const Path& path)
+{
+    std::vector<Vertex> vertices;
+    for (const Subpath& sub : path) {
+        const size_t first = vertices.size();
+        Vertex v;
+        v.x = sub.x0;
+        v.y = sub.y0;
+        vertices.push_back(v);
+        double x = sub.x0, y = sub.y0;
+        std::vector<Segment> segments = sub.segments;
+        if (sub.closed && (x != (segments.empty() ? x : segments.back().x) ||
+                           y != (segments.empty() ? y : segments.back().y))) {
+            Segment close;
+            close.x = sub.x0;
+            close.y = sub.y0;
+            segments.push_back(close);
+        }
+        for (const Segment& seg : segments) {
+            bool has_start = false, has_end = false;
+            double start = 0, end = 0;
+            SegmentDirections(x, y, seg, &has_start, &start, &has_end, &end);
+            Vertex& from = vertices.back();
+            if (has_start) {
+                from.has_out = true;
+                from.out = start;
+            }
+            Vertex to;
+            to.x = seg.x;
+            to.y = seg.y;
+            to.has_in = has_end;
+            to.in = end;
+            vertices.push_back(to);
+            x = seg.x;
+            y = seg.y;
+        }
+        // A closed subpath's ends are one vertex, between its last and its first segment.
+        if (sub.closed && vertices.size() > first + 1) {
+            Vertex& head = vertices[first];
+            Vertex& tail = vertices.back();
+            head.has_in = tail.has_in;
+            head.in = tail.in;
+            tail.has_out = head.has_out;
+            tail.out = head.out;
+        }
+    }
+    return vertices;
+}
+
+// The marker angle at a vertex: the bisector of the directions that meet there.
+double VertexAngle(const Vertex& v)
+{
+    if (v.has_in && v.has_out) {
+        double d = v.out - v.in;
+        while (d > kPi)
+            d -= 2 * kPi;
+        while (d < -kPi)
+            d += 2 * kPi;
+        return v.in + d / 2;
+    }
+    if (v.has_in)
+        return v.in;
+    return v.has_out ? v.out : 0;
+}
+
+} // namespace
+
+void Importer::ComputeStyleFromRoot(const pugi::xml_node& node, Style* style)
+{
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node up = node; up && up.type() == pugi::node_element; up = up.parent())
+        chain.push_back(up);
+    Style current;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Style next;
+        ComputeStyle(*it, current, &next);
+        current = next;
+    }
+    *style = current;
+}
+
+void Importer::Markers(const Path& path, const Context& context, const Style& style)
+{
+    const std::vector<Vertex> vertices = PathVertices(path);
+    if (vertices.empty())
+        return;
+    for (size_t i = 0; i < vertices.size() && !m_refused; ++i) {
+        const bool first = i == 0, last = i + 1 == vertices.size();
+        const std::string& reference =
+            first ? style.marker_start : last ? style.marker_end : style.marker_mid;
+        if (!reference.empty())
+            Marker(reference, vertices[i].x, vertices[i].y, VertexAngle(vertices[i]), first,
+                   context, style);
+        // A lone vertex is both the start and the end.
+        if (first && last && !style.marker_end.empty())
+            Marker(style.marker_end, vertices[i].x, vertices[i].y, VertexAngle(vertices[i]),
+                   false, context, style);
+    }
+}
+
+void Importer::Marker(const std::string& reference, double x, double y, double angle,
+                      bool start, const Context& context, const Style& style)
+{
+    const std::string id = UrlId(reference);
+    const auto found = m_ids.find(id);
+    if (id.empty() || found == m_ids.end() || !HasName(found->second, "marker")) {
+        Unsupported("missing reference");
+        return;
+    }
+    const pugi::xml_node marker = found->second;
+    // A marker drawn inside its own content would never end.
+    if (m_use_stack.count(marker.internal_object()) ||
+        context.use_depth >= m_input.limits.max_use_depth) {
+        Unsupported("marker cycle");
+        return;
+    }
+    if (!Count())
+        return;
+    Style marker_style;
+    // display on a marker or around it does not hide it: it is drawn where it is referenced.
+    ComputeStyleFromRoot(marker, &marker_style);
+    const double vw = context.viewport_w, vh = context.viewport_h;
+    const double w = LengthAttribute(marker, "markerWidth", vw, marker_style.font_size, 3);
+    const double h = LengthAttribute(marker, "markerHeight", vh, marker_style.font_size, 3);
+    if (!(w > 0) || !(h > 0))
+        return;
+    const std::string orient = Trim(Attribute(marker, "orient"));
+    double rotation = 0;
+    if (orient == "auto") {
+        rotation = angle;
+    } else if (orient == "auto-start-reverse") {
+        rotation = start ? angle + kPi : angle;
+    } else if (!orient.empty()) {
+        Scanner scanner(orient);
+        double degrees = 0;
+        if (scanner.Number(&degrees))
+            rotation = degrees * kPi / 180;
+    }
+    double scale = 1;
+    if (Trim(Attribute(marker, "markerUnits")) != "userSpaceOnUse") {
+        const double diagonal = std::sqrt((vw * vw + vh * vh) / 2);
+        scale = style.stroke_width_percent ? style.stroke_width * diagonal / 100
+                                           : style.stroke_width;
+    }
+    if (!(scale > 0) || !std::isfinite(scale))
+        return;
+    Matrix content; // marker content units to its viewport
+    double vb[4];
+    const bool has_view_box = ParseViewBox(Attribute(marker, "viewBox"), vb);
+    if (has_view_box)
+        content = ViewBoxMatrix(vb, ParseAspect(Attribute(marker, "preserveAspectRatio")), 0, 0,
+                                w, h);
+    double rx = 0, ry = 0;
+    content.Apply(LengthAttribute(marker, "refX", vw, marker_style.font_size, 0),
+                  LengthAttribute(marker, "refY", vh, marker_style.font_size, 0), &rx, &ry);
+    Context inner = context;
+    inner.use_depth = context.use_depth + 1;
+    const Matrix viewport = context.ctm * Matrix::Translate(x, y) * Matrix::Rotate(rotation) *
+                            Matrix::Scale(scale, scale) * Matrix::Translate(-rx, -ry);
+    // The viewport clips unless overflow says otherwise; a clip past the two the stream can
+    // hold is left out rather than losing the marker.
+    const bool clips =
+        marker_style.overflow != "visible" && marker_style.overflow != "auto";
+    if (clips && inner.clips.size() < 2) {
+        auto clip = std::make_shared<Clip>();
+        Subpath rect;
+        rect.closed = true;
+        const double corners[4][2] = {{w, 0}, {w, h}, {0, h}, {0, 0}};
+        for (const auto& corner : corners) {
+            Segment seg;
+            seg.x = corner[0];
+            seg.y = corner[1];
+            rect.segments.push_back(seg);
+        }
+        clip->path = TransformPath(Path{rect}, viewport);
+        inner.clips.push_back(clip);
+    }
+    inner.ctm = viewport * content;
+    if (has_view_box) {
+        inner.viewport_w = vb[2];
+        inner.viewport_h = vb[3];
+    } else {
+        inner.viewport_w = w;
+        inner.viewport_h = h;
+    }
+    inner.group_opacity *= style.opacity;
+    m_use_stack.insert(marker.internal_object());
+    Children(marker, inner, marker_style);
+    m_use_stack.erase(marker.internal_object());
 }
 
 void Importer::Text(const pugi::xml_node& node, const Context& context, const Style& style)
