@@ -380,6 +380,40 @@ TEST_F(SvgImport, MasksOfOneSolidColourBecomeAClipAndAnOpacity)
     EXPECT_EQ(Unsupported("mask"), 1);      // two luminances: drawn unmasked, reported
 }
 
+TEST_F(SvgImport, MasksOfOneGradientShapeBecomeLuminanceOpacityMasks)
+{
+    // The gradient runs across the mask's rectangle (10..50) in the group's units; the group
+    // moves by 100, its second shape scales by 2 in its own units.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<linearGradient id='g'><stop offset='0' stop-color='white'/>"
+        "<stop offset='1' stop-color='#808080' stop-opacity='0.5'/></linearGradient>"
+        "<mask id='m'><rect x='10' width='40' height='10' fill='url(#g)' fill-opacity='0.5'/>"
+        "</mask><mask id='strokes'><rect width='5' height='5' fill='url(#g)' stroke='red'/></mask>"
+        "<g mask='url(#m)' transform='translate(100 0)'><rect width='60' height='10'/>"
+        "<rect transform='scale(2)' width='30' height='5'/></g>"
+        "<rect mask='url(#strokes)' width='10' height='10'/>",
+        "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto* mask = dynamic_cast<const KcPlLinearGradientBrush*>(
+            PathStyleOf(Shapes()[i])->GetOpacityMask());
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(mask->GetOffsetColors()->GetCount(), 2);
+        EXPECT_EQ(mask->GetOffsetColors()->GetColor(0).Alpha(), 255);
+        // The luminance of #808080 times its stop opacity.
+        EXPECT_NEAR(mask->GetOffsetColors()->GetColor(1).Alpha(), 128 * 0.5, 1);
+        EXPECT_EQ(mask->GetOpacityFactor(), 0.5);
+        // The gradient's end (1, 0 in box units) is x = 50 of the group, 25 of the scaled shape.
+        const double* m = *mask->GetTransform();
+        EXPECT_NEAR(m[0] + m[6], i == 0 ? 50 : 25, 1e-9);
+        // Outside the mask's shape nothing shows: its rectangle clips.
+        EXPECT_NE(PathAppearanceOf(Shapes()[i])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+    }
+    EXPECT_EQ(PathStyleOf(Shapes()[2])->GetOpacityMask(), nullptr);
+    EXPECT_EQ(Unsupported("mask"), 1); // a stroked mask shape is drawn unmasked, reported
+}
+
 TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
 {
     ASSERT_TRUE(Import(KcImSvg("<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'>"

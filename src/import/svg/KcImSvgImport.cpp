@@ -314,11 +314,24 @@ struct Clip {
 };
 typedef std::shared_ptr<const Clip> ClipPtr;
 
+// A mask that is one shape painted with a gradient: the gradient's luminance becomes an opacity
+// mask brush of each element drawn under it, mapped into that element's own units.
+struct GradientMask {
+    pugi::xml_node gradient;
+    Matrix to_root; // the gradient's user units (the mask shape's) to root user units
+    double bbox[4] = {0, 0, 0, 0};
+    bool has_bbox = false;
+    double opacity = 1;
+    double viewport_w = 100, viewport_h = 100;
+};
+typedef std::shared_ptr<const GradientMask> GradientMaskPtr;
+
 // What surrounds an element.
 struct Context {
     Matrix ctm;              // the element's user units to root user units
     double group_opacity = 1;
     std::vector<ClipPtr> clips;
+    GradientMaskPtr mask;
     double viewport_w = 100, viewport_h = 100;
     int depth = 0;
     int use_depth = 0;
@@ -405,8 +418,16 @@ private:
     KcPlBrush* MakeBrush(const Paint& paint, double opacity, const Style& style,
                          const double* bbox, bool* none, const Context* context = nullptr);
     // viewport: the referencing element's, for lengths in percent (null: 100 by 100).
+    // luminance: stops of the colours' luminance as alpha, for masks; outer maps the
+    // gradient's user units into the brush's.
     KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox,
-                        const Context* viewport);
+                        const Context* viewport, bool luminance = false,
+                        const Matrix* outer = nullptr);
+    // A mask of one shape filled with a gradient, as that shape's clip and a gradient mask.
+    bool MaskAsGradient(const std::string& reference, const Context& user, GradientMaskPtr* mask,
+                        ClipPtr* clip);
+    // The context's gradient mask as a brush in the units that local maps to root units.
+    KcPlBrush* MaskBrush(const Context& context, const Matrix& local);
     KcPlBrush* Pattern(const pugi::xml_node& node, double opacity, const double* bbox,
                        const Context& context);
     // A mask whose shapes are all filled with one solid colour, as a clip (in root units) and
@@ -928,7 +949,13 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
             if (!(style.opacity > 0))
                 return;
         } else {
-            Unsupported("mask");
+            GradientMaskPtr gradient;
+            if (!context.mask && MaskAsGradient(style.mask, context, &gradient, &clip)) {
+                context.mask = gradient;
+                context.clips.push_back(clip);
+            } else {
+                Unsupported("mask");
+            }
         }
     }
 
@@ -1377,7 +1404,7 @@ bool Importer::ApplyInnerClip(const Context& context, const Matrix& local, KcPlP
 }
 
 KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const double* bbox,
-                              const Context* viewport)
+                              const Context* viewport, bool luminance, const Matrix* outer)
 {
     // Attributes and stops come from the first element of the href chain that has them.
     std::vector<pugi::xml_node> chain;
@@ -1425,7 +1452,13 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
             double offset = ParseOpacity(Attribute(c, "offset"), 0);
             offset = std::max(offset, last);
             last = offset;
-            const double alpha = s.stop_color.alpha * s.stop_opacity;
+            double alpha = s.stop_color.alpha * s.stop_opacity;
+            if (luminance) {
+                // The luminance of the sRGB values, as masks take it; the colour is unused.
+                alpha *= (0.2125 * s.stop_color.r + 0.7154 * s.stop_color.g +
+                          0.0721 * s.stop_color.b) / 255;
+                s.stop_color.r = s.stop_color.g = s.stop_color.b = 255;
+            }
             stops.push_back({offset, s.stop_color.r, s.stop_color.g, s.stop_color.b,
                              static_cast<uint8_t>(std::lround(alpha * 255))});
             if (stops.size() > 4096)
@@ -1444,6 +1477,8 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     Matrix gt;
     if (ParseTransform(attribute("gradientTransform"), &gt))
         m = m * gt;
+    if (outer)
+        m = *outer * m;
     if (stops.size() == 1) {
         KcPlSolidColorBrush* solid = New<KcPlSolidColorBrush>();
         if (solid)
@@ -1511,6 +1546,93 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     for (const Stop& s : stops)
         brush->OffsetColor(s.offset, s.r, s.g, s.b, s.a);
     brush->OffsetColorsEnd();
+    return brush;
+}
+
+bool Importer::MaskAsGradient(const std::string& reference, const Context& user,
+                              GradientMaskPtr* out, ClipPtr* clip)
+{
+    const auto found = m_ids.find(UrlId(reference));
+    if (found == m_ids.end() || !HasName(found->second, "mask") ||
+        Attribute(found->second, "maskContentUnits") == "objectBoundingBox")
+        return false;
+    const pugi::xml_node mask = found->second;
+    Style mask_style;
+    ComputeStyle(mask, Style(), &mask_style);
+    pugi::xml_node shape;
+    Style shape_style;
+    for (pugi::xml_node c = mask.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        Style style;
+        ComputeStyle(c, mask_style, &style);
+        if (!style.display)
+            continue;
+        if (shape)
+            return false; // one shape only
+        shape = c;
+        shape_style = style;
+    }
+    if (!shape)
+        return false;
+    static const char* const kShapes[] = {"rect", "circle", "ellipse", "path", "polygon"};
+    bool is_shape = false;
+    for (const char* name : kShapes)
+        is_shape = is_shape || HasName(shape, name);
+    if (!is_shape || shape_style.stroke.kind != Paint::NONE || !shape_style.mask.empty() ||
+        !shape_style.clip_path.empty() || !shape_style.filter.empty() || !shape_style.visible ||
+        shape_style.fill.kind != Paint::URL)
+        return false;
+    const auto gradient = m_ids.find(shape_style.fill.url);
+    if (gradient == m_ids.end() || (!HasName(gradient->second, "linearGradient") &&
+                                    !HasName(gradient->second, "radialGradient")))
+        return false;
+    Matrix own;
+    if (shape.attribute("transform") && !ParseTransform(Attribute(shape, "transform"), &own))
+        return false;
+    Context shape_context = user;
+    shape_context.ctm = user.ctm * own;
+    Path path;
+    int conic = 0;
+    double v[5];
+    if (!ShapeGeometry(shape, shape_context, shape_style, &path, &conic, v))
+        return false;
+    auto result = std::make_shared<GradientMask>();
+    result->gradient = gradient->second;
+    result->to_root = shape_context.ctm;
+    result->has_bbox = PathBounds(path, result->bbox);
+    result->opacity = shape_style.fill_opacity * shape_style.opacity * mask_style.opacity;
+    result->viewport_w = user.viewport_w;
+    result->viewport_h = user.viewport_h;
+    auto shapes = std::make_shared<Clip>();
+    if (!ClipGeometry(mask, user, nullptr, shapes.get(), "maskContentUnits"))
+        return false;
+    *out = result;
+    *clip = shapes;
+    return true;
+}
+
+KcPlBrush* Importer::MaskBrush(const Context& context, const Matrix& local)
+{
+    if (!context.mask)
+        return nullptr;
+    const GradientMask& mask = *context.mask;
+    Matrix inverse;
+    if (!local.Invert(&inverse))
+        return nullptr;
+    const Matrix outer = inverse * mask.to_root;
+    Context viewport;
+    viewport.viewport_w = mask.viewport_w;
+    viewport.viewport_h = mask.viewport_h;
+    KcPlBrush* brush = Gradient(mask.gradient, mask.opacity, mask.has_bbox ? mask.bbox : nullptr,
+                                &viewport, true, &outer);
+    if (!brush) {
+        // A gradient that paints nothing lets nothing through.
+        KcPlSolidColorBrush* none = New<KcPlSolidColorBrush>();
+        if (none)
+            none->SetColor(255, 255, 255, 0);
+        brush = none;
+    }
     return brush;
 }
 
@@ -1972,6 +2094,8 @@ void Importer::ShapePasses(const Path& path, int conic, const double v[5], const
         double nine[9];
         inner.ctm.ToNine(nine);
         path_style->SetTransform(nine);
+        if (inner.mask)
+            path_style->SetOpacityMask(MaskBrush(inner, inner.ctm));
         if (!ApplyInnerClip(inner, inner.ctm, path_style))
             return;
         const bool filled = pass_fill != nullptr;
@@ -2350,6 +2474,8 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
         double nine[9];
         m.ToNine(nine);
         text_style->SetTransform(nine);
+        if (inner.mask)
+            text_style->SetOpacityMask(MaskBrush(inner, m));
         if (!EnsureCanvas(inner))
             return;
         m_stream->TextBegin(font, text_style);
@@ -2449,6 +2575,8 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     double nine[9];
     inner.ctm.ToNine(nine);
     path_style->SetTransform(nine);
+    if (inner.mask)
+        path_style->SetOpacityMask(MaskBrush(inner, inner.ctm));
     if (!ApplyInnerClip(inner, inner.ctm, path_style))
         return;
     StreamPath(inner, path_style, false,
