@@ -357,6 +357,47 @@ TEST_F(SvgImport, ClipLengthsInPercentAreOfTheReferencingViewport)
     EXPECT_EQ(box.GetMax().y(), 50);
 }
 
+TEST_F(SvgImport, ClipsInBoundingBoxUnitsOnGroupsTakeTheBoxOfTheirShapes)
+{
+    // The box is of the group's shapes in its units, through their own transforms, nested
+    // groups and uses; text does not count. The clip is the box's right half.
+    const std::string clip = "<clipPath id='c' clipPathUnits='objectBoundingBox'>"
+                             "<rect x='0.5' width='0.5' height='1'/></clipPath>"
+                             "<rect id='r' width='10' height='10'/>";
+    struct Case {
+        const char* body;
+        double x0, y0, x1, y1; // the clip's bounds in root units
+    } cases[] = {
+        {"<g clip-path='url(#c)'><rect x='10' y='10' width='10' height='10'/>"
+         "<g transform='translate(30 0)'><circle cx='5' cy='40' r='5'/></g>"
+         "<text x='90' y='90'>far</text></g>",
+         25, 10, 40, 45},
+        {"<g clip-path='url(#c)' transform='translate(10 10)'>"
+         "<rect transform='scale(2)' width='10' height='5'/></g>",
+         20, 10, 30, 20},
+        {"<use xlink:href='#r' x='20' y='30' clip-path='url(#c)'/>", 25, 30, 30, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(Import(KcImSvg(clip + c.body)));
+        EXPECT_EQ(Unsupported("clip-path in bounding-box units on a group"), 0);
+        ASSERT_GE(Shapes().Size(), 2);
+        const KcPlPathFigureList* figures =
+            PathAppearanceOf(Shapes()[1])->GetCanvasStyle()->GetClipGeometry();
+        ASSERT_NE(figures, nullptr);
+        ASSERT_EQ(figures->Size(), 1);
+        KcLBox2f box;
+        (*figures)[0]->GetBounds(&box);
+        EXPECT_NEAR(box.GetMin().x(), c.x0, 1e-4);
+        EXPECT_NEAR(box.GetMin().y(), c.y0, 1e-4);
+        EXPECT_NEAR(box.GetMax().x(), c.x1, 1e-4);
+        EXPECT_NEAR(box.GetMax().y(), c.y1, 1e-4);
+    }
+    // A group with nothing to measure cannot place the clip: reported, drawn unclipped.
+    ASSERT_TRUE(Import(KcImSvg(clip + "<g clip-path='url(#c)'><text x='5' y='5'>a</text></g>")));
+    EXPECT_EQ(Unsupported("clip-path in bounding-box units on a group"), 1);
+}
+
 TEST_F(SvgImport, GroupOpacityGoesToTheCanvasAndOwnOpacityToThePath)
 {
     ASSERT_TRUE(Import(KcImSvg("<g opacity='0.5'><rect opacity='0.5' width='5' height='5'/></g>")));

@@ -408,6 +408,12 @@ private:
     // Clips: the element's own clip-path resolved into root user units (bbox in its own).
     bool AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
                  const double* bbox, Context* out);
+    // The bounding box of a group's shapes in its user units (text left out); false when
+    // there are none.
+    bool GroupBounds(const pugi::xml_node& node, const Context& context, const Style& style,
+                     double box[4]);
+    void AddBounds(const pugi::xml_node& node, const Matrix& to_group, const Context& context,
+                   const Style& parent_style, int use_depth, bool* any, double box[4]);
     // The shapes of a clipPath or mask, in root units; user is the referencing element's
     // context (its transform and viewport).
     bool ClipGeometry(const pugi::xml_node& clip_node, const Context& user, const double* bbox,
@@ -1331,6 +1337,104 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user
     return true;
 }
 
+bool Importer::GroupBounds(const pugi::xml_node& node, const Context& context,
+                           const Style& style, double box[4])
+{
+    // Measuring is not drawing: the segments met on the way are counted when drawn.
+    const size_t segments = m_segments;
+    bool any = false;
+    if (HasName(node, "use")) {
+        AddBounds(node, Matrix(), context, style, context.use_depth, &any, box);
+    } else {
+        for (pugi::xml_node child = node.first_child(); child && !m_refused;
+             child = child.next_sibling())
+            if (child.type() == pugi::node_element)
+                AddBounds(child, Matrix(), context, style, context.use_depth, &any, box);
+    }
+    m_segments = segments;
+    return any && !m_refused;
+}
+
+void Importer::AddBounds(const pugi::xml_node& node, const Matrix& to_group,
+                         const Context& context, const Style& parent_style, int use_depth,
+                         bool* any, double box[4])
+{
+    if (!Count() || m_refused)
+        return;
+    Style style;
+    ComputeStyle(node, parent_style, &style);
+    if (!style.display)
+        return;
+    Matrix m = to_group;
+    Matrix own;
+    if (node.attribute("transform") && ParseTransform(Attribute(node, "transform"), &own))
+        m = m * own;
+    const char* name = LocalName(node.name());
+    if (!std::strcmp(name, "g") || !std::strcmp(name, "a") || !std::strcmp(name, "switch")) {
+        for (pugi::xml_node child = node.first_child(); child && !m_refused;
+             child = child.next_sibling())
+            if (child.type() == pugi::node_element)
+                AddBounds(child, m, context, style, use_depth, any, box);
+        return;
+    }
+    if (!std::strcmp(name, "use")) {
+        const auto found = m_ids.find(HrefId(Href(node)));
+        if (found == m_ids.end() || use_depth >= m_input.limits.max_use_depth ||
+            HasName(found->second, "symbol") || HasName(found->second, "svg"))
+            return;
+        for (pugi::xml_node up = node; up; up = up.parent())
+            if (up == found->second)
+                return;
+        m = m * Matrix::Translate(
+                    LengthAttribute(node, "x", context.viewport_w, style.font_size, 0),
+                    LengthAttribute(node, "y", context.viewport_h, style.font_size, 0));
+        AddBounds(found->second, m, context, style, use_depth + 1, any, box);
+        return;
+    }
+    Path path;
+    if (!std::strcmp(name, "image")) {
+        const double x = LengthAttribute(node, "x", context.viewport_w, style.font_size, 0);
+        const double y = LengthAttribute(node, "y", context.viewport_h, style.font_size, 0);
+        const double w = LengthAttribute(node, "width", context.viewport_w, style.font_size, 0);
+        const double h = LengthAttribute(node, "height", context.viewport_h, style.font_size, 0);
+        if (!(w > 0) || !(h > 0))
+            return;
+        Subpath rect;
+        rect.x0 = x;
+        rect.y0 = y;
+        const double corners[3][2] = {{x + w, y}, {x + w, y + h}, {x, y + h}};
+        for (const auto& c : corners) {
+            Segment corner;
+            corner.x = c[0];
+            corner.y = c[1];
+            rect.segments.push_back(corner);
+        }
+        path.push_back(rect);
+    } else if (!std::strcmp(name, "path") || !std::strcmp(name, "rect") ||
+               !std::strcmp(name, "circle") || !std::strcmp(name, "ellipse") ||
+               !std::strcmp(name, "line") || !std::strcmp(name, "polyline") ||
+               !std::strcmp(name, "polygon")) {
+        int conic = 0;
+        double v[5];
+        if (!ShapeGeometry(node, context, style, &path, &conic, v))
+            return;
+    } else {
+        return;
+    }
+    double b[4];
+    if (!PathBounds(TransformPath(path, m), b))
+        return;
+    if (!*any) {
+        std::copy(b, b + 4, box);
+        *any = true;
+        return;
+    }
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
+}
+
 bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
                        const double* bbox, Context* out)
 {
@@ -1341,6 +1445,10 @@ bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Con
     const auto found = m_ids.find(id);
     if (id.empty() || found == m_ids.end() || !HasName(found->second, "clipPath"))
         return true; // a missing clip clips nothing
+    double group_box[4];
+    if (!bbox && Attribute(found->second, "clipPathUnits") == "objectBoundingBox" &&
+        GroupBounds(node, context, style, group_box))
+        bbox = group_box;
     auto clip = std::make_shared<Clip>();
     if (!ClipGeometry(found->second, context, bbox, clip.get())) {
         Unsupported("clip-path in bounding-box units on a group");
