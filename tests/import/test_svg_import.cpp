@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "KcImTestUtil.h"
@@ -500,6 +501,42 @@ TEST_F(SvgImport, TextBecomesLinesInSystemFonts)
         const auto* a = dynamic_cast<const KcPlTextAppearance*>(
             RepresentationOf(Shapes()[0])->GetAppearance());
         EXPECT_EQ(a->GetFontStyle()->GetOwnTypeface(), KcUWideString(c.typeface)) << c.families;
+    }
+}
+
+TEST_F(SvgImport, PositionListsPlaceTextCharacterByCharacter)
+{
+    // Each case's lines as "text@x,y"; characters without a position run on in their line.
+    struct Case {
+        const char* text;
+        const char* lines;
+    } cases[] = {
+        {"<text x='10 20 30' y='5'>abcd</text>", "a@10,5 b@20,5 cd@30,5"},
+        {"<text x='10' y='5' dx='0 3' dy='0 0 4'>abc</text>", "a@10,5 b@13,5 c@13,9"},
+        // An inner list takes over for its own characters; the outer one counts them.
+        {"<text x='0 1 2 3' y='5'>a<tspan x='50 60'>bc</tspan>d</text>",
+         "a@0,5 b@50,5 c@60,5 d@3,5"},
+        // A character beyond the inner list falls back to the outer one.
+        {"<text x='0 1 2 3' y='5'>a<tspan x='50'>bc</tspan></text>", "a@0,5 b@50,5 c@2,5"},
+        // Collapsed white space takes no position; several bytes of one character take one.
+        {"<text x='0 10 20' y='5'>a  \xC3\xA9z</text>", "a@0,5 \xC3\xA9z@20,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(Import(KcImSvg(c.text)));
+        std::string lines;
+        for (int i = 0; i < Shapes().Size(); ++i) {
+            const auto* text = dynamic_cast<const KcPlCoreShapeText*>(RepresentationOf(Shapes()[i]));
+            ASSERT_NE(text, nullptr);
+            const auto* appearance =
+                dynamic_cast<const KcPlTextAppearance*>(text->GetAppearance());
+            const double* t = *appearance->GetTextStyle()->GetTransform();
+            char position[64];
+            std::snprintf(position, sizeof position, "@%g,%g", t[6], t[7]);
+            lines += (lines.empty() ? "" : " ") +
+                     (*text->GetRepresentation())[0]->GetString().ToUTF8() + position;
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

@@ -2476,59 +2476,89 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
     Context inner = context;
     if (!AddClip(node, style, context, nullptr, &inner))
         return;
-    // Chunks: a new one at every element with its own x or y; character data runs on.
+    // Chunks: a new one at every character given its own x, y, dx or dy; character data runs
+    // on. An element's position lists give its characters (its descendants' included) their
+    // positions in order, an inner element's lists taking over for its own characters.
     struct Chunk {
         double x = 0, y = 0;
         std::string text;
         Style style;
     };
-    std::vector<Chunk> chunks;
-    double pen_x = 0, pen_y = 0;
-    auto first_length = [&](const pugi::xml_node& n, const char* name, double base,
-                            double fs, bool* present) {
-        std::vector<Length> lengths;
-        *present = false;
-        const pugi::xml_attribute a = n.attribute(name);
-        if (!a || !ParseLengthList(a.value(), &lengths) || lengths.empty())
-            return 0.0;
-        *present = true;
-        return ResolveLength(lengths[0], base, fs);
+    struct Lists {
+        std::vector<double> values[4]; // x, y, dx, dy
+        size_t index = 0;
     };
-    std::function<void(const pugi::xml_node&, const Style&, int)> walk =
-        [&](const pugi::xml_node& n, const Style& s, int depth) {
-            bool has_x = false, has_y = false, has_dx = false, has_dy = false;
-            const double x = first_length(n, "x", context.viewport_w, s.font_size, &has_x);
-            const double y = first_length(n, "y", context.viewport_h, s.font_size, &has_y);
-            const double dx = first_length(n, "dx", context.viewport_w, s.font_size, &has_dx);
-            const double dy = first_length(n, "dy", context.viewport_h, s.font_size, &has_dy);
-            if (has_x)
-                pen_x = x;
-            if (has_y)
-                pen_y = y;
-            pen_x += dx;
-            pen_y += dy;
-            if (has_x || has_y || has_dx || has_dy || chunks.empty()) {
+    std::vector<Chunk> chunks;
+    std::vector<Lists> lists;
+    double pen_x = 0, pen_y = 0;
+    auto read_lists = [&](const pugi::xml_node& n, double fs) {
+        static const char* const kNames[4] = {"x", "y", "dx", "dy"};
+        Lists l;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<Length> lengths;
+            const pugi::xml_attribute a = n.attribute(kNames[i]);
+            if (!a || !ParseLengthList(a.value(), &lengths))
+                continue;
+            const double base = i % 2 ? context.viewport_h : context.viewport_w;
+            for (const Length& length : lengths) {
+                l.values[i].push_back(ResolveLength(length, base, fs));
+                if (l.values[i].size() >= 65536)
+                    break;
+            }
+        }
+        return l;
+    };
+    // The next character's position, from the innermost list that still has one.
+    auto place = [&](const Style& s) {
+        bool given = false;
+        for (int i = 0; i < 4; ++i)
+            for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+                if (it->index < it->values[i].size()) {
+                    const double v = it->values[i][it->index];
+                    if (i == 0)
+                        pen_x = v;
+                    else if (i == 1)
+                        pen_y = v;
+                    else if (i == 2)
+                        pen_x += v;
+                    else
+                        pen_y += v;
+                    given = true;
+                    break;
+                }
+        for (Lists& l : lists)
+            ++l.index;
+        if (given || chunks.empty()) {
+            if (chunks.empty() || !chunks.back().text.empty()) {
                 Chunk c;
-                c.x = pen_x;
-                c.y = pen_y;
                 c.style = s;
                 chunks.push_back(c);
             }
+            chunks.back().x = pen_x;
+            chunks.back().y = pen_y;
+        }
+        if (chunks.back().text.empty())
+            chunks.back().style = s;
+    };
+    std::function<void(const pugi::xml_node&, const Style&, int)> walk =
+        [&](const pugi::xml_node& n, const Style& s, int depth) {
+            lists.push_back(read_lists(n, s.font_size));
             for (pugi::xml_node child = n.first_child(); child; child = child.next_sibling()) {
                 if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                    std::string text;
                     // White space collapses to single spaces.
                     for (const char* p = child.value(); *p; ++p) {
                         const char c = IsSpace(*p) ? ' ' : *p;
-                        if (c == ' ' && (!text.empty() ? text.back() == ' ' :
-                                         chunks.back().text.empty() ||
-                                             chunks.back().text.back() == ' '))
+                        if (c == ' ' && (chunks.empty() || chunks.back().text.empty() ||
+                                         chunks.back().text.back() == ' '))
                             continue;
-                        text.push_back(c);
+                        // Each character (not each byte of one) takes the next position.
+                        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                            place(s);
+                        // A chunk placed on its own does not start with a space.
+                        if (c == ' ' && chunks.back().text.empty())
+                            continue;
+                        chunks.back().text.push_back(c);
                     }
-                    if (chunks.back().text.empty())
-                        chunks.back().style = s;
-                    chunks.back().text += text;
                 } else if (child.type() == pugi::node_element && depth < 16 && Count()) {
                     if (HasName(child, "tspan")) {
                         Style cs;
@@ -2542,6 +2572,8 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
                     }
                 }
             }
+            // The characters of this element are done; its parent's lists went on with them.
+            lists.pop_back();
         };
     walk(node, style, 0);
     // A text style's clip would be in the flipped line's units: only the canvas clips text.
