@@ -140,9 +140,15 @@ TEST_F(SvgImport, ConditionsChooseWhatIsDrawn)
         "height='5'/><rect systemLanguage='fr, de' fill='red' width='5' height='5'/>"
         "<rect systemLanguage='de, en-GB' fill='lime' width='5' height='5'/>"
         "<rect fill='red' width='5' height='5'/></switch>"
-        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>")));
-    ASSERT_EQ(Shapes().Size(), 1);
+        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>"
+        // Features of a static drawing hold, scripting and animation ones do not.
+        "<switch><rect requiredFeatures='http://www.w3.org/TR/SVG11/feature#SVGDOM' fill='red' "
+        "width='5' height='5'/><rect requiredFeatures='' fill='red' width='5' height='5'/>"
+        "<rect requiredFeatures='http://www.w3.org/TR/SVG11/feature#BasicText' fill='blue' "
+        "width='5' height='5'/></switch>")));
+    ASSERT_EQ(Shapes().Size(), 2);
     EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+    EXPECT_EQ(SolidFillOf(Shapes()[1]).Blue(), 255);
 }
 
 TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)

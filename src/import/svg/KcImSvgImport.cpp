@@ -233,6 +233,19 @@ bool ConditionsHold(const pugi::xml_node& node)
     const pugi::xml_attribute extensions = node.attribute("requiredExtensions");
     if (extensions)
         return false;
+    // Features of a static drawing hold; those of scripting, animation, filters, SVG fonts and
+    // foreign content do not (an empty list holds nothing).
+    const pugi::xml_attribute features = node.attribute("requiredFeatures");
+    if (features) {
+        const std::string list = features.value();
+        if (Trim(list).empty())
+            return false;
+        static const char* const kMissing[] = {"DOM", "Animation", "Script", "Filter", "Font",
+                                               "Extensibility", "Cursor", "View"};
+        for (const char* missing : kMissing)
+            if (list.find(missing) != std::string::npos)
+                return false;
+    }
     const pugi::xml_attribute languages = node.attribute("systemLanguage");
     if (languages) {
         std::string list = std::string(",") + languages.value() + ",";
