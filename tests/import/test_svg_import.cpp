@@ -328,6 +328,30 @@ TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
     EXPECT_EQ((*user->GetEndPoint())[0], 100);
 }
 
+TEST_F(SvgImport, GradientStopsInheritFromWhereTheGradientIsDefined)
+{
+    // The second stop's colour: inherit and currentColor follow the gradient's ancestors, not
+    // the shape it paints.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<g stop-color='#ff0000' color='#00ff00'>"
+        "<linearGradient id='a' stop-color='inherit'><stop offset='0' stop-color='black'/>"
+        "<stop offset='1' stop-color='inherit'/></linearGradient>"
+        "<linearGradient id='b'><stop offset='0' stop-color='black'/>"
+        "<stop offset='1' stop-color='currentColor'/></linearGradient></g>"
+        "<g stop-color='blue' color='blue'><rect fill='url(#a)' width='5' height='5'/>"
+        "<rect fill='url(#b)' width='5' height='5'/></g>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    const uint32_t expected[2] = {0xff0000, 0x00ff00};
+    for (int i = 0; i < 2; ++i) {
+        const auto* brush =
+            dynamic_cast<const KcPlLinearGradientBrush*>(PathStyleOf(Shapes()[i])->GetFill());
+        ASSERT_NE(brush, nullptr);
+        const KcPlColor c = brush->GetOffsetColors()->GetColor(1);
+        EXPECT_EQ((uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(), expected[i])
+            << i;
+    }
+}
+
 TEST_F(SvgImport, ClipsGoToTheCanvasAndTheNextOneToThePath)
 {
     ASSERT_TRUE(Import(KcImSvg(

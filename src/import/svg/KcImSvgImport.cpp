@@ -1562,8 +1562,10 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     };
     std::vector<Stop> stops;
     if (stops_from) {
+        // Stops inherit (colour, and stop properties given as inherit) from where the gradient
+        // is defined, not from where it is used.
         Style base;
-        ComputeStyle(stops_from, Style(), &base);
+        ComputeStyleFromRoot(stops_from, &base);
         double last = 0;
         for (pugi::xml_node c = stops_from.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element || !HasName(c, "stop"))
