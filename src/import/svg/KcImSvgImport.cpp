@@ -2696,7 +2696,7 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     const double dest_size[2] = {image.width * place.a, image.height * place.d};
     KcPlImageBrush* brush = New<KcPlImageBrush>();
     KcUAutoRefPtr<KcOglImageHeader> header(
-        new KcOglImageHeader(image.width, image.height, KCOGL_IMAGE_FORMAT_RGBA32));
+        new KcOglImageHeader(image.height, image.width, KCOGL_IMAGE_FORMAT_RGBA32));  // rows first
     if (!brush || header.IsNull())
         return;
     brush->SetImageFromMemory(header.GetPtr(), image.rgba.data());
@@ -2712,11 +2712,18 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     double bbox[4] = {x, y, x + w, y + h};
     if (!AddClip(node, style, context, bbox, &inner))
         return;
+    // The image's own rectangle within the viewport: a met image leaves the rest of the
+    // viewport empty (the brush would repeat into it), a sliced one is cut to the viewport.
+    const double x0 = std::max(x, dest_origin[0]), y0 = std::max(y, dest_origin[1]);
+    const double x1 = std::min(x + w, dest_origin[0] + dest_size[0]);
+    const double y1 = std::min(y + h, dest_origin[1] + dest_size[1]);
+    if (!(x1 > x0) || !(y1 > y0))
+        return;
     Path rect(1);
-    rect[0].x0 = x;
-    rect[0].y0 = y;
+    rect[0].x0 = x0;
+    rect[0].y0 = y0;
     rect[0].closed = true;
-    const double corners[4][2] = {{x + w, y}, {x + w, y + h}, {x, y + h}, {x, y}};
+    const double corners[4][2] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
     for (const auto& corner : corners) {
         Segment seg;
         seg.x = corner[0];
