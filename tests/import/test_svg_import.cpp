@@ -123,6 +123,35 @@ TEST_F(SvgImport, TheCascadeResolvesBeforeStreaming)
     }
 }
 
+TEST_F(SvgImport, StyleSheetSelectorsMatchTheirContext)
+{
+    // Each case: a rule that paints the last rect lime, or fails to and leaves it red.
+    struct Case {
+        const char* rule;
+        bool matches;
+    } cases[] = {
+        {"g rect", true},          {"svg > rect", false},   {"g > rect", true},
+        {"#outer rect", true},     {"#inner > g rect", false},
+        {"circle + rect", true},   {"ellipse + rect", false}, {"ellipse ~ rect", true},
+        {"rect:first-child", false}, {"circle:first-child", false},
+        {"[x]", true},             {"[y]", false},          {"rect[x='1']", true},
+        {"rect[x='2']", false},    {"[class~=two]", true},  {"[class~=tw]", false},
+        {"[lang|=en]", true},      {"[x^='1']", true},      {"[class$='o']", true},
+        {"[class*='e t']", true},  {"g#outer > g#inner > rect.two", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(Import(KcImSvg(
+            std::string("<style>rect { fill: red } ") + c.rule +
+            " { fill: lime }</style><g id='outer'><g id='inner'><ellipse rx='1' ry='1'/>"
+            "<circle r='1'/><rect class='one two' lang='en-GB' x='1' width='5' height='5'/>"
+            "</g></g>")));
+        ASSERT_EQ(Shapes().Size(), 3);
+        EXPECT_EQ(SolidFillOf(Shapes()[2]).Green(), c.matches ? 255 : 0);
+        EXPECT_EQ(Unsupported("CSS rule"), 0);
+    }
+}
+
 TEST_F(SvgImport, HiddenAndUndisplayedElementsDrawNothing)
 {
     ASSERT_TRUE(Import(KcImSvg("<g display='none'><rect width='5' height='5'/></g>"

@@ -619,8 +619,20 @@ void Importer::CollectStyleSheets()
     });
 }
 
-bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& node) const
+namespace {
+
+pugi::xml_node PreviousElement(const pugi::xml_node& node)
 {
+    pugi::xml_node p = node.previous_sibling();
+    while (p && p.type() != pugi::node_element)
+        p = p.previous_sibling();
+    return p;
+}
+
+bool MatchesCompound(const SimpleSelector& selector, const pugi::xml_node& node)
+{
+    if (!node || node.type() != pugi::node_element)
+        return false;
     if (!selector.type.empty() && selector.type != LocalName(node.name()))
         return false;
     if (!selector.id.empty() && selector.id != node.attribute("id").value())
@@ -633,6 +645,74 @@ bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& nod
         for (const std::string& name : selector.classes)
             if (normal.find(" " + name + " ") == std::string::npos)
                 return false;
+    }
+    for (const SimpleSelector::AttributeTest& test : selector.attributes) {
+        const pugi::xml_attribute a = node.attribute(test.name.c_str());
+        if (!a)
+            return false;
+        const std::string value = a.value();
+        const std::string& want = test.value;
+        bool ok = true;
+        switch (test.op) {
+        case '=': ok = value == want; break;
+        case '~': {
+            std::string normal = " ";
+            for (char c : value)
+                normal.push_back(IsSpace(c) ? ' ' : c);
+            ok = !want.empty() && (normal + " ").find(" " + want + " ") != std::string::npos;
+            break;
+        }
+        case '|': ok = value == want || value.compare(0, want.size() + 1, want + "-") == 0; break;
+        case '^': ok = !want.empty() && value.compare(0, want.size(), want) == 0; break;
+        case '$':
+            ok = !want.empty() && value.size() >= want.size() &&
+                 value.compare(value.size() - want.size(), want.size(), want) == 0;
+            break;
+        case '*': ok = !want.empty() && value.find(want) != std::string::npos; break;
+        default: break;
+        }
+        if (!ok)
+            return false;
+    }
+    if (selector.first_child && PreviousElement(node))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& node) const
+{
+    if (!MatchesCompound(selector, node))
+        return false;
+    // The context, nearest first; each compound takes the nearest element that fits, which
+    // keeps matching linear in the document's depth.
+    pugi::xml_node at = node;
+    for (size_t k = 0; k < selector.context.size(); ++k) {
+        const SimpleSelector& part = selector.context[k];
+        const char combinator = selector.combinators[k];
+        pugi::xml_node next;
+        if (combinator == '>') {
+            next = at.parent();
+            if (!MatchesCompound(part, next))
+                return false;
+        } else if (combinator == '+') {
+            next = PreviousElement(at);
+            if (!MatchesCompound(part, next))
+                return false;
+        } else if (combinator == '~') {
+            for (next = PreviousElement(at); next && !MatchesCompound(part, next);)
+                next = PreviousElement(next);
+            if (!next)
+                return false;
+        } else {
+            for (next = at.parent(); next && next.type() == pugi::node_element &&
+                                     !MatchesCompound(part, next);)
+                next = next.parent();
+            if (!next || next.type() != pugi::node_element)
+                return false;
+        }
+        at = next;
     }
     return true;
 }
