@@ -526,6 +526,30 @@ TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
     ASSERT_NE(brush, nullptr);
     EXPECT_EQ(brush->GetGeometryResource()->GetGeometry().Size(), 1);
     EXPECT_EQ((*brush->GetViewSourceSize())[0], 4);
+
+    // A pattern that cannot paint gives way to the paint's fallback, and without one to none.
+    struct Case {
+        const char* pattern;
+        const char* fill;
+        int shapes;
+    } cases[] = {
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p) lime", 1},
+        {"<pattern id='p' width='0' height='4'><rect width='2' height='2'/></pattern>",
+         "url(#p) lime", 1},
+        {"<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'/>",
+         "url(#p) lime", 1},
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p)", 0},
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p) none", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + c.fill);
+        ASSERT_TRUE(Import(KcImSvg(std::string(c.pattern) + "<rect width='20' height='20' fill='" +
+                                   c.fill + "'/>")));
+        ASSERT_EQ(Shapes().Size(), c.shapes);
+        if (c.shapes) {
+            EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+        }
+    }
 }
 
 TEST_F(SvgImport, TextBecomesLinesInSystemFonts)

@@ -2027,8 +2027,11 @@ KcPlBrush* Importer::MakeBrush(const Paint& paint, double opacity, const Style& 
                 context ? Pattern(found->second, opacity, bbox, *context) : nullptr;
             if (!context)
                 Unsupported("pattern on text");
-            *none = !brush;
-            return brush;
+            // A pattern that cannot paint (no tile, no content) gives way to the fallback.
+            if (brush || paint.fallback == Paint::NONE) {
+                *none = !brush;
+                return brush;
+            }
         }
         kind = paint.fallback;
         color = paint.fallback_color;
