@@ -479,6 +479,32 @@ TEST_F(SvgImport, MasksOfOneSolidColourBecomeAClipAndAnOpacity)
     EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 128 / 255.0, 1e-3);
     EXPECT_NE(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
     EXPECT_EQ(Unsupported("mask"), 1);      // two luminances: drawn unmasked, reported
+
+    // Groups inside the mask are walked into; the same mask or clip nested again adds nothing,
+    // so nesting it deeply neither reports nor loses the clip.
+    std::string nested;
+    for (int i = 0; i < 4; ++i)
+        nested += "<g mask='url(#g)' clip-path='url(#c)'>";
+    nested += "<rect width='10' height='10'/>";
+    for (int i = 0; i < 4; ++i)
+        nested += "</g>";
+    ASSERT_TRUE(Import(KcImSvg(
+        "<mask id='g'><g transform='translate(1 1)'><g><rect width='5' height='5' "
+        "fill='white'/></g></g></mask><clipPath id='c'><rect width='8' height='8'/></clipPath>"
+        "<mask id='faded'><g opacity='0.5'><rect width='5' height='5' fill='white'/></g></mask>" +
+        nested + "<rect mask='url(#faded)' width='10' height='10'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    EXPECT_EQ(Unsupported("mask"), 1); // a group's opacity inside a mask is not expressed
+    EXPECT_EQ(Unsupported("clip-path nested more than two deep"), 0);
+    EXPECT_EQ(m_result.unsupported.size(), 1u);
+    const KcPlPathFigureList* clip =
+        PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry();
+    ASSERT_NE(clip, nullptr);
+    KcLBox2f box;
+    (*clip)[0]->GetBounds(&box);
+    EXPECT_NEAR(box.GetMin().x(), 1, 1e-9); // the mask's rectangle, moved by its group
+    EXPECT_NEAR(box.GetMax().x(), 6, 1e-9);
+    EXPECT_NE(PathStyleOf(Shapes()[0])->GetClipGeometry(), nullptr); // and the clip path
 }
 
 TEST_F(SvgImport, MasksOfOneGradientShapeBecomeLuminanceOpacityMasks)

@@ -327,6 +327,30 @@ struct Clip {
 };
 typedef std::shared_ptr<const Clip> ClipPtr;
 
+bool SameSegment(const Segment& a, const Segment& b)
+{
+    return a.kind == b.kind && a.x == b.x && a.y == b.y && a.x1 == b.x1 && a.y1 == b.y1 &&
+           a.x2 == b.x2 && a.y2 == b.y2 && a.arc.cx == b.arc.cx && a.arc.cy == b.arc.cy &&
+           a.arc.rx == b.arc.rx && a.arc.ry == b.arc.ry && a.arc.phi == b.arc.phi &&
+           a.arc.theta == b.arc.theta && a.arc.sweep == b.arc.sweep;
+}
+
+bool SameClip(const Clip& a, const Clip& b)
+{
+    if (a.evenodd != b.evenodd || a.empty != b.empty || a.path.size() != b.path.size())
+        return false;
+    for (size_t i = 0; i < a.path.size(); ++i) {
+        const Subpath &p = a.path[i], &q = b.path[i];
+        if (p.x0 != q.x0 || p.y0 != q.y0 || p.closed != q.closed ||
+            p.segments.size() != q.segments.size())
+            return false;
+        for (size_t k = 0; k < p.segments.size(); ++k)
+            if (!SameSegment(p.segments[k], q.segments[k]))
+                return false;
+    }
+    return true;
+}
+
 // A mask that is one shape painted with a gradient: the gradient's luminance becomes an opacity
 // mask brush of each element drawn under it, mapped into that element's own units.
 struct GradientMask {
@@ -345,6 +369,14 @@ struct Context {
     double group_opacity = 1;
     std::vector<ClipPtr> clips;
     GradientMaskPtr mask;
+    // A clip inside the same clip adds nothing (nested groups often repeat one).
+    void PushClip(const ClipPtr& clip)
+    {
+        for (const ClipPtr& c : clips)
+            if (c == clip || SameClip(*c, *clip))
+                return;
+        clips.push_back(clip);
+    }
     double viewport_w = 100, viewport_h = 100;
     int depth = 0;
     int use_depth = 0;
@@ -1044,14 +1076,14 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
         if (MaskAsClip(style.mask, context, &factor, &clip)) {
             style.opacity *= factor;
             if (clip)
-                context.clips.push_back(clip);
+                context.PushClip(clip);
             if (!(style.opacity > 0))
                 return;
         } else {
             GradientMaskPtr gradient;
             if (!context.mask && MaskAsGradient(style.mask, context, &gradient, &clip)) {
                 context.mask = gradient;
-                context.clips.push_back(clip);
+                context.PushClip(clip);
             } else {
                 Unsupported("mask");
             }
@@ -1383,16 +1415,26 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user
     Context context = user;
     context.clips.clear();
     bool any = false;
-    for (pugi::xml_node child = clip_node.first_child(); child; child = child.next_sibling()) {
+    // A mask's groups are walked into, their transforms composed; a clip path has none.
+    const bool is_mask = std::strcmp(units, "clipPathUnits") != 0;
+    std::function<void(const pugi::xml_node&, const Matrix&, const Style&, int)> walk =
+        [&](const pugi::xml_node& parent, const Matrix& parent_m, const Style& parent_style,
+            int depth) {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element || !Count())
             continue;
         pugi::xml_node shape = child;
-        Matrix child_m = m;
+        Matrix child_m = parent_m;
         Matrix t;
         if (ParseTransform(Attribute(child, "transform"), &t))
             child_m = child_m * t;
         Style style;
-        ComputeStyle(child, clip_style, &style);
+        ComputeStyle(child, parent_style, &style);
+        if (is_mask && HasName(child, "g")) {
+            if (style.display && depth < 32)
+                walk(child, child_m, style, depth + 1);
+            continue;
+        }
         if (HasName(child, "use")) {
             const auto found = m_ids.find(HrefId(Href(child)));
             if (found == m_ids.end())
@@ -1424,6 +1466,8 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user
         clip->path.insert(clip->path.end(), mapped.begin(), mapped.end());
         any = true;
     }
+        };
+    walk(clip_node, m, clip_style, 0);
     clip->empty = !any;
     if (!clip_style.clip_path.empty() && HasName(clip_node, "clipPath"))
         Unsupported("clip-path on clipPath");
@@ -1549,7 +1593,7 @@ bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Con
     }
     if (clip->empty)
         return false; // nothing is drawn through an empty clip
-    out->clips.push_back(clip);
+    out->PushClip(clip);
     return true;
 }
 
@@ -1853,15 +1897,37 @@ bool Importer::MaskAsClip(const std::string& reference, const Context& user, dou
     // luminance over the shapes, nothing outside them.
     bool first = true;
     double factor = 0;
-    for (pugi::xml_node c = mask.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
+    // The shapes, groups walked into (a group's opacity or clip cannot be expressed so).
+    std::vector<std::pair<pugi::xml_node, Style>> children;
+    std::function<bool(const pugi::xml_node&, const Style&, int)> collect =
+        [&](const pugi::xml_node& parent, const Style& parent_style, int depth) {
+            for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+                if (c.type() != pugi::node_element)
+                    continue;
+                Style style;
+                ComputeStyle(c, parent_style, &style);
+                if (!HasName(c, "g")) {
+                    children.emplace_back(c, style);
+                    continue;
+                }
+                if (!style.display)
+                    continue;
+                if (depth >= 32 || style.opacity < 1 || !style.clip_path.empty() ||
+                    !style.mask.empty() || !style.filter.empty() ||
+                    !collect(c, style, depth + 1))
+                    return false;
+            }
+            return true;
+        };
+    if (!collect(mask, mask_style, 0))
+        return false;
+    for (const auto& entry : children) {
+        const pugi::xml_node& c = entry.first;
         static const char* const kShapes[] = {"rect", "circle", "ellipse", "path", "polygon"};
         bool shape = false;
         for (const char* name : kShapes)
             shape = shape || HasName(c, name);
-        Style style;
-        ComputeStyle(c, mask_style, &style);
+        const Style& style = entry.second;
         if (!style.display)
             continue;
         if (!shape || style.stroke.kind != Paint::NONE || !style.mask.empty() ||
