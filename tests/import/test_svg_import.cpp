@@ -629,6 +629,8 @@ TEST_F(SvgImport, PositionListsPlaceTextCharacterByCharacter)
         {"<text x='0 1 2 3' y='5'>a<tspan x='50'>bc</tspan></text>", "a@0,5 b@50,5 c@2,5"},
         // Collapsed white space takes no position; several bytes of one character take one.
         {"<text x='0 10 20' y='5'>a  \xC3\xA9z</text>", "a@0,5 \xC3\xA9z@20,5"},
+        // A stray continuation byte (U+FFFD once decoded) is a character of its own.
+        {"<text x='0 10' y='5'>\x80" "ab</text>", "\xEF\xBF\xBD@0,5 ab@10,5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

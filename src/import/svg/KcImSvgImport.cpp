@@ -2716,7 +2716,8 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
                                          chunks.back().text.back() == ' '))
                             continue;
                         // Each character (not each byte of one) takes the next position.
-                        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                        // (A stray continuation byte first still opens the line.)
+                        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 || chunks.empty())
                             place(s);
                         // A chunk placed on its own does not start with a space.
                         if (c == ' ' && chunks.back().text.empty())
