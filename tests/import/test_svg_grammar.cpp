@@ -280,14 +280,47 @@ TEST(SvgGrammar, DeclarationsAndStyleSheets)
     ParseStyleSheet("/* c */ rect, .a.b { fill: red } #x{stroke:blue} g > rect {fill:green} "
                     "@media print { rect { fill: black } } circle:hover {fill:pink} *{opacity:1}",
                     &rules, &skipped);
-    ASSERT_EQ(rules.size(), 4u);
+    ASSERT_EQ(rules.size(), 5u);
     EXPECT_EQ(rules[0].selector.type, "rect");
     EXPECT_EQ(rules[1].selector.classes, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(rules[2].selector.id, "x");
-    EXPECT_TRUE(rules[3].selector.type.empty());
-    EXPECT_EQ(skipped, 3); // the combinator, the at-rule, the pseudo-class
+    EXPECT_EQ(rules[3].selector.type, "rect");
+    ASSERT_EQ(rules[3].selector.context.size(), 1u);
+    EXPECT_EQ(rules[3].selector.context[0].type, "g");
+    EXPECT_EQ(rules[3].selector.combinators, ">");
+    EXPECT_TRUE(rules[4].selector.type.empty());
+    EXPECT_EQ(skipped, 2); // the at-rule, the pseudo-class
     EXPECT_GT(rules[2].selector.Specificity(), rules[1].selector.Specificity());
     EXPECT_GT(rules[1].selector.Specificity(), rules[0].selector.Specificity());
+
+    // Compounds and combinators, read right to left: the subject, then its context nearest
+    // first.
+    rules.clear();
+    skipped = 0;
+    ParseStyleSheet("#a  .b>rect[x] + circle:first-child { fill: red } "
+                    "[stroke-dasharray|=\"3.14\"], g ~ [ rx ~= '3E' ] {fill:blue} "
+                    "a[b=, p::before, c[d {fill:pink}",
+                    &rules, &skipped);
+    ASSERT_EQ(rules.size(), 3u);
+    const SimpleSelector& s = rules[0].selector;
+    EXPECT_EQ(s.type, "circle");
+    EXPECT_TRUE(s.first_child);
+    ASSERT_EQ(s.context.size(), 3u);
+    EXPECT_EQ(s.combinators, "+> ");
+    EXPECT_EQ(s.context[0].type, "rect");
+    ASSERT_EQ(s.context[0].attributes.size(), 1u);
+    EXPECT_EQ(s.context[0].attributes[0].op, 0);
+    EXPECT_EQ(s.context[1].classes, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(s.context[2].id, "a");
+    EXPECT_EQ(s.Specificity(), 10000 + 3 * 100 + 2); // .b, [x] and :first-child count as classes
+    ASSERT_EQ(rules[1].selector.attributes.size(), 1u);
+    EXPECT_EQ(rules[1].selector.attributes[0].op, '|');
+    EXPECT_EQ(rules[1].selector.attributes[0].value, "3.14");
+    ASSERT_EQ(rules[2].selector.attributes.size(), 1u);
+    EXPECT_EQ(rules[2].selector.attributes[0].op, '~');
+    EXPECT_EQ(rules[2].selector.attributes[0].value, "3E");
+    EXPECT_EQ(rules[2].selector.combinators, "~");
+    EXPECT_EQ(skipped, 3); // an unfinished test, a pseudo-element, an unclosed bracket
 }
 
 } // namespace

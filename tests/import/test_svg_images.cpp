@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include "KcImTestUtil.h"
+#include "kcogl/KcOglImage.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ protected:
     }
 };
 
-// An 8 x 8 JPEG of one colour.
-std::vector<uint8_t> SolidJpeg(uint8_t r, uint8_t g, uint8_t b)
+// A JPEG of one colour, 8 x 8 unless told.
+std::vector<uint8_t> SolidJpeg(uint8_t r, uint8_t g, uint8_t b, int width = 8, int height = 8)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -30,21 +31,21 @@ std::vector<uint8_t> SolidJpeg(uint8_t r, uint8_t g, uint8_t b)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 8;
-    info.image_height = 8;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
     jpeg_start_compress(&info, TRUE);
-    unsigned char row[8 * 3];
-    for (int x = 0; x < 8; ++x) {
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
         row[3 * x] = r;
         row[3 * x + 1] = g;
         row[3 * x + 2] = b;
     }
-    while (info.next_scanline < 8) {
-        JSAMPROW rows[1] = {row};
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
@@ -83,6 +84,46 @@ TEST_F(SvgImages, JpegDataIsDecodedToPixels)
     EXPECT_NEAR(p[1], 30, 6);
     EXPECT_NEAR(p[2], 40, 6);
     EXPECT_EQ(p[3], 255);
+
+    // The header holds rows and columns the right way round.
+    const std::string wide = "data:image/jpeg;base64," + Base64(SolidJpeg(1, 2, 3, 16, 8));
+    ASSERT_TRUE(Import(KcImSvg("<image width='16' height='8' xlink:href='" + wide + "'/>")));
+    ASSERT_EQ(Shapes().Size(), 1);
+    ASSERT_NE(ImageBrushOf(Shapes()[0]), nullptr);
+    const KcOglImageHeader* header = ImageBrushOf(Shapes()[0])->GetImageHeader();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->GetWidth(), 16);
+    EXPECT_EQ(header->GetHeight(), 8);
+}
+
+TEST_F(SvgImages, TheDrawnRectangleIsTheImagesWithinItsViewport)
+{
+    // An 8 x 8 image in a 20 x 10 viewport at (0, 0): the bounds of the drawn rectangle.
+    struct Case {
+        const char* aspect;
+        double x0, y0, x1, y1;
+    } cases[] = {
+        {"xMidYMid", 5, 0, 15, 10}, // met: the sides stay empty, not a repeat of the image
+        {"xMinYMin meet", 0, 0, 10, 10},
+        {"xMidYMid slice", 0, 0, 20, 10}, // sliced: cut to the viewport
+        {"none", 0, 0, 20, 10},
+    };
+    const std::string uri = "data:image/jpeg;base64," + Base64(SolidJpeg(200, 30, 40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aspect);
+        ASSERT_TRUE(Import(KcImSvg(std::string("<image width='20' height='10' "
+                                               "preserveAspectRatio='") +
+                                   c.aspect + "' xlink:href='" + uri + "'/>")));
+        ASSERT_EQ(Shapes().Size(), 1);
+        const KcPlPathFigureList* figures = FiguresOf(Shapes()[0]);
+        ASSERT_NE(figures, nullptr);
+        KcLBox2f box;
+        (*figures)[0]->GetBounds(&box);
+        EXPECT_NEAR(box.GetMin().x(), c.x0, 1e-9);
+        EXPECT_NEAR(box.GetMin().y(), c.y0, 1e-9);
+        EXPECT_NEAR(box.GetMax().x(), c.x1, 1e-9);
+        EXPECT_NEAR(box.GetMax().y(), c.y1, 1e-9);
+    }
 }
 
 TEST_F(SvgImages, DamagedOrUnknownImagesAreReported)

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "KcImTestUtil.h"
@@ -122,6 +123,35 @@ TEST_F(SvgImport, TheCascadeResolvesBeforeStreaming)
     }
 }
 
+TEST_F(SvgImport, StyleSheetSelectorsMatchTheirContext)
+{
+    // Each case: a rule that paints the last rect lime, or fails to and leaves it red.
+    struct Case {
+        const char* rule;
+        bool matches;
+    } cases[] = {
+        {"g rect", true},          {"svg > rect", false},   {"g > rect", true},
+        {"#outer rect", true},     {"#inner > g rect", false},
+        {"circle + rect", true},   {"ellipse + rect", false}, {"ellipse ~ rect", true},
+        {"rect:first-child", false}, {"circle:first-child", false},
+        {"[x]", true},             {"[y]", false},          {"rect[x='1']", true},
+        {"rect[x='2']", false},    {"[class~=two]", true},  {"[class~=tw]", false},
+        {"[lang|=en]", true},      {"[x^='1']", true},      {"[class$='o']", true},
+        {"[class*='e t']", true},  {"g#outer > g#inner > rect.two", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(Import(KcImSvg(
+            std::string("<style>rect { fill: red } ") + c.rule +
+            " { fill: lime }</style><g id='outer'><g id='inner'><ellipse rx='1' ry='1'/>"
+            "<circle r='1'/><rect class='one two' lang='en-GB' x='1' width='5' height='5'/>"
+            "</g></g>")));
+        ASSERT_EQ(Shapes().Size(), 3);
+        EXPECT_EQ(SolidFillOf(Shapes()[2]).Green(), c.matches ? 255 : 0);
+        EXPECT_EQ(Unsupported("CSS rule"), 0);
+    }
+}
+
 TEST_F(SvgImport, HiddenAndUndisplayedElementsDrawNothing)
 {
     ASSERT_TRUE(Import(KcImSvg("<g display='none'><rect width='5' height='5'/></g>"
@@ -139,9 +169,15 @@ TEST_F(SvgImport, ConditionsChooseWhatIsDrawn)
         "height='5'/><rect systemLanguage='fr, de' fill='red' width='5' height='5'/>"
         "<rect systemLanguage='de, en-GB' fill='lime' width='5' height='5'/>"
         "<rect fill='red' width='5' height='5'/></switch>"
-        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>")));
-    ASSERT_EQ(Shapes().Size(), 1);
+        "<rect systemLanguage='fr' fill='red' width='5' height='5'/>"
+        // Features of a static drawing hold, scripting and animation ones do not.
+        "<switch><rect requiredFeatures='http://www.w3.org/TR/SVG11/feature#SVGDOM' fill='red' "
+        "width='5' height='5'/><rect requiredFeatures='' fill='red' width='5' height='5'/>"
+        "<rect requiredFeatures='http://www.w3.org/TR/SVG11/feature#BasicText' fill='blue' "
+        "width='5' height='5'/></switch>")));
+    ASSERT_EQ(Shapes().Size(), 2);
     EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+    EXPECT_EQ(SolidFillOf(Shapes()[1]).Blue(), 255);
 }
 
 TEST_F(SvgImport, StrokesCarryWidthCapsJoinsAndDashes)
@@ -197,6 +233,87 @@ TEST_F(SvgImport, TransformsComposeThroughGroupsUseAndSymbols)
     EXPECT_NEAR(t[1] * 10 + t[4] * 10 + t[7], 32, 1e-12);
 }
 
+TEST_F(SvgImport, MarkersAreDrawnAtVerticesAlongTheirDirections)
+{
+    // The marker's content point (1, 0) lands where each case expects it, shape by shape after
+    // the marked path (shape 0).
+    auto marker = [](const std::string& orient) {
+        return "<marker id='m' refX='0' refY='0' markerWidth='10' markerHeight='10' "
+               "overflow='visible' markerUnits='userSpaceOnUse' orient='" +
+               orient + "'><rect width='2' height='1'/></marker>";
+    };
+    struct Point {
+        double x, y;
+    };
+    const double h = std::sqrt(0.5);
+    struct Case {
+        const char* orient;
+        const char* shape;
+        std::vector<Point> expected;
+    } cases[] = {
+        // Start along the first segment, the corner on the bisector, the end along the last.
+        {"auto", "<path style='marker:url(#m)' d='M0 0 L10 0 L10 10'/>",
+         {{1, 0}, {10 + h, h}, {10, 11}}},
+        // The shorthand is not a presentation attribute; each longhand marks its vertices.
+        {"auto", "<path marker='url(#m)' marker-end='url(#m)' d='M0 0 L10 0 L10 10'/>",
+         {{10, 11}}},
+        {"auto-start-reverse", "<polyline marker-start='url(#m)' points='0 0 10 0 10 10'/>",
+         {{-1, 0}}},
+        {"90", "<line stroke='red' marker-start='url(#m)' marker-end='url(#m)' x2='10'/>", {{0, 1}, {10, 1}}},
+        // A closed subpath's first vertex lies between its closing and its first segment.
+        {"auto", "<polygon marker-start='url(#m)' points='0 0 10 0 10 10 0 10'/>",
+         {{h, -h}}},
+        // Curves leave along their first control point and arrive from their last.
+        {"auto", "<path marker-start='url(#m)' marker-end='url(#m)' d='M0 0 C0 5 5 10 10 10'/>",
+         {{0, 1}, {11, 10}}},
+        {"auto", "<path marker-end='url(#m)' d='M0 0 A5 5 0 0 1 10 0'/>", {{10, 1}}},
+        // Markers also come with nothing to paint on the path itself.
+        {"auto", "<path fill='none' marker-end='url(#m)' d='M0 0 L0 -10'/>", {{0, -11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        ASSERT_TRUE(Import(KcImSvg(marker(c.orient) + c.shape)));
+        const int painted = std::string(c.shape).find("fill='none'") == std::string::npos;
+        ASSERT_EQ(Shapes().Size(), painted + static_cast<int>(c.expected.size()));
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const int shape = painted + static_cast<int>(i);
+            const double* t = *PathStyleOf(Shapes()[shape])->GetTransform();
+            EXPECT_NEAR(t[0] + t[6], c.expected[i].x, 1e-9) << i;
+            EXPECT_NEAR(t[1] + t[7], c.expected[i].y, 1e-9) << i;
+        }
+    }
+}
+
+TEST_F(SvgImport, MarkersScaleByTheStrokeAndMapTheirViewBox)
+{
+    // Stroke width 2, a 4 x 4 viewport showing 0..8 with the reference point (4, 4) at the
+    // vertex: content (6, 4) is one unit of viewport, two of user space, to the right.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<marker id='m' viewBox='0 0 8 8' refX='4' refY='4' markerWidth='4' markerHeight='4'>"
+        "<rect width='8' height='8'/></marker>"
+        "<path stroke='black' stroke-width='2' marker-end='url(#m)' d='M0 0 L10 0'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    const double* t = *PathStyleOf(Shapes()[1])->GetTransform();
+    EXPECT_NEAR(t[0] * 6 + t[3] * 4 + t[6], 12, 1e-9);
+    EXPECT_NEAR(t[1] * 6 + t[4] * 4 + t[7], 0, 1e-9);
+    // The viewport clips the marker's content (overflow is hidden by default).
+    const KcPlCanvasStyle* canvas = PathAppearanceOf(Shapes()[1])->GetCanvasStyle();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_NE(canvas->GetClipGeometry(), nullptr);
+    EXPECT_EQ(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+}
+
+TEST_F(SvgImport, MarkerCyclesAndMissingMarkersAreReported)
+{
+    ASSERT_TRUE(Import(KcImSvg(
+        "<marker id='m' overflow='visible'><path marker-end='url(#m)' d='M0 0 L1 0'/></marker>"
+        "<path marker-end='url(#m)' d='M0 0 L5 0'/>"
+        "<path marker-end='url(#nothing)' d='M0 0 L5 0'/>")));
+    EXPECT_EQ(Unsupported("marker cycle"), 1);
+    EXPECT_EQ(Unsupported("missing reference"), 1);
+    EXPECT_EQ(Shapes().Size(), 3); // both paths and the marker's path once
+}
+
 TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
 {
     ASSERT_TRUE(Import(KcImSvg(
@@ -240,6 +357,30 @@ TEST_F(SvgImport, GradientsInheritThroughHrefAndMapTheirUnits)
     EXPECT_EQ((*user->GetEndPoint())[0], 100);
 }
 
+TEST_F(SvgImport, GradientStopsInheritFromWhereTheGradientIsDefined)
+{
+    // The second stop's colour: inherit and currentColor follow the gradient's ancestors, not
+    // the shape it paints.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<g stop-color='#ff0000' color='#00ff00'>"
+        "<linearGradient id='a' stop-color='inherit'><stop offset='0' stop-color='black'/>"
+        "<stop offset='1' stop-color='inherit'/></linearGradient>"
+        "<linearGradient id='b'><stop offset='0' stop-color='black'/>"
+        "<stop offset='1' stop-color='currentColor'/></linearGradient></g>"
+        "<g stop-color='blue' color='blue'><rect fill='url(#a)' width='5' height='5'/>"
+        "<rect fill='url(#b)' width='5' height='5'/></g>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    const uint32_t expected[2] = {0xff0000, 0x00ff00};
+    for (int i = 0; i < 2; ++i) {
+        const auto* brush =
+            dynamic_cast<const KcPlLinearGradientBrush*>(PathStyleOf(Shapes()[i])->GetFill());
+        ASSERT_NE(brush, nullptr);
+        const KcPlColor c = brush->GetOffsetColors()->GetColor(1);
+        EXPECT_EQ((uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(), expected[i])
+            << i;
+    }
+}
+
 TEST_F(SvgImport, ClipsGoToTheCanvasAndTheNextOneToThePath)
 {
     ASSERT_TRUE(Import(KcImSvg(
@@ -276,6 +417,47 @@ TEST_F(SvgImport, ClipLengthsInPercentAreOfTheReferencingViewport)
     EXPECT_EQ(box.GetMax().y(), 50);
 }
 
+TEST_F(SvgImport, ClipsInBoundingBoxUnitsOnGroupsTakeTheBoxOfTheirShapes)
+{
+    // The box is of the group's shapes in its units, through their own transforms, nested
+    // groups and uses; text does not count. The clip is the box's right half.
+    const std::string clip = "<clipPath id='c' clipPathUnits='objectBoundingBox'>"
+                             "<rect x='0.5' width='0.5' height='1'/></clipPath>"
+                             "<rect id='r' width='10' height='10'/>";
+    struct Case {
+        const char* body;
+        double x0, y0, x1, y1; // the clip's bounds in root units
+    } cases[] = {
+        {"<g clip-path='url(#c)'><rect x='10' y='10' width='10' height='10'/>"
+         "<g transform='translate(30 0)'><circle cx='5' cy='40' r='5'/></g>"
+         "<text x='90' y='90'>far</text></g>",
+         25, 10, 40, 45},
+        {"<g clip-path='url(#c)' transform='translate(10 10)'>"
+         "<rect transform='scale(2)' width='10' height='5'/></g>",
+         20, 10, 30, 20},
+        {"<use xlink:href='#r' x='20' y='30' clip-path='url(#c)'/>", 25, 30, 30, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(Import(KcImSvg(clip + c.body)));
+        EXPECT_EQ(Unsupported("clip-path in bounding-box units on a group"), 0);
+        ASSERT_GE(Shapes().Size(), 2);
+        const KcPlPathFigureList* figures =
+            PathAppearanceOf(Shapes()[1])->GetCanvasStyle()->GetClipGeometry();
+        ASSERT_NE(figures, nullptr);
+        ASSERT_EQ(figures->Size(), 1);
+        KcLBox2f box;
+        (*figures)[0]->GetBounds(&box);
+        EXPECT_NEAR(box.GetMin().x(), c.x0, 1e-4);
+        EXPECT_NEAR(box.GetMin().y(), c.y0, 1e-4);
+        EXPECT_NEAR(box.GetMax().x(), c.x1, 1e-4);
+        EXPECT_NEAR(box.GetMax().y(), c.y1, 1e-4);
+    }
+    // A group with nothing to measure cannot place the clip: reported, drawn unclipped.
+    ASSERT_TRUE(Import(KcImSvg(clip + "<g clip-path='url(#c)'><text x='5' y='5'>a</text></g>")));
+    EXPECT_EQ(Unsupported("clip-path in bounding-box units on a group"), 1);
+}
+
 TEST_F(SvgImport, GroupOpacityGoesToTheCanvasAndOwnOpacityToThePath)
 {
     ASSERT_TRUE(Import(KcImSvg("<g opacity='0.5'><rect opacity='0.5' width='5' height='5'/></g>")));
@@ -297,6 +479,66 @@ TEST_F(SvgImport, MasksOfOneSolidColourBecomeAClipAndAnOpacity)
     EXPECT_NEAR(PathStyleOf(Shapes()[0])->GetOpacityFactor(), 128 / 255.0, 1e-3);
     EXPECT_NE(PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry(), nullptr);
     EXPECT_EQ(Unsupported("mask"), 1);      // two luminances: drawn unmasked, reported
+
+    // Groups inside the mask are walked into; the same mask or clip nested again adds nothing,
+    // so nesting it deeply neither reports nor loses the clip.
+    std::string nested;
+    for (int i = 0; i < 4; ++i)
+        nested += "<g mask='url(#g)' clip-path='url(#c)'>";
+    nested += "<rect width='10' height='10'/>";
+    for (int i = 0; i < 4; ++i)
+        nested += "</g>";
+    ASSERT_TRUE(Import(KcImSvg(
+        "<mask id='g'><g transform='translate(1 1)'><g><rect width='5' height='5' "
+        "fill='white'/></g></g></mask><clipPath id='c'><rect width='8' height='8'/></clipPath>"
+        "<mask id='faded'><g opacity='0.5'><rect width='5' height='5' fill='white'/></g></mask>" +
+        nested + "<rect mask='url(#faded)' width='10' height='10'/>")));
+    ASSERT_EQ(Shapes().Size(), 2);
+    EXPECT_EQ(Unsupported("mask"), 1); // a group's opacity inside a mask is not expressed
+    EXPECT_EQ(Unsupported("clip-path nested more than two deep"), 0);
+    EXPECT_EQ(m_result.unsupported.size(), 1u);
+    const KcPlPathFigureList* clip =
+        PathAppearanceOf(Shapes()[0])->GetCanvasStyle()->GetClipGeometry();
+    ASSERT_NE(clip, nullptr);
+    KcLBox2f box;
+    (*clip)[0]->GetBounds(&box);
+    EXPECT_NEAR(box.GetMin().x(), 1, 1e-9); // the mask's rectangle, moved by its group
+    EXPECT_NEAR(box.GetMax().x(), 6, 1e-9);
+    EXPECT_NE(PathStyleOf(Shapes()[0])->GetClipGeometry(), nullptr); // and the clip path
+}
+
+TEST_F(SvgImport, MasksOfOneGradientShapeBecomeLuminanceOpacityMasks)
+{
+    // The gradient runs across the mask's rectangle (10..50) in the group's units; the group
+    // moves by 100, its second shape scales by 2 in its own units.
+    ASSERT_TRUE(Import(KcImSvg(
+        "<linearGradient id='g'><stop offset='0' stop-color='white'/>"
+        "<stop offset='1' stop-color='#808080' stop-opacity='0.5'/></linearGradient>"
+        "<mask id='m'><rect x='10' width='40' height='10' fill='url(#g)' fill-opacity='0.5'/>"
+        "</mask><mask id='strokes'><rect width='5' height='5' fill='url(#g)' stroke='red'/></mask>"
+        "<g mask='url(#m)' transform='translate(100 0)'><rect width='60' height='10'/>"
+        "<rect transform='scale(2)' width='30' height='5'/></g>"
+        "<rect mask='url(#strokes)' width='10' height='10'/>",
+        "width='200' height='100'")));
+    ASSERT_EQ(Shapes().Size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto* mask = dynamic_cast<const KcPlLinearGradientBrush*>(
+            PathStyleOf(Shapes()[i])->GetOpacityMask());
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(mask->GetOffsetColors()->GetCount(), 2);
+        EXPECT_EQ(mask->GetOffsetColors()->GetColor(0).Alpha(), 255);
+        // The luminance of #808080 times its stop opacity.
+        EXPECT_NEAR(mask->GetOffsetColors()->GetColor(1).Alpha(), 128 * 0.5, 1);
+        EXPECT_EQ(mask->GetOpacityFactor(), 0.5);
+        // The gradient's end (1, 0 in box units) is x = 50 of the group, 25 of the scaled shape.
+        const double* m = *mask->GetTransform();
+        EXPECT_NEAR(m[0] + m[6], i == 0 ? 50 : 25, 1e-9);
+        // Outside the mask's shape nothing shows: its rectangle clips.
+        EXPECT_NE(PathAppearanceOf(Shapes()[i])->GetCanvasStyle()->GetClipGeometry(), nullptr);
+    }
+    EXPECT_EQ(PathStyleOf(Shapes()[2])->GetOpacityMask(), nullptr);
+    EXPECT_EQ(Unsupported("mask"), 1); // a stroked mask shape is drawn unmasked, reported
 }
 
 TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
@@ -310,6 +552,30 @@ TEST_F(SvgImport, PatternsBecomeGeometryBrushes)
     ASSERT_NE(brush, nullptr);
     EXPECT_EQ(brush->GetGeometryResource()->GetGeometry().Size(), 1);
     EXPECT_EQ((*brush->GetViewSourceSize())[0], 4);
+
+    // A pattern that cannot paint gives way to the paint's fallback, and without one to none.
+    struct Case {
+        const char* pattern;
+        const char* fill;
+        int shapes;
+    } cases[] = {
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p) lime", 1},
+        {"<pattern id='p' width='0' height='4'><rect width='2' height='2'/></pattern>",
+         "url(#p) lime", 1},
+        {"<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'/>",
+         "url(#p) lime", 1},
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p)", 0},
+        {"<pattern id='p'><rect width='2' height='2'/></pattern>", "url(#p) none", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + c.fill);
+        ASSERT_TRUE(Import(KcImSvg(std::string(c.pattern) + "<rect width='20' height='20' fill='" +
+                                   c.fill + "'/>")));
+        ASSERT_EQ(Shapes().Size(), c.shapes);
+        if (c.shapes) {
+            EXPECT_EQ(SolidFillOf(Shapes()[0]).Green(), 255);
+        }
+    }
 }
 
 TEST_F(SvgImport, TextBecomesLinesInSystemFonts)
@@ -344,6 +610,44 @@ TEST_F(SvgImport, TextBecomesLinesInSystemFonts)
         const auto* a = dynamic_cast<const KcPlTextAppearance*>(
             RepresentationOf(Shapes()[0])->GetAppearance());
         EXPECT_EQ(a->GetFontStyle()->GetOwnTypeface(), KcUWideString(c.typeface)) << c.families;
+    }
+}
+
+TEST_F(SvgImport, PositionListsPlaceTextCharacterByCharacter)
+{
+    // Each case's lines as "text@x,y"; characters without a position run on in their line.
+    struct Case {
+        const char* text;
+        const char* lines;
+    } cases[] = {
+        {"<text x='10 20 30' y='5'>abcd</text>", "a@10,5 b@20,5 cd@30,5"},
+        {"<text x='10' y='5' dx='0 3' dy='0 0 4'>abc</text>", "a@10,5 b@13,5 c@13,9"},
+        // An inner list takes over for its own characters; the outer one counts them.
+        {"<text x='0 1 2 3' y='5'>a<tspan x='50 60'>bc</tspan>d</text>",
+         "a@0,5 b@50,5 c@60,5 d@3,5"},
+        // A character beyond the inner list falls back to the outer one.
+        {"<text x='0 1 2 3' y='5'>a<tspan x='50'>bc</tspan></text>", "a@0,5 b@50,5 c@2,5"},
+        // Collapsed white space takes no position; several bytes of one character take one.
+        {"<text x='0 10 20' y='5'>a  \xC3\xA9z</text>", "a@0,5 \xC3\xA9z@20,5"},
+        // A stray continuation byte (U+FFFD once decoded) is a character of its own.
+        {"<text x='0 10' y='5'>\x80" "ab</text>", "\xEF\xBF\xBD@0,5 ab@10,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(Import(KcImSvg(c.text)));
+        std::string lines;
+        for (int i = 0; i < Shapes().Size(); ++i) {
+            const auto* text = dynamic_cast<const KcPlCoreShapeText*>(RepresentationOf(Shapes()[i]));
+            ASSERT_NE(text, nullptr);
+            const auto* appearance =
+                dynamic_cast<const KcPlTextAppearance*>(text->GetAppearance());
+            const double* t = *appearance->GetTextStyle()->GetTransform();
+            char position[64];
+            std::snprintf(position, sizeof position, "@%g,%g", t[6], t[7]);
+            lines += (lines.empty() ? "" : " ") +
+                     (*text->GetRepresentation())[0]->GetString().ToUTF8() + position;
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

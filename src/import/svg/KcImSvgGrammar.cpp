@@ -924,8 +924,12 @@ void ParseDeclarations(const std::string& text, Declarations* out)
 
 int SimpleSelector::Specificity() const
 {
-    return (id.empty() ? 0 : 10000) + 100 * static_cast<int>(classes.size()) +
-           (type.empty() ? 0 : 1);
+    int own = (id.empty() ? 0 : 10000) +
+              100 * static_cast<int>(classes.size() + attributes.size() + (first_child ? 1 : 0)) +
+              (type.empty() ? 0 : 1);
+    for (const SimpleSelector& s : context)
+        own += s.Specificity();
+    return own;
 }
 
 namespace {
@@ -936,21 +940,64 @@ bool IsNameChar(char c)
            c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool ParseSimpleSelector(const std::string& input, SimpleSelector* selector)
+// One compound from text[*i]; stops before white space or a combinator.
+bool ParseCompound(const std::string& text, size_t* at, SimpleSelector* selector)
 {
-    const std::string text = Trim(input);
-    if (text.empty())
-        return false;
     SimpleSelector s;
-    size_t i = 0;
-    if (text[0] == '*') {
-        i = 1;
+    size_t i = *at;
+    const size_t begin = i;
+    if (i < text.size() && text[i] == '*') {
+        i = i + 1;
     } else {
         while (i < text.size() && IsNameChar(text[i]))
             s.type.push_back(text[i++]);
     }
-    while (i < text.size()) {
+    while (i < text.size() && !IsSpace(text[i]) && text[i] != '>' && text[i] != '+' &&
+           text[i] != '~') {
         const char kind = text[i++];
+        if (kind == '[') {
+            SimpleSelector::AttributeTest test;
+            while (i < text.size() && IsSpace(text[i]))
+                ++i;
+            while (i < text.size() && IsNameChar(text[i]))
+                test.name.push_back(text[i++]);
+            while (i < text.size() && IsSpace(text[i]))
+                ++i;
+            if (test.name.empty() || i >= text.size())
+                return false;
+            if (text[i] != ']') {
+                if (text[i] == '=') {
+                    test.op = '=';
+                    ++i;
+                } else if (std::strchr("~|^$*", text[i]) && i + 1 < text.size() &&
+                           text[i + 1] == '=') {
+                    test.op = text[i];
+                    i += 2;
+                } else {
+                    return false;
+                }
+                while (i < text.size() && IsSpace(text[i]))
+                    ++i;
+                if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+                    const char quote = text[i++];
+                    while (i < text.size() && text[i] != quote)
+                        test.value.push_back(text[i++]);
+                    if (i >= text.size())
+                        return false;
+                    ++i;
+                } else {
+                    while (i < text.size() && IsNameChar(text[i]))
+                        test.value.push_back(text[i++]);
+                }
+                while (i < text.size() && IsSpace(text[i]))
+                    ++i;
+                if (i >= text.size() || text[i] != ']')
+                    return false;
+            }
+            ++i;
+            s.attributes.push_back(test);
+            continue;
+        }
         std::string name;
         while (i < text.size() && IsNameChar(text[i]))
             name.push_back(text[i++]);
@@ -960,10 +1007,53 @@ bool ParseSimpleSelector(const std::string& input, SimpleSelector* selector)
             s.classes.push_back(name);
         else if (kind == '#' && s.id.empty())
             s.id = name;
+        else if (kind == ':' && name == "first-child")
+            s.first_child = true;
         else
             return false;
     }
+    if (i == begin)
+        return false;
+    *at = i;
     *selector = s;
+    return true;
+}
+
+bool ParseSimpleSelector(const std::string& input, SimpleSelector* selector)
+{
+    const std::string text = Trim(input);
+    if (text.empty())
+        return false;
+    std::vector<SimpleSelector> compounds;
+    std::string combinators;
+    size_t i = 0;
+    while (true) {
+        SimpleSelector compound;
+        if (!ParseCompound(text, &i, &compound))
+            return false;
+        compounds.push_back(compound);
+        if (compounds.size() > 32)
+            return false;
+        size_t j = i;
+        while (j < text.size() && IsSpace(text[j]))
+            ++j;
+        if (j >= text.size())
+            break;
+        char combinator = ' ';
+        if (text[j] == '>' || text[j] == '+' || text[j] == '~') {
+            combinator = text[j++];
+            while (j < text.size() && IsSpace(text[j]))
+                ++j;
+        }
+        combinators.push_back(combinator);
+        i = j;
+    }
+    SimpleSelector subject = compounds.back();
+    for (size_t k = compounds.size() - 1; k-- > 0;) {
+        subject.context.push_back(compounds[k]);
+        subject.combinators.push_back(combinators[k]);
+    }
+    *selector = subject;
     return true;
 }
 

@@ -128,11 +128,26 @@ bool PathBounds(const Path& path, double box[4]);
 typedef std::vector<std::pair<std::string, std::string>> Declarations;
 void ParseDeclarations(const std::string& text, Declarations* out);
 
-// Style sheets of simple selectors: a type or *, then any .class and #id parts, in comma lists.
+// Style sheets of selectors in comma lists: compounds of a type or *, .class, #id, [attribute]
+// tests and :first-child, joined by the descendant, child (>), next-sibling (+) and
+// subsequent-sibling (~) combinators.
 struct SimpleSelector {
     std::string type; // empty: any
     std::vector<std::string> classes;
     std::string id;
+    struct AttributeTest {
+        std::string name;
+        char op = 0; // 0 present, '=' equal, '~' a word of, '|' equal or a prefix before '-',
+                     // '^' starts, '$' ends, '*' contains
+        std::string value;
+    };
+    std::vector<AttributeTest> attributes;
+    bool first_child = false;
+    // The compounds that must hold around the element, nearest first, each with the
+    // combinator that leads from it to the one after it: ' ', '>', '+' or '~'.
+    std::vector<SimpleSelector> context;
+    std::string combinators;
+    // Of the whole selector, as a number ordered like CSS's (ids, classes, types).
     int Specificity() const;
 };
 struct StyleRule {
@@ -140,8 +155,8 @@ struct StyleRule {
     Declarations declarations;
     int order = 0;
 };
-// Rules with other selectors (combinators, pseudo-classes, attributes) and at-rules are left
-// out and counted in *skipped.
+// Rules with other selectors (other pseudo-classes, pseudo-elements, namespaces) and at-rules
+// are left out and counted in *skipped.
 void ParseStyleSheet(const std::string& text, std::vector<StyleRule>* rules, int* skipped);
 
 } // namespace kcim

@@ -91,10 +91,11 @@ struct Style {
     bool italic = false;
     int anchor = 0; // start, middle, end
     bool stroke_first = false; // paint-order puts the stroke under the fill
+    std::string marker_start, marker_mid, marker_end;
     // Not inherited.
     double opacity = 1;
     bool display = true;
-    std::string clip_path, mask, filter, marker;
+    std::string clip_path, mask, filter;
     Color stop_color;
     double stop_opacity = 1;
     std::string overflow;
@@ -120,8 +121,8 @@ const char* const kPresentationAttributes[] = {
     "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
     "stroke-dashoffset", "color", "visibility", "clip-rule", "font-family", "font-size",
     "font-weight", "font-style", "text-anchor", "opacity", "display", "clip-path", "mask",
-    "filter", "stop-color", "stop-opacity", "marker", "marker-start", "marker-mid", "marker-end",
-    "overflow", "font", "paint-order"};
+    "filter", "stop-color", "stop-opacity", "marker-start", "marker-mid", "marker-end",
+    "overflow", "font", "paint-order"}; // the marker shorthand is for style sheets only
 
 bool IsPresentationAttribute(const char* name)
 {
@@ -232,6 +233,19 @@ bool ConditionsHold(const pugi::xml_node& node)
     const pugi::xml_attribute extensions = node.attribute("requiredExtensions");
     if (extensions)
         return false;
+    // Features of a static drawing hold; those of scripting, animation, filters, SVG fonts and
+    // foreign content do not (an empty list holds nothing).
+    const pugi::xml_attribute features = node.attribute("requiredFeatures");
+    if (features) {
+        const std::string list = features.value();
+        if (Trim(list).empty())
+            return false;
+        static const char* const kMissing[] = {"DOM", "Animation", "Script", "Filter", "Font",
+                                               "Extensibility", "Cursor", "View"};
+        for (const char* missing : kMissing)
+            if (list.find(missing) != std::string::npos)
+                return false;
+    }
     const pugi::xml_attribute languages = node.attribute("systemLanguage");
     if (languages) {
         std::string list = std::string(",") + languages.value() + ",";
@@ -313,11 +327,56 @@ struct Clip {
 };
 typedef std::shared_ptr<const Clip> ClipPtr;
 
+bool SameSegment(const Segment& a, const Segment& b)
+{
+    return a.kind == b.kind && a.x == b.x && a.y == b.y && a.x1 == b.x1 && a.y1 == b.y1 &&
+           a.x2 == b.x2 && a.y2 == b.y2 && a.arc.cx == b.arc.cx && a.arc.cy == b.arc.cy &&
+           a.arc.rx == b.arc.rx && a.arc.ry == b.arc.ry && a.arc.phi == b.arc.phi &&
+           a.arc.theta == b.arc.theta && a.arc.sweep == b.arc.sweep;
+}
+
+bool SameClip(const Clip& a, const Clip& b)
+{
+    if (a.evenodd != b.evenodd || a.empty != b.empty || a.path.size() != b.path.size())
+        return false;
+    for (size_t i = 0; i < a.path.size(); ++i) {
+        const Subpath &p = a.path[i], &q = b.path[i];
+        if (p.x0 != q.x0 || p.y0 != q.y0 || p.closed != q.closed ||
+            p.segments.size() != q.segments.size())
+            return false;
+        for (size_t k = 0; k < p.segments.size(); ++k)
+            if (!SameSegment(p.segments[k], q.segments[k]))
+                return false;
+    }
+    return true;
+}
+
+// A mask that is one shape painted with a gradient: the gradient's luminance becomes an opacity
+// mask brush of each element drawn under it, mapped into that element's own units.
+struct GradientMask {
+    pugi::xml_node gradient;
+    Matrix to_root; // the gradient's user units (the mask shape's) to root user units
+    double bbox[4] = {0, 0, 0, 0};
+    bool has_bbox = false;
+    double opacity = 1;
+    double viewport_w = 100, viewport_h = 100;
+};
+typedef std::shared_ptr<const GradientMask> GradientMaskPtr;
+
 // What surrounds an element.
 struct Context {
     Matrix ctm;              // the element's user units to root user units
     double group_opacity = 1;
     std::vector<ClipPtr> clips;
+    GradientMaskPtr mask;
+    // A clip inside the same clip adds nothing (nested groups often repeat one).
+    void PushClip(const ClipPtr& clip)
+    {
+        for (const ClipPtr& c : clips)
+            if (c == clip || SameClip(*c, *clip))
+                return;
+        clips.push_back(clip);
+    }
     double viewport_w = 100, viewport_h = 100;
     int depth = 0;
     int use_depth = 0;
@@ -379,13 +438,27 @@ private:
     bool ShapeGeometry(const pugi::xml_node& node, const Context& context, const Style& style,
                        Path* path, int* conic, double conic_values[5]);
     void Shape(const pugi::xml_node& node, const Context& context, const Style& style);
+    void ShapePasses(const Path& path, int conic, const double v[5], const Context& inner,
+                     const Style& style, KcPlBrush* fill, KcPlStroke* stroke);
     void Text(const pugi::xml_node& node, const Context& context, const Style& style);
     void ImageElement(const pugi::xml_node& node, const Context& context, const Style& style);
     void ReportUnsupportedAttributes(const pugi::xml_node& node, const Style& style);
+    // The markers of a path, line, polyline or polygon, drawn after it.
+    void Markers(const Path& path, const Context& context, const Style& style);
+    void Marker(const std::string& reference, double x, double y, double angle,
+                bool start, const Context& context, const Style& style);
+    // The cascade down to node from the root, for elements drawn where they are referenced.
+    void ComputeStyleFromRoot(const pugi::xml_node& node, Style* style);
 
     // Clips: the element's own clip-path resolved into root user units (bbox in its own).
     bool AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
                  const double* bbox, Context* out);
+    // The bounding box of a group's shapes in its user units (text left out); false when
+    // there are none.
+    bool GroupBounds(const pugi::xml_node& node, const Context& context, const Style& style,
+                     double box[4]);
+    void AddBounds(const pugi::xml_node& node, const Matrix& to_group, const Context& context,
+                   const Style& parent_style, int use_depth, bool* any, double box[4]);
     // The shapes of a clipPath or mask, in root units; user is the referencing element's
     // context (its transform and viewport).
     bool ClipGeometry(const pugi::xml_node& clip_node, const Context& user, const double* bbox,
@@ -396,8 +469,16 @@ private:
     KcPlBrush* MakeBrush(const Paint& paint, double opacity, const Style& style,
                          const double* bbox, bool* none, const Context* context = nullptr);
     // viewport: the referencing element's, for lengths in percent (null: 100 by 100).
+    // luminance: stops of the colours' luminance as alpha, for masks; outer maps the
+    // gradient's user units into the brush's.
     KcPlBrush* Gradient(const pugi::xml_node& node, double opacity, const double* bbox,
-                        const Context* viewport);
+                        const Context* viewport, bool luminance = false,
+                        const Matrix* outer = nullptr);
+    // A mask of one shape filled with a gradient, as that shape's clip and a gradient mask.
+    bool MaskAsGradient(const std::string& reference, const Context& user, GradientMaskPtr* mask,
+                        ClipPtr* clip);
+    // The context's gradient mask as a brush in the units that local maps to root units.
+    KcPlBrush* MaskBrush(const Context& context, const Matrix& local);
     KcPlBrush* Pattern(const pugi::xml_node& node, double opacity, const double* bbox,
                        const Context& context);
     // A mask whose shapes are all filled with one solid colour, as a clip (in root units) and
@@ -570,8 +651,20 @@ void Importer::CollectStyleSheets()
     });
 }
 
-bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& node) const
+namespace {
+
+pugi::xml_node PreviousElement(const pugi::xml_node& node)
 {
+    pugi::xml_node p = node.previous_sibling();
+    while (p && p.type() != pugi::node_element)
+        p = p.previous_sibling();
+    return p;
+}
+
+bool MatchesCompound(const SimpleSelector& selector, const pugi::xml_node& node)
+{
+    if (!node || node.type() != pugi::node_element)
+        return false;
     if (!selector.type.empty() && selector.type != LocalName(node.name()))
         return false;
     if (!selector.id.empty() && selector.id != node.attribute("id").value())
@@ -584,6 +677,74 @@ bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& nod
         for (const std::string& name : selector.classes)
             if (normal.find(" " + name + " ") == std::string::npos)
                 return false;
+    }
+    for (const SimpleSelector::AttributeTest& test : selector.attributes) {
+        const pugi::xml_attribute a = node.attribute(test.name.c_str());
+        if (!a)
+            return false;
+        const std::string value = a.value();
+        const std::string& want = test.value;
+        bool ok = true;
+        switch (test.op) {
+        case '=': ok = value == want; break;
+        case '~': {
+            std::string normal = " ";
+            for (char c : value)
+                normal.push_back(IsSpace(c) ? ' ' : c);
+            ok = !want.empty() && (normal + " ").find(" " + want + " ") != std::string::npos;
+            break;
+        }
+        case '|': ok = value == want || value.compare(0, want.size() + 1, want + "-") == 0; break;
+        case '^': ok = !want.empty() && value.compare(0, want.size(), want) == 0; break;
+        case '$':
+            ok = !want.empty() && value.size() >= want.size() &&
+                 value.compare(value.size() - want.size(), want.size(), want) == 0;
+            break;
+        case '*': ok = !want.empty() && value.find(want) != std::string::npos; break;
+        default: break;
+        }
+        if (!ok)
+            return false;
+    }
+    if (selector.first_child && PreviousElement(node))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool Importer::Matches(const SimpleSelector& selector, const pugi::xml_node& node) const
+{
+    if (!MatchesCompound(selector, node))
+        return false;
+    // The context, nearest first; each compound takes the nearest element that fits, which
+    // keeps matching linear in the document's depth.
+    pugi::xml_node at = node;
+    for (size_t k = 0; k < selector.context.size(); ++k) {
+        const SimpleSelector& part = selector.context[k];
+        const char combinator = selector.combinators[k];
+        pugi::xml_node next;
+        if (combinator == '>') {
+            next = at.parent();
+            if (!MatchesCompound(part, next))
+                return false;
+        } else if (combinator == '+') {
+            next = PreviousElement(at);
+            if (!MatchesCompound(part, next))
+                return false;
+        } else if (combinator == '~') {
+            for (next = PreviousElement(at); next && !MatchesCompound(part, next);)
+                next = PreviousElement(next);
+            if (!next)
+                return false;
+        } else {
+            for (next = at.parent(); next && next.type() == pugi::node_element &&
+                                     !MatchesCompound(part, next);)
+                next = next.parent();
+            if (!next || next.type() != pugi::node_element)
+                return false;
+        }
+        at = next;
     }
     return true;
 }
@@ -737,7 +898,13 @@ void Importer::ApplyDeclaration(const std::string& name, const std::string& raw,
         s->filter = value == "none" ? std::string() : value;
     } else if (name == "marker" || name == "marker-start" || name == "marker-mid" ||
                name == "marker-end") {
-        s->marker = value == "none" ? std::string() : value;
+        const std::string url = value == "none" ? std::string() : value;
+        if (name == "marker" || name == "marker-start")
+            s->marker_start = url;
+        if (name == "marker" || name == "marker-mid")
+            s->marker_mid = url;
+        if (name == "marker" || name == "marker-end")
+            s->marker_end = url;
     } else if (name == "stop-color") {
         Color c;
         if (Lower(value) == "currentcolor")
@@ -840,8 +1007,6 @@ void Importer::ReportUnsupportedAttributes(const pugi::xml_node& node, const Sty
 {
     if (!style.filter.empty())
         Unsupported("filter");
-    if (!style.marker.empty())
-        Unsupported("marker");
     (void)node;
 }
 
@@ -911,11 +1076,17 @@ void Importer::Element(const pugi::xml_node& node, const Context& parent,
         if (MaskAsClip(style.mask, context, &factor, &clip)) {
             style.opacity *= factor;
             if (clip)
-                context.clips.push_back(clip);
+                context.PushClip(clip);
             if (!(style.opacity > 0))
                 return;
         } else {
-            Unsupported("mask");
+            GradientMaskPtr gradient;
+            if (!context.mask && MaskAsGradient(style.mask, context, &gradient, &clip)) {
+                context.mask = gradient;
+                context.PushClip(clip);
+            } else {
+                Unsupported("mask");
+            }
         }
     }
 
@@ -1244,16 +1415,26 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user
     Context context = user;
     context.clips.clear();
     bool any = false;
-    for (pugi::xml_node child = clip_node.first_child(); child; child = child.next_sibling()) {
+    // A mask's groups are walked into, their transforms composed; a clip path has none.
+    const bool is_mask = std::strcmp(units, "clipPathUnits") != 0;
+    std::function<void(const pugi::xml_node&, const Matrix&, const Style&, int)> walk =
+        [&](const pugi::xml_node& parent, const Matrix& parent_m, const Style& parent_style,
+            int depth) {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element || !Count())
             continue;
         pugi::xml_node shape = child;
-        Matrix child_m = m;
+        Matrix child_m = parent_m;
         Matrix t;
         if (ParseTransform(Attribute(child, "transform"), &t))
             child_m = child_m * t;
         Style style;
-        ComputeStyle(child, clip_style, &style);
+        ComputeStyle(child, parent_style, &style);
+        if (is_mask && HasName(child, "g")) {
+            if (style.display && depth < 32)
+                walk(child, child_m, style, depth + 1);
+            continue;
+        }
         if (HasName(child, "use")) {
             const auto found = m_ids.find(HrefId(Href(child)));
             if (found == m_ids.end())
@@ -1285,10 +1466,110 @@ bool Importer::ClipGeometry(const pugi::xml_node& clip_node, const Context& user
         clip->path.insert(clip->path.end(), mapped.begin(), mapped.end());
         any = true;
     }
+        };
+    walk(clip_node, m, clip_style, 0);
     clip->empty = !any;
     if (!clip_style.clip_path.empty() && HasName(clip_node, "clipPath"))
         Unsupported("clip-path on clipPath");
     return true;
+}
+
+bool Importer::GroupBounds(const pugi::xml_node& node, const Context& context,
+                           const Style& style, double box[4])
+{
+    // Measuring is not drawing: the segments met on the way are counted when drawn.
+    const size_t segments = m_segments;
+    bool any = false;
+    if (HasName(node, "use")) {
+        AddBounds(node, Matrix(), context, style, context.use_depth, &any, box);
+    } else {
+        for (pugi::xml_node child = node.first_child(); child && !m_refused;
+             child = child.next_sibling())
+            if (child.type() == pugi::node_element)
+                AddBounds(child, Matrix(), context, style, context.use_depth, &any, box);
+    }
+    m_segments = segments;
+    return any && !m_refused;
+}
+
+void Importer::AddBounds(const pugi::xml_node& node, const Matrix& to_group,
+                         const Context& context, const Style& parent_style, int use_depth,
+                         bool* any, double box[4])
+{
+    if (!Count() || m_refused)
+        return;
+    Style style;
+    ComputeStyle(node, parent_style, &style);
+    if (!style.display)
+        return;
+    Matrix m = to_group;
+    Matrix own;
+    if (node.attribute("transform") && ParseTransform(Attribute(node, "transform"), &own))
+        m = m * own;
+    const char* name = LocalName(node.name());
+    if (!std::strcmp(name, "g") || !std::strcmp(name, "a") || !std::strcmp(name, "switch")) {
+        for (pugi::xml_node child = node.first_child(); child && !m_refused;
+             child = child.next_sibling())
+            if (child.type() == pugi::node_element)
+                AddBounds(child, m, context, style, use_depth, any, box);
+        return;
+    }
+    if (!std::strcmp(name, "use")) {
+        const auto found = m_ids.find(HrefId(Href(node)));
+        if (found == m_ids.end() || use_depth >= m_input.limits.max_use_depth ||
+            HasName(found->second, "symbol") || HasName(found->second, "svg"))
+            return;
+        for (pugi::xml_node up = node; up; up = up.parent())
+            if (up == found->second)
+                return;
+        m = m * Matrix::Translate(
+                    LengthAttribute(node, "x", context.viewport_w, style.font_size, 0),
+                    LengthAttribute(node, "y", context.viewport_h, style.font_size, 0));
+        AddBounds(found->second, m, context, style, use_depth + 1, any, box);
+        return;
+    }
+    Path path;
+    if (!std::strcmp(name, "image")) {
+        const double x = LengthAttribute(node, "x", context.viewport_w, style.font_size, 0);
+        const double y = LengthAttribute(node, "y", context.viewport_h, style.font_size, 0);
+        const double w = LengthAttribute(node, "width", context.viewport_w, style.font_size, 0);
+        const double h = LengthAttribute(node, "height", context.viewport_h, style.font_size, 0);
+        if (!(w > 0) || !(h > 0))
+            return;
+        Subpath rect;
+        rect.x0 = x;
+        rect.y0 = y;
+        const double corners[3][2] = {{x + w, y}, {x + w, y + h}, {x, y + h}};
+        for (const auto& c : corners) {
+            Segment corner;
+            corner.x = c[0];
+            corner.y = c[1];
+            rect.segments.push_back(corner);
+        }
+        path.push_back(rect);
+    } else if (!std::strcmp(name, "path") || !std::strcmp(name, "rect") ||
+               !std::strcmp(name, "circle") || !std::strcmp(name, "ellipse") ||
+               !std::strcmp(name, "line") || !std::strcmp(name, "polyline") ||
+               !std::strcmp(name, "polygon")) {
+        int conic = 0;
+        double v[5];
+        if (!ShapeGeometry(node, context, style, &path, &conic, v))
+            return;
+    } else {
+        return;
+    }
+    double b[4];
+    if (!PathBounds(TransformPath(path, m), b))
+        return;
+    if (!*any) {
+        std::copy(b, b + 4, box);
+        *any = true;
+        return;
+    }
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
 }
 
 bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Context& context,
@@ -1301,6 +1582,10 @@ bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Con
     const auto found = m_ids.find(id);
     if (id.empty() || found == m_ids.end() || !HasName(found->second, "clipPath"))
         return true; // a missing clip clips nothing
+    double group_box[4];
+    if (!bbox && Attribute(found->second, "clipPathUnits") == "objectBoundingBox" &&
+        GroupBounds(node, context, style, group_box))
+        bbox = group_box;
     auto clip = std::make_shared<Clip>();
     if (!ClipGeometry(found->second, context, bbox, clip.get())) {
         Unsupported("clip-path in bounding-box units on a group");
@@ -1308,7 +1593,7 @@ bool Importer::AddClip(const pugi::xml_node& node, const Style& style, const Con
     }
     if (clip->empty)
         return false; // nothing is drawn through an empty clip
-    out->clips.push_back(clip);
+    out->PushClip(clip);
     return true;
 }
 
@@ -1364,7 +1649,7 @@ bool Importer::ApplyInnerClip(const Context& context, const Matrix& local, KcPlP
 }
 
 KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const double* bbox,
-                              const Context* viewport)
+                              const Context* viewport, bool luminance, const Matrix* outer)
 {
     // Attributes and stops come from the first element of the href chain that has them.
     std::vector<pugi::xml_node> chain;
@@ -1401,8 +1686,10 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     };
     std::vector<Stop> stops;
     if (stops_from) {
+        // Stops inherit (colour, and stop properties given as inherit) from where the gradient
+        // is defined, not from where it is used.
         Style base;
-        ComputeStyle(stops_from, Style(), &base);
+        ComputeStyleFromRoot(stops_from, &base);
         double last = 0;
         for (pugi::xml_node c = stops_from.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element || !HasName(c, "stop"))
@@ -1412,7 +1699,13 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
             double offset = ParseOpacity(Attribute(c, "offset"), 0);
             offset = std::max(offset, last);
             last = offset;
-            const double alpha = s.stop_color.alpha * s.stop_opacity;
+            double alpha = s.stop_color.alpha * s.stop_opacity;
+            if (luminance) {
+                // The luminance of the sRGB values, as masks take it; the colour is unused.
+                alpha *= (0.2125 * s.stop_color.r + 0.7154 * s.stop_color.g +
+                          0.0721 * s.stop_color.b) / 255;
+                s.stop_color.r = s.stop_color.g = s.stop_color.b = 255;
+            }
             stops.push_back({offset, s.stop_color.r, s.stop_color.g, s.stop_color.b,
                              static_cast<uint8_t>(std::lround(alpha * 255))});
             if (stops.size() > 4096)
@@ -1431,6 +1724,8 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     Matrix gt;
     if (ParseTransform(attribute("gradientTransform"), &gt))
         m = m * gt;
+    if (outer)
+        m = *outer * m;
     if (stops.size() == 1) {
         KcPlSolidColorBrush* solid = New<KcPlSolidColorBrush>();
         if (solid)
@@ -1501,6 +1796,93 @@ KcPlBrush* Importer::Gradient(const pugi::xml_node& start, double opacity, const
     return brush;
 }
 
+bool Importer::MaskAsGradient(const std::string& reference, const Context& user,
+                              GradientMaskPtr* out, ClipPtr* clip)
+{
+    const auto found = m_ids.find(UrlId(reference));
+    if (found == m_ids.end() || !HasName(found->second, "mask") ||
+        Attribute(found->second, "maskContentUnits") == "objectBoundingBox")
+        return false;
+    const pugi::xml_node mask = found->second;
+    Style mask_style;
+    ComputeStyle(mask, Style(), &mask_style);
+    pugi::xml_node shape;
+    Style shape_style;
+    for (pugi::xml_node c = mask.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        Style style;
+        ComputeStyle(c, mask_style, &style);
+        if (!style.display)
+            continue;
+        if (shape)
+            return false; // one shape only
+        shape = c;
+        shape_style = style;
+    }
+    if (!shape)
+        return false;
+    static const char* const kShapes[] = {"rect", "circle", "ellipse", "path", "polygon"};
+    bool is_shape = false;
+    for (const char* name : kShapes)
+        is_shape = is_shape || HasName(shape, name);
+    if (!is_shape || shape_style.stroke.kind != Paint::NONE || !shape_style.mask.empty() ||
+        !shape_style.clip_path.empty() || !shape_style.filter.empty() || !shape_style.visible ||
+        shape_style.fill.kind != Paint::URL)
+        return false;
+    const auto gradient = m_ids.find(shape_style.fill.url);
+    if (gradient == m_ids.end() || (!HasName(gradient->second, "linearGradient") &&
+                                    !HasName(gradient->second, "radialGradient")))
+        return false;
+    Matrix own;
+    if (shape.attribute("transform") && !ParseTransform(Attribute(shape, "transform"), &own))
+        return false;
+    Context shape_context = user;
+    shape_context.ctm = user.ctm * own;
+    Path path;
+    int conic = 0;
+    double v[5];
+    if (!ShapeGeometry(shape, shape_context, shape_style, &path, &conic, v))
+        return false;
+    auto result = std::make_shared<GradientMask>();
+    result->gradient = gradient->second;
+    result->to_root = shape_context.ctm;
+    result->has_bbox = PathBounds(path, result->bbox);
+    result->opacity = shape_style.fill_opacity * shape_style.opacity * mask_style.opacity;
+    result->viewport_w = user.viewport_w;
+    result->viewport_h = user.viewport_h;
+    auto shapes = std::make_shared<Clip>();
+    if (!ClipGeometry(mask, user, nullptr, shapes.get(), "maskContentUnits"))
+        return false;
+    *out = result;
+    *clip = shapes;
+    return true;
+}
+
+KcPlBrush* Importer::MaskBrush(const Context& context, const Matrix& local)
+{
+    if (!context.mask)
+        return nullptr;
+    const GradientMask& mask = *context.mask;
+    Matrix inverse;
+    if (!local.Invert(&inverse))
+        return nullptr;
+    const Matrix outer = inverse * mask.to_root;
+    Context viewport;
+    viewport.viewport_w = mask.viewport_w;
+    viewport.viewport_h = mask.viewport_h;
+    KcPlBrush* brush = Gradient(mask.gradient, mask.opacity, mask.has_bbox ? mask.bbox : nullptr,
+                                &viewport, true, &outer);
+    if (!brush) {
+        // A gradient that paints nothing lets nothing through.
+        KcPlSolidColorBrush* none = New<KcPlSolidColorBrush>();
+        if (none)
+            none->SetColor(255, 255, 255, 0);
+        brush = none;
+    }
+    return brush;
+}
+
 bool Importer::MaskAsClip(const std::string& reference, const Context& user, double* opacity,
                           ClipPtr* clip)
 {
@@ -1515,15 +1897,37 @@ bool Importer::MaskAsClip(const std::string& reference, const Context& user, dou
     // luminance over the shapes, nothing outside them.
     bool first = true;
     double factor = 0;
-    for (pugi::xml_node c = mask.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
+    // The shapes, groups walked into (a group's opacity or clip cannot be expressed so).
+    std::vector<std::pair<pugi::xml_node, Style>> children;
+    std::function<bool(const pugi::xml_node&, const Style&, int)> collect =
+        [&](const pugi::xml_node& parent, const Style& parent_style, int depth) {
+            for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+                if (c.type() != pugi::node_element)
+                    continue;
+                Style style;
+                ComputeStyle(c, parent_style, &style);
+                if (!HasName(c, "g")) {
+                    children.emplace_back(c, style);
+                    continue;
+                }
+                if (!style.display)
+                    continue;
+                if (depth >= 32 || style.opacity < 1 || !style.clip_path.empty() ||
+                    !style.mask.empty() || !style.filter.empty() ||
+                    !collect(c, style, depth + 1))
+                    return false;
+            }
+            return true;
+        };
+    if (!collect(mask, mask_style, 0))
+        return false;
+    for (const auto& entry : children) {
+        const pugi::xml_node& c = entry.first;
         static const char* const kShapes[] = {"rect", "circle", "ellipse", "path", "polygon"};
         bool shape = false;
         for (const char* name : kShapes)
             shape = shape || HasName(c, name);
-        Style style;
-        ComputeStyle(c, mask_style, &style);
+        const Style& style = entry.second;
         if (!style.display)
             continue;
         if (!shape || style.stroke.kind != Paint::NONE || !style.mask.empty() ||
@@ -1689,8 +2093,11 @@ KcPlBrush* Importer::MakeBrush(const Paint& paint, double opacity, const Style& 
                 context ? Pattern(found->second, opacity, bbox, *context) : nullptr;
             if (!context)
                 Unsupported("pattern on text");
-            *none = !brush;
-            return brush;
+            // A pattern that cannot paint (no tile, no content) gives way to the fallback.
+            if (brush || paint.fallback == Paint::NONE) {
+                *none = !brush;
+                return brush;
+            }
         }
         kind = paint.fallback;
         color = paint.fallback_color;
@@ -1932,8 +2339,18 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
         fill = MakeBrush(style.fill, style.fill_opacity, style, has_box ? bbox : nullptr,
                          &no_fill, &context);
     KcPlStroke* stroke = MakeStroke(style, context, has_box ? bbox : nullptr);
-    if (!fill && !stroke)
-        return;
+    if (fill || stroke)
+        ShapePasses(path, conic, v, inner, style, fill, stroke);
+    const bool marked = HasName(node, "path") || line || HasName(node, "polyline") ||
+                        HasName(node, "polygon");
+    if (marked && !m_refused &&
+        (!style.marker_start.empty() || !style.marker_mid.empty() || !style.marker_end.empty()))
+        Markers(path, inner, style);
+}
+
+void Importer::ShapePasses(const Path& path, int conic, const double v[5], const Context& inner,
+                           const Style& style, KcPlBrush* fill, KcPlStroke* stroke)
+{
     // One path paints the fill and then the stroke; paint-order's stroke first takes two.
     const bool split = style.stroke_first && fill && stroke;
     for (int pass = 0; pass < (split ? 2 : 1); ++pass) {
@@ -1949,6 +2366,8 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
         double nine[9];
         inner.ctm.ToNine(nine);
         path_style->SetTransform(nine);
+        if (inner.mask)
+            path_style->SetOpacityMask(MaskBrush(inner, inner.ctm));
         if (!ApplyInnerClip(inner, inner.ctm, path_style))
             return;
         const bool filled = pass_fill != nullptr;
@@ -1962,6 +2381,258 @@ void Importer::Shape(const pugi::xml_node& node, const Context& context, const S
     }
 }
 
+namespace {
+
+// A vertex of a path with the directions of the segments that meet there.
+struct Vertex {
+    double x = 0, y = 0;
+    bool has_in = false, has_out = false;
+    double in = 0, out = 0; // radians, in user units
+};
+
+double Direction(double dx, double dy, bool* ok)
+{
+    *ok = dx != 0 || dy != 0;
+    return std::atan2(dy, dx);
+}
+
+// The directions at the start and end of a segment leaving (x0, y0); false where the segment
+// has no length there.
+void SegmentDirections(double x0, double y0, const Segment& seg, bool* has_start, double* start,
+                       bool* has_end, double* end)
+{
+    switch (seg.kind) {
+    case Segment::LINE:
+        *start = *end = Direction(seg.x - x0, seg.y - y0, has_start);
+        *has_end = *has_start;
+        return;
+    case Segment::QUAD:
+        *start = Direction(seg.x1 - x0, seg.y1 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x - x0, seg.y - y0, has_start);
+        *end = Direction(seg.x - seg.x1, seg.y - seg.y1, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - x0, seg.y - y0, has_end);
+        return;
+    case Segment::CUBIC:
+        *start = Direction(seg.x1 - x0, seg.y1 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x2 - x0, seg.y2 - y0, has_start);
+        if (!*has_start)
+            *start = Direction(seg.x - x0, seg.y - y0, has_start);
+        *end = Direction(seg.x - seg.x2, seg.y - seg.y2, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - seg.x1, seg.y - seg.y1, has_end);
+        if (!*has_end)
+            *end = Direction(seg.x - x0, seg.y - y0, has_end);
+        return;
+    case Segment::ARC: {
+        // The tangent of the rotated ellipse, in the direction of the sweep.
+        const Arc& a = seg.arc;
+        const double sign = a.sweep < 0 ? -1 : 1;
+        const double cp = std::cos(a.phi), sp = std::sin(a.phi);
+        auto tangent = [&](double t, bool* ok, double* angle) {
+            const double dx = -a.rx * std::sin(t) * sign, dy = a.ry * std::cos(t) * sign;
+            *angle = Direction(cp * dx - sp * dy, sp * dx + cp * dy, ok);
+        };
+        tangent(a.theta, has_start, start);
+        tangent(a.theta + a.sweep, has_end, end);
+        return;
+    }
+    }
+}
+
+std::vector<Vertex> PathVertices(const Path& path)
+{
+    std::vector<Vertex> vertices;
+    for (const Subpath& sub : path) {
+        const size_t first = vertices.size();
+        Vertex v;
+        v.x = sub.x0;
+        v.y = sub.y0;
+        vertices.push_back(v);
+        double x = sub.x0, y = sub.y0;
+        std::vector<Segment> segments = sub.segments;
+        if (sub.closed && (x != (segments.empty() ? x : segments.back().x) ||
+                           y != (segments.empty() ? y : segments.back().y))) {
+            Segment close;
+            close.x = sub.x0;
+            close.y = sub.y0;
+            segments.push_back(close);
+        }
+        for (const Segment& seg : segments) {
+            bool has_start = false, has_end = false;
+            double start = 0, end = 0;
+            SegmentDirections(x, y, seg, &has_start, &start, &has_end, &end);
+            Vertex& from = vertices.back();
+            if (has_start) {
+                from.has_out = true;
+                from.out = start;
+            }
+            Vertex to;
+            to.x = seg.x;
+            to.y = seg.y;
+            to.has_in = has_end;
+            to.in = end;
+            vertices.push_back(to);
+            x = seg.x;
+            y = seg.y;
+        }
+        // A closed subpath's ends are one vertex, between its last and its first segment.
+        if (sub.closed && vertices.size() > first + 1) {
+            Vertex& head = vertices[first];
+            Vertex& tail = vertices.back();
+            head.has_in = tail.has_in;
+            head.in = tail.in;
+            tail.has_out = head.has_out;
+            tail.out = head.out;
+        }
+    }
+    return vertices;
+}
+
+// The marker angle at a vertex: the bisector of the directions that meet there.
+double VertexAngle(const Vertex& v)
+{
+    if (v.has_in && v.has_out) {
+        double d = v.out - v.in;
+        while (d > kPi)
+            d -= 2 * kPi;
+        while (d < -kPi)
+            d += 2 * kPi;
+        return v.in + d / 2;
+    }
+    if (v.has_in)
+        return v.in;
+    return v.has_out ? v.out : 0;
+}
+
+} // namespace
+
+void Importer::ComputeStyleFromRoot(const pugi::xml_node& node, Style* style)
+{
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node up = node; up && up.type() == pugi::node_element; up = up.parent())
+        chain.push_back(up);
+    Style current;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Style next;
+        ComputeStyle(*it, current, &next);
+        current = next;
+    }
+    *style = current;
+}
+
+void Importer::Markers(const Path& path, const Context& context, const Style& style)
+{
+    const std::vector<Vertex> vertices = PathVertices(path);
+    if (vertices.empty())
+        return;
+    for (size_t i = 0; i < vertices.size() && !m_refused; ++i) {
+        const bool first = i == 0, last = i + 1 == vertices.size();
+        const std::string& reference =
+            first ? style.marker_start : last ? style.marker_end : style.marker_mid;
+        if (!reference.empty())
+            Marker(reference, vertices[i].x, vertices[i].y, VertexAngle(vertices[i]), first,
+                   context, style);
+        // A lone vertex is both the start and the end.
+        if (first && last && !style.marker_end.empty())
+            Marker(style.marker_end, vertices[i].x, vertices[i].y, VertexAngle(vertices[i]),
+                   false, context, style);
+    }
+}
+
+void Importer::Marker(const std::string& reference, double x, double y, double angle,
+                      bool start, const Context& context, const Style& style)
+{
+    const std::string id = UrlId(reference);
+    const auto found = m_ids.find(id);
+    if (id.empty() || found == m_ids.end() || !HasName(found->second, "marker")) {
+        Unsupported("missing reference");
+        return;
+    }
+    const pugi::xml_node marker = found->second;
+    // A marker drawn inside its own content would never end.
+    if (m_use_stack.count(marker.internal_object()) ||
+        context.use_depth >= m_input.limits.max_use_depth) {
+        Unsupported("marker cycle");
+        return;
+    }
+    if (!Count())
+        return;
+    Style marker_style;
+    // display on a marker or around it does not hide it: it is drawn where it is referenced.
+    ComputeStyleFromRoot(marker, &marker_style);
+    const double vw = context.viewport_w, vh = context.viewport_h;
+    const double w = LengthAttribute(marker, "markerWidth", vw, marker_style.font_size, 3);
+    const double h = LengthAttribute(marker, "markerHeight", vh, marker_style.font_size, 3);
+    if (!(w > 0) || !(h > 0))
+        return;
+    const std::string orient = Trim(Attribute(marker, "orient"));
+    double rotation = 0;
+    if (orient == "auto") {
+        rotation = angle;
+    } else if (orient == "auto-start-reverse") {
+        rotation = start ? angle + kPi : angle;
+    } else if (!orient.empty()) {
+        Scanner scanner(orient);
+        double degrees = 0;
+        if (scanner.Number(&degrees))
+            rotation = degrees * kPi / 180;
+    }
+    double scale = 1;
+    if (Trim(Attribute(marker, "markerUnits")) != "userSpaceOnUse") {
+        const double diagonal = std::sqrt((vw * vw + vh * vh) / 2);
+        scale = style.stroke_width_percent ? style.stroke_width * diagonal / 100
+                                           : style.stroke_width;
+    }
+    if (!(scale > 0) || !std::isfinite(scale))
+        return;
+    Matrix content; // marker content units to its viewport
+    double vb[4];
+    const bool has_view_box = ParseViewBox(Attribute(marker, "viewBox"), vb);
+    if (has_view_box)
+        content = ViewBoxMatrix(vb, ParseAspect(Attribute(marker, "preserveAspectRatio")), 0, 0,
+                                w, h);
+    double rx = 0, ry = 0;
+    content.Apply(LengthAttribute(marker, "refX", vw, marker_style.font_size, 0),
+                  LengthAttribute(marker, "refY", vh, marker_style.font_size, 0), &rx, &ry);
+    Context inner = context;
+    inner.use_depth = context.use_depth + 1;
+    const Matrix viewport = context.ctm * Matrix::Translate(x, y) * Matrix::Rotate(rotation) *
+                            Matrix::Scale(scale, scale) * Matrix::Translate(-rx, -ry);
+    // The viewport clips unless overflow says otherwise; a clip past the two the stream can
+    // hold is left out rather than losing the marker.
+    const bool clips =
+        marker_style.overflow != "visible" && marker_style.overflow != "auto";
+    if (clips && inner.clips.size() < 2) {
+        auto clip = std::make_shared<Clip>();
+        Subpath rect;
+        rect.closed = true;
+        const double corners[4][2] = {{w, 0}, {w, h}, {0, h}, {0, 0}};
+        for (const auto& corner : corners) {
+            Segment seg;
+            seg.x = corner[0];
+            seg.y = corner[1];
+            rect.segments.push_back(seg);
+        }
+        clip->path = TransformPath(Path{rect}, viewport);
+        inner.clips.push_back(clip);
+    }
+    inner.ctm = viewport * content;
+    if (has_view_box) {
+        inner.viewport_w = vb[2];
+        inner.viewport_h = vb[3];
+    } else {
+        inner.viewport_w = w;
+        inner.viewport_h = h;
+    }
+    inner.group_opacity *= style.opacity;
+    m_use_stack.insert(marker.internal_object());
+    Children(marker, inner, marker_style);
+    m_use_stack.erase(marker.internal_object());
+}
+
 void Importer::Text(const pugi::xml_node& node, const Context& context, const Style& style)
 {
     if (!style.visible && !node.first_child())
@@ -1969,59 +2640,90 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
     Context inner = context;
     if (!AddClip(node, style, context, nullptr, &inner))
         return;
-    // Chunks: a new one at every element with its own x or y; character data runs on.
+    // Chunks: a new one at every character given its own x, y, dx or dy; character data runs
+    // on. An element's position lists give its characters (its descendants' included) their
+    // positions in order, an inner element's lists taking over for its own characters.
     struct Chunk {
         double x = 0, y = 0;
         std::string text;
         Style style;
     };
-    std::vector<Chunk> chunks;
-    double pen_x = 0, pen_y = 0;
-    auto first_length = [&](const pugi::xml_node& n, const char* name, double base,
-                            double fs, bool* present) {
-        std::vector<Length> lengths;
-        *present = false;
-        const pugi::xml_attribute a = n.attribute(name);
-        if (!a || !ParseLengthList(a.value(), &lengths) || lengths.empty())
-            return 0.0;
-        *present = true;
-        return ResolveLength(lengths[0], base, fs);
+    struct Lists {
+        std::vector<double> values[4]; // x, y, dx, dy
+        size_t index = 0;
     };
-    std::function<void(const pugi::xml_node&, const Style&, int)> walk =
-        [&](const pugi::xml_node& n, const Style& s, int depth) {
-            bool has_x = false, has_y = false, has_dx = false, has_dy = false;
-            const double x = first_length(n, "x", context.viewport_w, s.font_size, &has_x);
-            const double y = first_length(n, "y", context.viewport_h, s.font_size, &has_y);
-            const double dx = first_length(n, "dx", context.viewport_w, s.font_size, &has_dx);
-            const double dy = first_length(n, "dy", context.viewport_h, s.font_size, &has_dy);
-            if (has_x)
-                pen_x = x;
-            if (has_y)
-                pen_y = y;
-            pen_x += dx;
-            pen_y += dy;
-            if (has_x || has_y || has_dx || has_dy || chunks.empty()) {
+    std::vector<Chunk> chunks;
+    std::vector<Lists> lists;
+    double pen_x = 0, pen_y = 0;
+    auto read_lists = [&](const pugi::xml_node& n, double fs) {
+        static const char* const kNames[4] = {"x", "y", "dx", "dy"};
+        Lists l;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<Length> lengths;
+            const pugi::xml_attribute a = n.attribute(kNames[i]);
+            if (!a || !ParseLengthList(a.value(), &lengths))
+                continue;
+            const double base = i % 2 ? context.viewport_h : context.viewport_w;
+            for (const Length& length : lengths) {
+                l.values[i].push_back(ResolveLength(length, base, fs));
+                if (l.values[i].size() >= 65536)
+                    break;
+            }
+        }
+        return l;
+    };
+    // The next character's position, from the innermost list that still has one.
+    auto place = [&](const Style& s) {
+        bool given = false;
+        for (int i = 0; i < 4; ++i)
+            for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+                if (it->index < it->values[i].size()) {
+                    const double v = it->values[i][it->index];
+                    if (i == 0)
+                        pen_x = v;
+                    else if (i == 1)
+                        pen_y = v;
+                    else if (i == 2)
+                        pen_x += v;
+                    else
+                        pen_y += v;
+                    given = true;
+                    break;
+                }
+        for (Lists& l : lists)
+            ++l.index;
+        if (given || chunks.empty()) {
+            if (chunks.empty() || !chunks.back().text.empty()) {
                 Chunk c;
-                c.x = pen_x;
-                c.y = pen_y;
                 c.style = s;
                 chunks.push_back(c);
             }
+            chunks.back().x = pen_x;
+            chunks.back().y = pen_y;
+        }
+        if (chunks.back().text.empty())
+            chunks.back().style = s;
+    };
+    std::function<void(const pugi::xml_node&, const Style&, int)> walk =
+        [&](const pugi::xml_node& n, const Style& s, int depth) {
+            lists.push_back(read_lists(n, s.font_size));
             for (pugi::xml_node child = n.first_child(); child; child = child.next_sibling()) {
                 if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                    std::string text;
                     // White space collapses to single spaces.
                     for (const char* p = child.value(); *p; ++p) {
                         const char c = IsSpace(*p) ? ' ' : *p;
-                        if (c == ' ' && (!text.empty() ? text.back() == ' ' :
-                                         chunks.back().text.empty() ||
-                                             chunks.back().text.back() == ' '))
+                        if (c == ' ' && (chunks.empty() || chunks.back().text.empty() ||
+                                         chunks.back().text.back() == ' '))
                             continue;
-                        text.push_back(c);
+                        // Each character (not each byte of one) takes the next position.
+                        // (A stray continuation byte first still opens the line.)
+                        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 || chunks.empty())
+                            place(s);
+                        // A chunk placed on its own does not start with a space.
+                        if (c == ' ' && chunks.back().text.empty())
+                            continue;
+                        chunks.back().text.push_back(c);
                     }
-                    if (chunks.back().text.empty())
-                        chunks.back().style = s;
-                    chunks.back().text += text;
                 } else if (child.type() == pugi::node_element && depth < 16 && Count()) {
                     if (HasName(child, "tspan")) {
                         Style cs;
@@ -2035,6 +2737,8 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
                     }
                 }
             }
+            // The characters of this element are done; its parent's lists went on with them.
+            lists.pop_back();
         };
     walk(node, style, 0);
     // A text style's clip would be in the flipped line's units: only the canvas clips text.
@@ -2075,6 +2779,8 @@ void Importer::Text(const pugi::xml_node& node, const Context& context, const St
         double nine[9];
         m.ToNine(nine);
         text_style->SetTransform(nine);
+        if (inner.mask)
+            text_style->SetOpacityMask(MaskBrush(inner, m));
         if (!EnsureCanvas(inner))
             return;
         m_stream->TextBegin(font, text_style);
@@ -2140,7 +2846,7 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     const double dest_size[2] = {image.width * place.a, image.height * place.d};
     KcPlImageBrush* brush = New<KcPlImageBrush>();
     KcUAutoRefPtr<KcOglImageHeader> header(
-        new KcOglImageHeader(image.width, image.height, KCOGL_IMAGE_FORMAT_RGBA32));
+        new KcOglImageHeader(image.height, image.width, KCOGL_IMAGE_FORMAT_RGBA32));  // rows first
     if (!brush || header.IsNull())
         return;
     brush->SetImageFromMemory(header.GetPtr(), image.rgba.data());
@@ -2156,11 +2862,18 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     double bbox[4] = {x, y, x + w, y + h};
     if (!AddClip(node, style, context, bbox, &inner))
         return;
+    // The image's own rectangle within the viewport: a met image leaves the rest of the
+    // viewport empty (the brush would repeat into it), a sliced one is cut to the viewport.
+    const double x0 = std::max(x, dest_origin[0]), y0 = std::max(y, dest_origin[1]);
+    const double x1 = std::min(x + w, dest_origin[0] + dest_size[0]);
+    const double y1 = std::min(y + h, dest_origin[1] + dest_size[1]);
+    if (!(x1 > x0) || !(y1 > y0))
+        return;
     Path rect(1);
-    rect[0].x0 = x;
-    rect[0].y0 = y;
+    rect[0].x0 = x0;
+    rect[0].y0 = y0;
     rect[0].closed = true;
-    const double corners[4][2] = {{x + w, y}, {x + w, y + h}, {x, y + h}, {x, y}};
+    const double corners[4][2] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
     for (const auto& corner : corners) {
         Segment seg;
         seg.x = corner[0];
@@ -2174,6 +2887,8 @@ void Importer::ImageElement(const pugi::xml_node& node, const Context& context,
     double nine[9];
     inner.ctm.ToNine(nine);
     path_style->SetTransform(nine);
+    if (inner.mask)
+        path_style->SetOpacityMask(MaskBrush(inner, inner.ctm));
     if (!ApplyInnerClip(inner, inner.ctm, path_style))
         return;
     StreamPath(inner, path_style, false,
