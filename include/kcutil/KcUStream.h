@@ -160,8 +160,8 @@ public:
 
     // A run of kDirectReadSize bytes or more that the window cannot supply is read straight
     // into its destination.
-    static constexpr size_t kFileWindowSize = 32 * 1024;
-    static constexpr size_t kDirectReadSize = 8 * 1024;
+    static constexpr size_t kFileWindowSize = 8 * 1024;
+    static constexpr size_t kDirectReadSize = 2 * 1024;
     ~KcUReadStream() override;
 
     uint32_t GetCurrentReadVersion() const { return m_format_version; }
