@@ -470,10 +470,11 @@ TEST(KcUStreamWindow, ReadsAcrossRefillsMatchWhatWasWritten)
     uint8_t seed = 0;
     for (size_t lead = 0; lead < 5; ++lead) {
         for (size_t length : lengths) {
+            const Bytes in_lead = Pattern(lead, 200);
             const Bytes run = Pattern(length, ++seed);
-            out.WriteBytes(run.data(), lead);
+            out.WriteBytes(in_lead.data(), lead);
             out.WriteBytes(run.data(), run.size());
-            expected.insert(expected.end(), run.begin(), run.begin() + lead);
+            expected.insert(expected.end(), in_lead.begin(), in_lead.end());
             expected.insert(expected.end(), run.begin(), run.end());
         }
     }
@@ -505,12 +506,14 @@ TEST(KcUStreamWindow, ReadsAcrossRefillsMatchWhatWasWritten)
     seed = 0;
     for (size_t lead = 0; lead < 5; ++lead) {
         for (size_t length : lengths) {
+            const Bytes in_lead = Pattern(lead, 200);
             const Bytes run = Pattern(length, ++seed);
             Bytes got(lead + length);
             in.ReadBytes(got.data(), lead);
             in.ReadBytes(got.data() + lead, length);
-            ASSERT_EQ(0, std::memcmp(run.data(), got.data(), lead)) << lead << " " << length;
-            ASSERT_EQ(0, std::memcmp(run.data(), got.data() + lead, length))
+            ASSERT_TRUE(std::equal(in_lead.begin(), in_lead.end(), got.begin()))
+                << lead << " " << length;
+            ASSERT_TRUE(std::equal(run.begin(), run.end(), got.begin() + lead))
                 << lead << " " << length;
         }
     }
