@@ -413,6 +413,8 @@ bool SeekFile(FILE* file, uint64_t offset)
 #if defined(_WIN32)
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 #else
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
 }
