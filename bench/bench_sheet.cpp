@@ -1,10 +1,14 @@
 // A sheet of 1,000,000 points (100 stroked polylines of 10,000 points, converted by KcPlStream)
 // written to memory and read back, side by side with memcpy of the payload (two floats a
-// point); and the same sheet held as core shapes, in bytes a point from KcUMemory's live bytes.
+// point); read back from a file, side by side with fread of the same file into a ready buffer;
+// and the same sheet held as core shapes, in bytes a point from KcUMemory's live bytes.
 // Both byte counts have a floor of 8: the two floats themselves.
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUMemory.h"
@@ -130,6 +134,76 @@ void BM_SheetRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+// The sheet's stream as a file (in the page cache once the first run has read it), removed at
+// exit.
+struct SheetFileHolder {
+    SheetFileHolder()
+    {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/kcplot-bench-sheet.kcns";
+        KcUWriteStream out(path.c_str());
+        Write(Sheet(), &out);
+        if (!out.Close())
+            path.clear();
+    }
+    ~SheetFileHolder()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+    std::string path;
+};
+
+const std::string& SheetFile()
+{
+    static const SheetFileHolder holder;
+    return holder.path;
+}
+
+void BM_FloorFread(benchmark::State& state)
+{
+    const std::string& path = SheetFile();
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+        if (!file) {
+            state.SkipWithError("the sheet's file cannot be opened");
+            break;
+        }
+        std::fseek(file, 0, SEEK_END);
+        buffer.resize(size_t(std::ftell(file)));
+        std::fseek(file, 0, SEEK_SET);
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        std::fclose(file);
+        if (got != buffer.size())
+            state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_SheetReadFile(benchmark::State& state)
+{
+    const KcURefPtrVector<KcPlCoreShape>& sheet = Sheet();
+    const std::string& path = SheetFile();
+    for (auto _ : state) {
+        KcUReadStream in(path.c_str());
+        int32_t count = in.ReadInt32();
+        KcURefPtrVector<KcPlCoreShape> read;
+        for (int32_t i = 0; i < count && !in.IsError(); ++i)
+            read.PushBack(static_cast<KcPlCoreShape*>(
+                KcOglNode::ReadChecked(&in, KcPlCoreShape::GetClassType())));
+        if (in.IsError() || read.Size() != sheet.Size())
+            state.SkipWithError("the sheet was not read back");
+        benchmark::DoNotOptimize(read.Size());
+        state.PauseTiming();
+        read.Clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 // Not a timing: the live bytes the held sheet adds, measured once and reported as a counter.
 void BM_SheetMemory(benchmark::State& state)
 {
@@ -153,9 +227,13 @@ void BM_SheetMemory(benchmark::State& state)
 BENCHMARK(BM_FloorMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetReadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetReadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

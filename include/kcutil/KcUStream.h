@@ -114,12 +114,12 @@ public:
 
     // For length-delimited records: the current size, and a Nat32 written back at a position
     // (a position without four bytes after it is BAD_RECORD).
-    size_t Tell() const { return m_data.size(); }
+    size_t Tell() const { return m_size; }
     void PatchNat32(size_t position, uint32_t value);
 
     // The whole stream, header included.
-    const uint8_t* GetData() const { return m_data.data(); }
-    size_t GetSize() const { return m_data.size(); }
+    const uint8_t* GetData() const { return m_buffer; }
+    size_t GetSize() const { return m_size; }
     // Writes a file stream out; returns false (and sets the error state) on failure. A stream
     // already in error is not written and returns false; a memory stream returns !IsError().
     bool Close();
@@ -128,21 +128,40 @@ public:
 
 private:
     void WriteHeader();
+    // Makes room for count more bytes; false (NO_MEMORY) when memory refuses it.
+    bool Reserve(size_t count);
     KcUString m_filename;
     std::string m_io_error;
     bool m_is_file = false;
     bool m_closed = false;
-    std::vector<uint8_t> m_data;
+    // A raw buffer grown geometrically with realloc: no byte is written twice (a vector's resize
+    // would zero-fill what is about to be overwritten).
+    uint8_t* m_buffer = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };
 
 // Reads a stream written by KcUWriteStream. Every read is checked: past the end of the data, or
 // of the innermost record, the stream enters its error state and reads yield zeros.
+//
+// A regular file is read through a fixed window of kFileWindowSize bytes (runs of kDirectReadSize
+// bytes or more go straight from the file into their destination), so reading takes that much
+// memory whatever the file's size. The file's size when it is opened is the end of the data:
+// counts are checked against it, and a file that has become shorter since fails the read that
+// finds it out with KCU_STREAM_ERROR_IO, which no record clears. Anything else (a pipe, a
+// terminal) has no size to check against and is read whole into memory first, one byte of
+// memory per byte read.
 class KcUReadStream : public KcUStream {
 public:
     // Reads from memory the caller keeps alive for the stream's life.
     KcUReadStream(const void* data, size_t size);
-    // Reads a whole file.
+    // Reads a file (see above).
     explicit KcUReadStream(const char* filename);
+
+    // A run of kDirectReadSize bytes or more that the window cannot supply is read straight
+    // into its destination.
+    static constexpr size_t kFileWindowSize = 8 * 1024;
+    static constexpr size_t kDirectReadSize = 2 * 1024;
     ~KcUReadStream() override;
 
     uint32_t GetCurrentReadVersion() const { return m_format_version; }
@@ -194,13 +213,25 @@ public:
 private:
     void ReadHeader();
     bool Take(void* out, size_t count);
+    // Take's path for bytes outside the window: from the file, refilling the window.
+    bool TakeFromFile(uint8_t* out, size_t count);
+    bool ReadFileAt(uint64_t offset, uint8_t* out, size_t count);
+    bool OpenWindow(const char* filename);
+    void ReadWholeFile(const char* filename);
     struct Record {
         size_t previous_limit;
         bool clean_on_entry; // errors inside the record may only be cleared if it was clean
     };
     std::vector<Record> m_records;
     std::vector<uint8_t> m_owned;
+    // The bytes at hand: m_window_size bytes that start at m_window_start. For memory (and
+    // files read whole) the window is all the data.
     const uint8_t* m_data = nullptr;
+    size_t m_window_start = 0;
+    size_t m_window_size = 0;
+    FILE* m_file = nullptr;          // a file read through the window
+    uint8_t* m_window = nullptr;     // the window's buffer when m_file is open
+    uint64_t m_file_offset = 0;      // where m_file's next read starts
     size_t m_size = 0;
     size_t m_position = 0;
     size_t m_limit = 0;

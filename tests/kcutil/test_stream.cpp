@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -430,6 +432,190 @@ TEST(KcUStreamDamage, SkipPastTheEndIsTruncation)
     in.Skip(2);
     EXPECT_EQ(KCU_STREAM_ERROR_TRUNCATED, in.GetErrorCode());
     EXPECT_EQ(0, in.ReadNat8());
+}
+
+// ---------------------------------------------------------------- files read through a window
+
+constexpr size_t kWindow = KcUReadStream::kFileWindowSize;
+constexpr size_t kDirect = KcUReadStream::kDirectReadSize;
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// A run of count bytes that differs from every other run of its length.
+Bytes Pattern(size_t count, uint8_t seed)
+{
+    Bytes run(count);
+    for (size_t i = 0; i < count; ++i)
+        run[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return run;
+}
+
+// Runs of the lengths where the window's refills and the direct reads change hands, each led
+// in by a few bytes so that it starts at a different place in the window, then skips and
+// records of those lengths; written through a growing write stream and read back from a file.
+TEST(KcUStreamWindow, ReadsAcrossRefillsMatchWhatWasWritten)
+{
+    const size_t lengths[] = {1,          3,          kDirect - 1, kDirect,         kDirect + 1,
+                              kWindow - 9, kWindow - 1, kWindow,     kWindow + 1,     2 * kWindow + 3,
+                              7 * kWindow + 5};
+    KcUWriteStream out;
+    Bytes expected = HeaderThen({});
+    uint8_t seed = 0;
+    for (size_t lead = 0; lead < 5; ++lead) {
+        for (size_t length : lengths) {
+            const Bytes in_lead = Pattern(lead, 200);
+            const Bytes run = Pattern(length, ++seed);
+            out.WriteBytes(in_lead.data(), lead);
+            out.WriteBytes(run.data(), run.size());
+            expected.insert(expected.end(), in_lead.begin(), in_lead.end());
+            expected.insert(expected.end(), run.begin(), run.end());
+        }
+    }
+    // A record of each length whose reader takes only its first value, then a skip of each.
+    for (size_t length : lengths) {
+        const size_t at = out.Tell();
+        out.WriteNat32(0);
+        const Bytes run = Pattern(length + 4, ++seed);
+        out.WriteBytes(run.data(), run.size());
+        out.PatchNat32(at, static_cast<uint32_t>(run.size()));
+        out.WriteBytes(run.data(), length);
+        expected.push_back(static_cast<uint8_t>(run.size()));
+        expected.push_back(static_cast<uint8_t>(run.size() >> 8));
+        expected.push_back(static_cast<uint8_t>(run.size() >> 16));
+        expected.push_back(static_cast<uint8_t>(run.size() >> 24));
+        expected.insert(expected.end(), run.begin(), run.end());
+        expected.insert(expected.end(), run.begin(), run.begin() + length);
+    }
+    out.WriteInt32(-7);
+    expected.insert(expected.end(), {0xF9, 0xFF, 0xFF, 0xFF});
+    ASSERT_FALSE(out.IsError());
+    ASSERT_EQ(expected, StreamBytes(out)); // the raw buffer's growth loses and moves nothing
+
+    const std::string path = kcutil_test::ScratchPath("window.kcns");
+    ASSERT_TRUE(WriteFileBytes(path, expected));
+    KcUReadStream in(path.c_str());
+    ASSERT_FALSE(in.IsError());
+    EXPECT_EQ(expected.size(), in.GetSize());
+    seed = 0;
+    for (size_t lead = 0; lead < 5; ++lead) {
+        for (size_t length : lengths) {
+            const Bytes in_lead = Pattern(lead, 200);
+            const Bytes run = Pattern(length, ++seed);
+            Bytes got(lead + length);
+            in.ReadBytes(got.data(), lead);
+            in.ReadBytes(got.data() + lead, length);
+            ASSERT_TRUE(std::equal(in_lead.begin(), in_lead.end(), got.begin()))
+                << lead << " " << length;
+            ASSERT_TRUE(std::equal(run.begin(), run.end(), got.begin() + lead))
+                << lead << " " << length;
+        }
+    }
+    for (size_t length : lengths) {
+        const Bytes run = Pattern(length + 4, ++seed);
+        const uint32_t record = in.ReadNat32();
+        size_t previous = 0;
+        ASSERT_TRUE(in.PushLimit(record, &previous)) << length;
+        EXPECT_EQ(run[0], in.ReadNat8()) << length;
+        EXPECT_FALSE(in.PopLimit(previous)) << length;
+        in.Skip(length);
+    }
+    EXPECT_EQ(-7, in.ReadInt32());
+    EXPECT_FALSE(in.IsError()) << in.GetErrorCode();
+    EXPECT_EQ(0u, in.GetRemaining());
+    std::remove(path.c_str());
+}
+
+// Cut after the stream has opened (and filled its first window): the bytes the window holds
+// read as written, the first read beyond them fails with IO, which a record does not clear,
+// and every later read yields zeros.
+TEST(KcUStreamWindow, FileCutWhileReadFailsWithIoError)
+{
+    const Bytes body = Pattern(4 * kWindow, 11);
+    const Bytes bytes = HeaderThen(body);
+    const std::string path = kcutil_test::ScratchPath("cut.kcns");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    struct Case {
+        const char* name;
+        size_t piece; // bytes a read takes: through the window, or straight from the file
+    };
+    const Case cases[] = {{"small reads", 100}, {"direct reads", kWindow + kDirect}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(path, bytes));
+        KcUReadStream in(path.c_str());
+        ASSERT_FALSE(in.IsError()) << c.name;
+        size_t previous = 0;
+        ASSERT_TRUE(in.PushLimit(in.GetRemaining(), &previous));
+        EXPECT_EQ(body[0], in.ReadNat8()) << c.name;
+        std::error_code error;
+        std::filesystem::resize_file(path, kWindow, error);
+        if (error)
+            GTEST_SKIP() << "cannot cut an open file here: " << error.message();
+        size_t at = 1;
+        Bytes got(c.piece);
+        while (!in.IsError() && at < body.size()) {
+            const size_t count = std::min(c.piece, body.size() - at);
+            in.ReadBytes(got.data(), count);
+            if (!in.IsError()) {
+                ASSERT_EQ(0, std::memcmp(body.data() + at, got.data(), count)) << c.name;
+            }
+            at += count;
+        }
+        EXPECT_EQ(KCU_STREAM_ERROR_IO, in.GetErrorCode()) << c.name;
+        EXPECT_LE(at, kWindow + c.piece) << c.name; // noticed at the cut, not at the end
+        EXPECT_EQ(Bytes(c.piece, 0), got) << c.name;
+        in.PopLimit(previous);
+        EXPECT_EQ(KCU_STREAM_ERROR_IO, in.GetErrorCode()) << c.name;
+        EXPECT_EQ(0u, in.ReadNat32()) << c.name;
+    }
+    std::remove(path.c_str());
+}
+
+// The file's size bounds a count, not the window: a count the file holds beyond the window is
+// read, one more than the file holds fails without allocating.
+TEST(KcUStreamWindow, CountsAreCheckedAgainstTheFileSize)
+{
+    const uint32_t fits = static_cast<uint32_t>(3 * kWindow / 8 + 1);
+    struct Case {
+        const char* name;
+        uint32_t count;
+        int error;
+    };
+    const Case cases[] = {{"fits the file", fits, KCU_STREAM_OK},
+                          {"one more than the file holds", fits + 1, KCU_STREAM_ERROR_TOO_LARGE},
+                          {"huge", 0xFFFFFFFFu, KCU_STREAM_ERROR_TOO_LARGE}};
+    const std::string path = kcutil_test::ScratchPath("count.kcns");
+    for (const Case& c : cases) {
+        {
+            KcUWriteStream out(path.c_str());
+            std::vector<double> values(fits);
+            for (uint32_t i = 0; i < fits; ++i)
+                values[i] = 0.5 * i;
+            out.WriteNat32(c.count);
+            for (double value : values)
+                out.WriteFloat(value);
+            ASSERT_TRUE(out.Close());
+        }
+        KcUReadStream in(path.c_str());
+        KcUFloatVector read;
+        const uint64_t calls = KcUMemory::GetAllocationCount();
+        in.ReadFloatArray(read);
+        EXPECT_EQ(c.error, in.GetErrorCode()) << c.name;
+        if (c.error != KCU_STREAM_OK) {
+            EXPECT_TRUE(read.Empty()) << c.name;
+            EXPECT_EQ(calls, KcUMemory::GetAllocationCount()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(fits, read.Size()) << c.name;
+        EXPECT_EQ(0.5 * (fits - 1), read[fits - 1]) << c.name;
+    }
+    std::remove(path.c_str());
 }
 
 // ---------------------------------------------------------------- records

@@ -1,8 +1,12 @@
 #include "kcutil/KcUStream.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
@@ -163,6 +167,31 @@ KcUWriteStream::~KcUWriteStream()
             message.Append(": ").Append(m_io_error.c_str());
         KcUError::Log(message.GetString());
     }
+    std::free(m_buffer);
+}
+
+bool KcUWriteStream::Reserve(size_t count)
+{
+    if (m_capacity - m_size >= count)
+        return true;
+    if (count > std::numeric_limits<size_t>::max() - m_size) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return false;
+    }
+    // Doubling keeps the copies a constant per byte; big blocks are moved by the system's
+    // remapping rather than copied.
+    const size_t needed = m_size + count;
+    size_t capacity = m_capacity < 4096 ? 4096 : m_capacity;
+    while (capacity < needed)
+        capacity = capacity > std::numeric_limits<size_t>::max() / 2 ? needed : capacity * 2;
+    void* grown = std::realloc(m_buffer, capacity);
+    if (!grown) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return false;
+    }
+    m_buffer = static_cast<uint8_t*>(grown);
+    m_capacity = capacity;
+    return true;
 }
 
 void KcUWriteStream::WriteHeader()
@@ -183,12 +212,10 @@ void KcUWriteStream::WriteBytes(const void* bytes, size_t count)
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    try {
-        m_data.insert(m_data.end(), p, p + count);
-    } catch (const std::bad_alloc&) {
-        SetError(KCU_STREAM_ERROR_NO_MEMORY);
-    }
+    if (!Reserve(count))
+        return;
+    std::memcpy(m_buffer + m_size, bytes, count);
+    m_size += count;
 }
 
 void KcUWriteStream::WriteBoolean(bool value)
@@ -279,19 +306,15 @@ void KcUWriteStream::WriteSingleValues(const float* values, size_t count)
     }
     if (IsError() || count == 0)
         return;
-    if (count > (std::numeric_limits<size_t>::max() - m_data.size()) / 4) {
+    if (count > std::numeric_limits<size_t>::max() / 4) {
         SetError(KCU_STREAM_ERROR_NO_MEMORY);
         return;
     }
     // Point arrays are the bulk of a sheet: grow once and fill in place.
-    const size_t start = m_data.size();
-    try {
-        m_data.resize(start + 4 * count);
-    } catch (const std::bad_alloc&) {
-        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+    if (!Reserve(4 * count))
         return;
-    }
-    uint8_t* out = m_data.data() + start;
+    uint8_t* out = m_buffer + m_size;
+    m_size += 4 * count;
     if (kHostIsLittleEndian) {
         std::memcpy(out, values, 4 * count);
         return;
@@ -304,11 +327,11 @@ void KcUWriteStream::PatchNat32(size_t position, uint32_t value)
 {
     if (IsError())
         return;
-    if (position > m_data.size() || m_data.size() - position < 4) {
+    if (position > m_size || m_size - position < 4) {
         SetError(KCU_STREAM_ERROR_BAD_RECORD);
         return;
     }
-    PutLE32(m_data.data() + position, value);
+    PutLE32(m_buffer + position, value);
 }
 
 bool KcUWriteStream::Close()
@@ -322,7 +345,7 @@ bool KcUWriteStream::Close()
     if (IsError())
         return false;
     KcUAtomicFile file(m_filename.GetString());
-    const bool ok = (m_data.empty() || file.Write(m_data.data(), m_data.size())) && file.Commit();
+    const bool ok = (m_size == 0 || file.Write(m_buffer, m_size)) && file.Commit();
     if (!ok) {
         try {
             m_io_error = file.GetErrorText();
@@ -357,13 +380,89 @@ KcUReadStream::KcUReadStream(const void* data, size_t size) : KcUStream(0)
         m_data = static_cast<const uint8_t*>(data);
         m_size = size;
     }
+    m_window_size = m_size;
     m_limit = m_size;
     ReadHeader();
 }
 
+namespace {
+
+// The file's size when it is a regular file; false for anything else (or when it cannot be
+// told), which is then read whole.
+bool RegularFileSize(FILE* file, uint64_t* size)
+{
+#if defined(_WIN32)
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
+#else
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+#endif
+    if (info.st_size < 0)
+        return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool SeekFile(FILE* file, uint64_t offset)
+{
+    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return false;
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
+
 KcUReadStream::KcUReadStream(const char* filename) : KcUStream(0)
 {
-    FILE* file = filename && *filename ? std::fopen(filename, "rb") : nullptr;
+    if (!filename || !*filename) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return;
+    }
+    if (!OpenWindow(filename))
+        ReadWholeFile(filename);
+    if (IsError())
+        return;
+    m_limit = m_size;
+    ReadHeader();
+}
+
+bool KcUReadStream::OpenWindow(const char* filename)
+{
+    m_file = std::fopen(filename, "rb");
+    if (!m_file) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return true;
+    }
+    uint64_t size = 0;
+    if (!RegularFileSize(m_file, &size) || size > std::numeric_limits<size_t>::max()) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    // The window is this stream's only buffer: the FILE's own would copy every byte twice.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    m_window = new (std::nothrow) uint8_t[kFileWindowSize];
+    if (!m_window) {
+        SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        return true;
+    }
+    m_data = m_window;
+    m_size = static_cast<size_t>(size);
+    return true;
+}
+
+void KcUReadStream::ReadWholeFile(const char* filename)
+{
+    FILE* file = std::fopen(filename, "rb");
     if (!file) {
         SetError(KCU_STREAM_ERROR_IO);
         return;
@@ -387,22 +486,26 @@ KcUReadStream::KcUReadStream(const char* filename) : KcUStream(0)
     }
     m_data = m_owned.data();
     m_size = m_owned.size();
-    m_limit = m_size;
-    ReadHeader();
+    m_window_size = m_size;
 }
 
-KcUReadStream::~KcUReadStream() {}
+KcUReadStream::~KcUReadStream()
+{
+    if (m_file)
+        std::fclose(m_file);
+    delete[] m_window;
+}
 
 void KcUReadStream::ReadHeader()
 {
     if (IsError())
         return;
-    if (GetRemaining() < KCU_STREAM_HEADER_SIZE ||
-        std::memcmp(m_data + m_position, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
+    uint8_t magic[sizeof KCU_STREAM_MAGIC];
+    if (GetRemaining() < KCU_STREAM_HEADER_SIZE || !Take(magic, sizeof magic) ||
+        std::memcmp(magic, KCU_STREAM_MAGIC, sizeof KCU_STREAM_MAGIC) != 0) {
         SetError(KCU_STREAM_ERROR_BAD_HEADER);
         return;
     }
-    m_position += sizeof KCU_STREAM_MAGIC;
     m_format_version = ReadNat32();
     if (!IsValidVersion(m_format_version))
         SetError(KCU_STREAM_ERROR_BAD_HEADER);
@@ -418,10 +521,70 @@ bool KcUReadStream::Take(void* out, size_t count)
             std::memset(out, 0, count);
         return false;
     }
-    if (count > 0) {
-        std::memcpy(out, m_data + m_position, count);
+    if (count == 0)
+        return true;
+    // The position never moves back, so it is at or past the window's start.
+    const size_t in_window = m_position - m_window_start;
+    if (in_window <= m_window_size && count <= m_window_size - in_window) {
+        std::memcpy(out, m_data + in_window, count);
         m_position += count;
+        return true;
     }
+    if (TakeFromFile(static_cast<uint8_t*>(out), count))
+        return true;
+    std::memset(out, 0, count);
+    return false;
+}
+
+bool KcUReadStream::ReadFileAt(uint64_t offset, uint8_t* out, size_t count)
+{
+    if (offset != m_file_offset && !SeekFile(m_file, offset)) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return false;
+    }
+    const size_t got = std::fread(out, 1, count, m_file);
+    m_file_offset = offset + got;
+    // Short of bytes the size promised: the file was cut (or could not be read) meanwhile.
+    if (got != count) {
+        SetError(KCU_STREAM_ERROR_IO);
+        return false;
+    }
+    return true;
+}
+
+bool KcUReadStream::TakeFromFile(uint8_t* out, size_t count)
+{
+    if (!m_file) { // the window is all the data; Take's bounds check makes this unreachable
+        SetError(KCU_STREAM_ERROR_TRUNCATED);
+        return false;
+    }
+    // First what the window still holds, then long runs straight from the file (each byte
+    // copied once), short ones through a refilled window.
+    const size_t in_window = m_position - m_window_start;
+    if (in_window < m_window_size) {
+        const size_t part = m_window_size - in_window;
+        std::memcpy(out, m_data + in_window, part);
+        out += part;
+        count -= part;
+        m_position += part;
+    }
+    if (count >= kDirectReadSize) {
+        if (!ReadFileAt(m_position, out, count))
+            return false;
+        m_position += count;
+        m_window_start = m_position;
+        m_window_size = 0;
+        return true;
+    }
+    const size_t fill = m_size - m_position < kFileWindowSize ? m_size - m_position
+                                                               : kFileWindowSize;
+    m_window_start = m_position;
+    m_window_size = 0;
+    if (!ReadFileAt(m_position, m_window, fill))
+        return false;
+    m_window_size = fill;
+    std::memcpy(out, m_window, count);
+    m_position += count;
     return true;
 }
 
