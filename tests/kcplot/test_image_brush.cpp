@@ -30,11 +30,11 @@ protected:
         KcPlImageBrush::Terminate();
         KcPlTest::TearDown();
     }
-    std::string Png(const std::string& name, const kcogl_test::PngSpec& spec)
+    std::string Png(const std::string& name, const kcogl_test::PngImage& png)
     {
         const std::string path = kcogl_test::ScratchPath(name);
         m_paths.push_back(path);
-        EXPECT_TRUE(kcogl_test::WritePng(path, spec)) << name;
+        EXPECT_TRUE(kcogl_test::WritePng(path, png)) << name;
         return path;
     }
     static KcUAutoRefPtr<KcPlImageBrush> NewBrush()
