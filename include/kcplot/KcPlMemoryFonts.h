@@ -5,7 +5,8 @@
 
 // The memory fonts the process holds (the fonts documents embed, once registered), for a
 // renderer that draws text in them. The lookups are those of the operating-system font
-// services the library registers the fonts with.
+// services the library registers the fonts with. On Windows the system's font mapper holds
+// them and shows no table: nothing is found there.
 struct KcPlMemoryFace {
     const void* data;   // the font data, valid while the face is live
     uint32_t size;

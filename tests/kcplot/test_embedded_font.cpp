@@ -312,8 +312,8 @@ TEST_F(KcPlEmbeddedFontTest, LegacyOpenTypeContentTypeRegistersNothing)
     KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
     for (const char16_t* content_type : {u"application/vnd.ms-opentype", u"font/ttf"}) {
         SCOPED_TRACE(Utf8(content_type));
-        const std::vector<uint8_t> record =
-            HandRecord(KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1, [&](KcUWriteStream& out) {
+        const uint32_t before_identifier = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1;
+        const std::vector<uint8_t> record = HandRecord(before_identifier, [&](KcUWriteStream& out) {
             out.WriteNat32(static_cast<uint32_t>(ttf.size()));
             out.WriteNat8Array(ttf.data(), static_cast<uint32_t>(ttf.size()));
             out.WriteWideString(KcUWideString(content_type));

@@ -673,11 +673,11 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
     }
 
     // Just before the embedded font's version the writer leaves it out.
-    KcUWriteStream old(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1);
+    const uint32_t before_font = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1;
+    KcUWriteStream old(before_font);
     KcOglNode::Write(&old, style.GetPtr());
     const std::vector<uint8_t> expected =
-        HandRecord(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1, "KcPlFontStyle",
-                   [&](KcUWriteStream& s) {
+        HandRecord(before_font, "KcPlFontStyle", [&](KcUWriteStream& s) {
             s.WriteWideString(style->GetOwnTypeface());
             s.WriteInt32(-12);
             s.WriteInt32(0x35);

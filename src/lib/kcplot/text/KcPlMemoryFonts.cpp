@@ -1,6 +1,18 @@
 #include "kcplot/KcPlMemoryFonts.h"
 #include "KcPlatformFonts.h"
 
+#if defined(_WIN32)
+// The system's own font mapper holds Windows memory fonts, and shows no table of them.
+bool KcPlFindMemoryFontStyle(const char16_t*, int, bool, KcPlMemoryFace*)
+{
+    return false;
+}
+
+bool KcPlMemoryFontIsLive(uint64_t)
+{
+    return false;
+}
+#else
 bool KcPlFindMemoryFontStyle(const char16_t* face_name, int weight, bool italic,
                              KcPlMemoryFace* face)
 {
@@ -17,3 +29,4 @@ bool KcPlMemoryFontIsLive(uint64_t serial)
 {
     return KcPlatformMemoryFontIsLive(serial);
 }
+#endif
