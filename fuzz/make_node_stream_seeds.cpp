@@ -23,7 +23,12 @@ int main(int argc, char** argv)
         }
     }
     KcFuzzStartLibrary();
-    for (uint32_t version : {238u, 237u, 236u, 225u, 219u, 216u, 210u, 200u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_TEXT_OUTLINE),
+        uint32_t(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS),
+        uint32_t(KCU_FORMAT_VERSION_IMAGE_FILE_BYTES), uint32_t(KCU_FORMAT_VERSION_TEXT_ROTATION),
+        uint32_t(KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER),
+        uint32_t(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT),
+        uint32_t(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED), uint32_t(KCU_FORMAT_VERSION_OLDEST)}) {
         const std::vector<uint8_t> bytes = KcFuzzSheetBytes(version, font);
         const std::string path = std::string(argv[1]) + "/sheet-" + std::to_string(version);
         std::FILE* out = std::fopen(path.c_str(), "wb");

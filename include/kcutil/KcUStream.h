@@ -4,19 +4,12 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "kcutil/KcUFormatVersions.h"
 #include "kcutil/KcUString.h"
 
 class KcUFloatVector;
 
-// Format versions of node streams. Readers branch on the version of the data they read; a writer
-// can be made at an older version to produce old layouts.
-//   210: path and canvas styles drop their two legacy strings
-//   216, 219, 225, 236, 237: fields added to the image brush, the text classes and the fonts
-//   238: the newest layout
-enum KtUFormatVersion : uint32_t {
-    KCU_FORMAT_VERSION_OLDEST = 200,
-    KCU_FORMAT_VERSION_CURRENT = 238,
-};
+// Format versions of node streams: kcutil/KcUFormatVersions.h.
 
 // Per-stream state owned by a higher layer (the node layer's class-name and shared-node tables).
 class KcUStreamContext {

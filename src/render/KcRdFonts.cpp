@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "KcPlatformFonts.h"
 #include "KcRdText.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot/KcPlFontStyle.h"
+#include "kcplot/KcPlMemoryFonts.h"
 #include "kcplot/KcPlTextLine.h"
 #include "kcplot/KcPlTextStyle.h"
 
@@ -188,7 +188,7 @@ struct KcRdFontLibrary::Impl {
     // A face over the opened FreeType face; null (the face closed) when it is not scalable or
     // memory runs out.
     std::shared_ptr<KcRdFace> Wrap(KcRdFace::Holder* holder, const std::string& source);
-    std::shared_ptr<KcRdFace> OpenMemory(const KcPlatformMemoryFace& font);
+    std::shared_ptr<KcRdFace> OpenMemory(const KcPlMemoryFace& font);
     std::shared_ptr<KcRdFace> OpenFile(const std::string& file, int index);
     // character 0: any font of the family; otherwise a font that has the character.
     bool Match(const std::u16string& family, int weight, std::string* file, int* index,
@@ -223,7 +223,7 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::Wrap(KcRdFace::Holder* holder,
     return shared;
 }
 
-std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::OpenMemory(const KcPlatformMemoryFace& font)
+std::shared_ptr<KcRdFace> KcRdFontLibrary::Impl::OpenMemory(const KcPlMemoryFace& font)
 {
     if (!font.data || font.size == 0)
         return nullptr;
@@ -363,9 +363,9 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
         // Stop at an embedded terminator, as the system's lookups would.
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
 
-        KcPlatformMemoryFace font = {};
+        KcPlMemoryFace font = {};
         std::shared_ptr<KcRdFace> memory;
-        if (!name.empty() && KcPlatformFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
+        if (!name.empty() && KcPlFindMemoryFontStyle(name.c_str(), weight, italic, &font)) {
             for (const Impl::MemoryEntry& entry : m_impl->memory_faces)
                 if (entry.serial == font.serial && entry.face_index == font.face_index)
                     return entry.face;
@@ -389,7 +389,7 @@ std::shared_ptr<KcRdFace> KcRdFontLibrary::Find(const KcUWideString& typeface, i
             std::remove_if(m_impl->memory_faces.begin(), m_impl->memory_faces.end(),
                            [](const Impl::MemoryEntry& entry) {
                                return entry.face.use_count() == 1 &&
-                                      !KcPlatformMemoryFontIsLive(entry.serial);
+                                      !KcPlMemoryFontIsLive(entry.serial);
                            }),
             m_impl->memory_faces.end());
         if (memory)

@@ -13,7 +13,7 @@
 
 namespace kcogl_test {
 
-struct PngSpec {
+struct PngImage {
     png_uint_32 width = 1;
     png_uint_32 height = 1;
     int color_type = PNG_COLOR_TYPE_RGB;
@@ -29,7 +29,7 @@ struct PngSpec {
 };
 
 // Under setjmp: nothing with a destructor lives here.
-inline bool WritePngRows(FILE* file, const PngSpec& spec, png_bytep* rows)
+inline bool WritePngRows(FILE* file, const PngImage& image, png_bytep* rows)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
@@ -44,15 +44,15 @@ inline bool WritePngRows(FILE* file, const PngSpec& spec, png_bytep* rows)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, image.width, image.height, image.bit_depth, image.color_type,
+                 image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.palette_alpha.empty() || spec.has_colour_key)
-        png_set_tRNS(png, info, spec.palette_alpha.empty() ? nullptr : spec.palette_alpha.data(),
-                     static_cast<int>(spec.palette_alpha.size()),
-                     spec.has_colour_key ? &spec.colour_key : nullptr);
+    if (!image.palette.empty())
+        png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
+    if (!image.palette_alpha.empty() || image.has_colour_key)
+        png_set_tRNS(png, info, image.palette_alpha.empty() ? nullptr : image.palette_alpha.data(),
+                     static_cast<int>(image.palette_alpha.size()),
+                     image.has_colour_key ? &image.colour_key : nullptr);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -60,18 +60,18 @@ inline bool WritePngRows(FILE* file, const PngSpec& spec, png_bytep* rows)
     return true;
 }
 
-inline bool WritePng(const std::string& path, const PngSpec& spec)
+inline bool WritePng(const std::string& path, const PngImage& image)
 {
-    if (spec.height == 0 || spec.pixels.size() % spec.height != 0)
+    if (image.height == 0 || image.pixels.size() % image.height != 0)
         return false;
-    const size_t row_bytes = spec.pixels.size() / spec.height;
-    std::vector<png_bytep> rows(spec.height);
-    for (png_uint_32 y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.pixels.data() + y * row_bytes);
+    const size_t row_bytes = image.pixels.size() / image.height;
+    std::vector<png_bytep> rows(image.height);
+    for (png_uint_32 y = 0; y < image.height; ++y)
+        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * row_bytes);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
-    const bool ok = WritePngRows(file, spec, rows.data());
+    const bool ok = WritePngRows(file, image, rows.data());
     return std::fclose(file) == 0 && ok;
 }
 
@@ -107,47 +107,47 @@ inline std::string ScratchPath(const std::string& name)
 }
 
 // Small images of each kind the tests need, 2 × 2 unless said.
-inline PngSpec RgbaPng(uint8_t alpha_of_last_pixel)
+inline PngImage RgbaPng(uint8_t alpha_of_last_pixel)
 {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
-    spec.pixels = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, alpha_of_last_pixel};
-    return spec;
+    PngImage image;
+    image.width = 2;
+    image.height = 2;
+    image.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    image.pixels = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, alpha_of_last_pixel};
+    return image;
 }
 
-inline PngSpec RgbPng()
+inline PngImage RgbPng()
 {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.color_type = PNG_COLOR_TYPE_RGB;
-    spec.pixels = {0, 0, 0, 255, 255, 255, 9, 8, 7, 6, 5, 4};
-    return spec;
+    PngImage image;
+    image.width = 2;
+    image.height = 2;
+    image.color_type = PNG_COLOR_TYPE_RGB;
+    image.pixels = {0, 0, 0, 255, 255, 255, 9, 8, 7, 6, 5, 4};
+    return image;
 }
 
-inline PngSpec GreyPng()
+inline PngImage GreyPng()
 {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.color_type = PNG_COLOR_TYPE_GRAY;
-    spec.pixels = {0, 64, 128, 255};
-    return spec;
+    PngImage image;
+    image.width = 2;
+    image.height = 2;
+    image.color_type = PNG_COLOR_TYPE_GRAY;
+    image.pixels = {0, 64, 128, 255};
+    return image;
 }
 
 // Palette entries 0 and 1 are opaque, entry 2 is clear; the pixels use the given entries.
-inline PngSpec PalettePng(uint8_t index_a, uint8_t index_b)
+inline PngImage PalettePng(uint8_t index_a, uint8_t index_b)
 {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.color_type = PNG_COLOR_TYPE_PALETTE;
-    spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    spec.palette_alpha = {255, 255, 0};
-    spec.pixels = {index_a, index_b};
-    return spec;
+    PngImage image;
+    image.width = 2;
+    image.height = 1;
+    image.color_type = PNG_COLOR_TYPE_PALETTE;
+    image.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    image.palette_alpha = {255, 255, 0};
+    image.pixels = {index_a, index_b};
+    return image;
 }
 
 } // namespace kcogl_test

@@ -18,7 +18,7 @@
 
 namespace {
 
-using kcogl_test::PngSpec;
+using kcogl_test::PngImage;
 using kcogl_test::ScratchPath;
 
 // ---------------------------------------------------------------- sizes
@@ -216,11 +216,11 @@ protected:
         for (const std::string& path : m_paths)
             std::remove(path.c_str());
     }
-    std::string Png(const std::string& name, const PngSpec& spec)
+    std::string Png(const std::string& name, const PngImage& image)
     {
         const std::string path = ScratchPath(name);
         m_paths.push_back(path);
-        EXPECT_TRUE(kcogl_test::WritePng(path, spec)) << name;
+        EXPECT_TRUE(kcogl_test::WritePng(path, image)) << name;
         return path;
     }
     std::string File(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -241,39 +241,39 @@ protected:
 
 TEST_F(KcOglImageFileTest, PngFilesAreDecoded)
 {
-    PngSpec grey_key = kcogl_test::GreyPng();
+    PngImage grey_key = kcogl_test::GreyPng();
     grey_key.has_colour_key = true;
     grey_key.colour_key.gray = 128; // one pixel has it
-    PngSpec grey_unused_key = kcogl_test::GreyPng();
+    PngImage grey_unused_key = kcogl_test::GreyPng();
     grey_unused_key.has_colour_key = true;
     grey_unused_key.colour_key.gray = 7;
-    PngSpec rgb_key = kcogl_test::RgbPng();
+    PngImage rgb_key = kcogl_test::RgbPng();
     rgb_key.has_colour_key = true;
     rgb_key.colour_key.red = 9;
     rgb_key.colour_key.green = 8;
     rgb_key.colour_key.blue = 7;
 
     // 16-bit alpha of 65534 must not round up to opaque.
-    PngSpec rgba16;
+    PngImage rgba16;
     rgba16.width = 1;
     rgba16.height = 1;
     rgba16.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
     rgba16.bit_depth = 16;
     rgba16.pixels = {0, 1, 0, 2, 0, 3, 0xFF, 0xFE};
-    PngSpec rgba16_opaque = rgba16;
+    PngImage rgba16_opaque = rgba16;
     rgba16_opaque.pixels[7] = 0xFF;
 
     // Interlaced, the clear pixel is reached only in a late pass.
-    PngSpec interlaced;
+    PngImage interlaced;
     interlaced.width = 8;
     interlaced.height = 8;
     interlaced.color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
     interlaced.interlaced = true;
     interlaced.pixels.assign(8 * 8 * 2, 255);
-    PngSpec interlaced_clear = interlaced;
+    PngImage interlaced_clear = interlaced;
     interlaced_clear.pixels[(7 * 8 + 7) * 2 + 1] = 0;
 
-    PngSpec grey4; // packed 4-bit greys
+    PngImage grey4; // packed 4-bit greys
     grey4.width = 3;
     grey4.height = 1;
     grey4.color_type = PNG_COLOR_TYPE_GRAY;
@@ -282,7 +282,7 @@ TEST_F(KcOglImageFileTest, PngFilesAreDecoded)
 
     struct Row {
         const char* name;
-        PngSpec spec;
+        PngImage image;
         bool transparent;
     };
     const Row rows[] = {
@@ -304,7 +304,7 @@ TEST_F(KcOglImageFileTest, PngFilesAreDecoded)
     };
     kcutil_test::LogCapture log;
     for (const Row& row : rows)
-        EXPECT_EQ(Transparent(Png(row.name, row.spec)), row.transparent) << row.name;
+        EXPECT_EQ(Transparent(Png(row.name, row.image)), row.transparent) << row.name;
     EXPECT_TRUE(log.messages.empty());
 }
 
@@ -322,7 +322,7 @@ TEST_F(KcOglImageFileTest, FilesThatCannotBeDecodedCountAsTransparent)
 
     // A PNG of 2^32 pixels is not decoded: its height is raised in IHDR (bytes 16-32: width,
     // height, ..., CRC) with the CRC made right again.
-    PngSpec wide;
+    PngImage wide;
     wide.width = 1u << 16;
     wide.height = 1;
     wide.color_type = PNG_COLOR_TYPE_GRAY;

@@ -293,7 +293,10 @@ TEST_F(KcPlAppearanceTest, RoundTripsKeepEveryStyle)
     // The appearance's own layout does not depend on the version (the styles' layouts do).
     KcUAutoRefPtr<KcPlPathFigureAppearance> bare = New<KcPlPathFigureAppearance>();
     bare->SetFillRule(static_cast<KtPlotPathFillRule>(7));
-    for (uint32_t version : {200u, 210u, 216u, uint32_t(KCU_FORMAT_VERSION_CURRENT)}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_OLDEST),
+        uint32_t(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED),
+        uint32_t(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT),
+        uint32_t(KCU_FORMAT_VERSION_CURRENT)}) {
         SCOPED_TRACE(version);
         KcUAutoRefPtr<KcPlPathFigureAppearance> read = KcPlRoundTrip(bare.GetPtr(), version);
         ASSERT_TRUE(read.IsNonNull());

@@ -420,8 +420,9 @@ TEST_F(KcPlContainerStyleTest, CanvasOldLayoutsByVersion)
         uint32_t version;
         bool legacy_strings;
     };
-    const Row rows[] = {{209, true}, {KCU_FORMAT_VERSION_OLDEST, true}, {210, false},
-                        {235, false}};
+    const Row rows[] = {{KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1, true},
+        {KCU_FORMAT_VERSION_OLDEST, true}, {KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED, false},
+        {KCU_FORMAT_VERSION_IMAGE_FILE_BYTES - 1, false}};
     KcUAutoRefPtr<KcPlBrush> mask(Solid(6));
     KcUAutoRefPtr<KcPlPathFigure> f1(Circle(1)), f2(Circle(2));
     for (const Row& row : rows) {
@@ -464,7 +465,8 @@ TEST_F(KcPlContainerStyleTest, CanvasOldLayoutsByVersion)
 
 TEST_F(KcPlContainerStyleTest, ViewportAndPaperLayoutsDoNotDependOnTheVersion)
 {
-    for (uint32_t version : {209u, 235u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1),
+        uint32_t(KCU_FORMAT_VERSION_IMAGE_FILE_BYTES - 1)}) {
         SCOPED_TRACE(version);
         KcUAutoRefPtr<KcPlViewportStyle> viewport = FullViewport();
         KcUAutoRefPtr<KcPlPaperStyle> paper = FullPaper();
@@ -678,7 +680,7 @@ TEST_F(KcPlContainerStyleTest, DamagedLegacyStringsAndTruncationFailCleanly)
 {
     // A legacy string longer than the record damages the canvas record alone.
     {
-        KcUWriteStream out(209);
+        KcUWriteStream out(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1);
         const size_t at = BeginRecord(out, New<KcPlCanvasStyle>().GetPtr());
         out.WriteBoolean(false);
         out.WriteBoolean(false);

@@ -261,10 +261,10 @@ TEST_F(KcPlEmbeddedFontTest, OldLayoutsByVersion)
         bool type_in_font_data;
     };
     const Row rows[] = {
-        {218, u"application/vnd.ms-opentype", false},
-        {218, u"application/x-font-ttf", true},
+        {KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1, u"application/vnd.ms-opentype", false},
+        {KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1, u"application/x-font-ttf", true},
         {KCU_FORMAT_VERSION_OLDEST, u"", true},
-        {219, nullptr, true},
+        {KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER, nullptr, true},
         {KCU_FORMAT_VERSION_CURRENT, nullptr, true},
     };
     for (const Row& row : rows) {
@@ -312,7 +312,8 @@ TEST_F(KcPlEmbeddedFontTest, LegacyOpenTypeContentTypeRegistersNothing)
     KCPL_REQUIRE_FONT(ttf, "DejaVuSans.ttf");
     for (const char16_t* content_type : {u"application/vnd.ms-opentype", u"font/ttf"}) {
         SCOPED_TRACE(Utf8(content_type));
-        const std::vector<uint8_t> record = HandRecord(218, [&](KcUWriteStream& out) {
+        const uint32_t before_identifier = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1;
+        const std::vector<uint8_t> record = HandRecord(before_identifier, [&](KcUWriteStream& out) {
             out.WriteNat32(static_cast<uint32_t>(ttf.size()));
             out.WriteNat8Array(ttf.data(), static_cast<uint32_t>(ttf.size()));
             out.WriteWideString(KcUWideString(content_type));

@@ -299,7 +299,7 @@ TEST_F(KcPlEndToEndTest, InfoPrintsTheSheetAndNamesWhatIsWrongWithDamagedCopies)
     const Damage cases[] = {
         {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, "fewer than a header's 8"},
         {"no magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "does not begin \"KCNS\""},
-        {"newer version", [](std::vector<uint8_t>& b) { b[4] = 239; },
+        {"newer version", [](std::vector<uint8_t>& b) { b[4] = KCU_FORMAT_VERSION_CURRENT + 1; },
          "byte 4: format version 239"},
         {"header only", [](std::vector<uint8_t>& b) { b.resize(KCU_STREAM_HEADER_SIZE + 3); },
          "byte 8: the data ends inside the record"},

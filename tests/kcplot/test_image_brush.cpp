@@ -30,11 +30,11 @@ protected:
         KcPlImageBrush::Terminate();
         KcPlTest::TearDown();
     }
-    std::string Png(const std::string& name, const kcogl_test::PngSpec& spec)
+    std::string Png(const std::string& name, const kcogl_test::PngImage& png)
     {
         const std::string path = kcogl_test::ScratchPath(name);
         m_paths.push_back(path);
-        EXPECT_TRUE(kcogl_test::WritePng(path, spec)) << name;
+        EXPECT_TRUE(kcogl_test::WritePng(path, png)) << name;
         return path;
     }
     static KcUAutoRefPtr<KcPlImageBrush> NewBrush()
@@ -109,7 +109,7 @@ struct ImagePart {
 // false), the header record and the pixels.
 void WriteImagePart(KcUWriteStream& out, const KcUWideString& old_path, const ImagePart& image)
 {
-    if (out.GetFormatVersion() < 236)
+    if (out.GetFormatVersion() < KCU_FORMAT_VERSION_IMAGE_FILE_BYTES)
         out.WriteWideString(old_path);
     else
         out.WriteBoolean(false);
@@ -427,7 +427,8 @@ TEST_F(KcPlImageBrushTest, MemoryImagesRoundTripAtEveryLayout)
     KcUAutoRefPtr<KcPlImageBrush> file = KcPlRoundTripFile(brush.GetPtr(), "image-brush.kcn");
     ASSERT_TRUE(file.IsNonNull());
     EXPECT_TRUE(file->Equals(brush.GetPtr()));
-    for (uint32_t version : {238u, 236u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_TEXT_OUTLINE),
+        uint32_t(KCU_FORMAT_VERSION_IMAGE_FILE_BYTES)}) {
         KcUAutoRefPtr<KcPlImageBrush> read = KcPlRoundTrip(brush.GetPtr(), version);
         ASSERT_TRUE(read.IsNonNull()) << version;
         EXPECT_TRUE(read->Equals(brush.GetPtr())) << version;
@@ -471,7 +472,8 @@ TEST_F(KcPlImageBrushTest, WhatFollowsTheHeader)
 
 TEST_F(KcPlImageBrushTest, OldLayoutsReadAPathAndPaddedRows)
 {
-    for (uint32_t version : {209u, 235u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1),
+        uint32_t(KCU_FORMAT_VERSION_IMAGE_FILE_BYTES - 1)}) {
         // Padded rows are repacked; whatever the padding held is dropped.
         KcUAutoRefPtr<KcPlImageBrush> memory =
             ReadBrush(HandMadeBrush(version, {}, PaddedRgb(0xEE)));
@@ -548,10 +550,10 @@ TEST_F(KcPlImageBrushTest, ByteCountsThatContradictTheHeaderFailTheStream)
         return image;
     };
     const Row rows[] = {
-        {"padded rows in a new stream", 238, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 24, 24)},
-        {"one byte too many", 238, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 19, 19)},
-        {"unpadded rows in an old stream", 235, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 18, 18)},
-        {"one byte short, old", 209, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 23, 23)},
+        {"padded rows in a new stream", KCU_FORMAT_VERSION_CURRENT, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 24, 24)},
+        {"one byte too many", KCU_FORMAT_VERSION_CURRENT, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 19, 19)},
+        {"unpadded rows in an old stream", KCU_FORMAT_VERSION_IMAGE_FILE_BYTES - 1, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 18, 18)},
+        {"one byte short, old", KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 23, 23)},
         {"pixels without a format", 238, part(2, 2, KCOGL_IMAGE_FORMAT_NONE, 4, 4)},
         {"pixels of an empty image", 238, part(0, 5, KCOGL_IMAGE_FORMAT_GREY8, 4, 4)},
         // 65536 × 16385 RGBA is 2^32 + 2^18 bytes: cut to 32 bits it would match.
@@ -575,7 +577,7 @@ TEST_F(KcPlImageBrushTest, ByteCountsThatContradictTheHeaderFailTheStream)
     }
 
     // Read directly, the brush keeps the header it read and has no buffer.
-    KcUWriteStream out(238);
+    KcUWriteStream out(KCU_FORMAT_VERSION_CURRENT);
     WriteFixedFields(out);
     WriteImagePart(out, {}, part(3, 2, KCOGL_IMAGE_FORMAT_RGB24, 24, 24));
     KcUReadStream in(out.GetData(), out.GetSize());

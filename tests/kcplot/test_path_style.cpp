@@ -364,8 +364,9 @@ TEST_F(KcPlPathStyleTest, OldLayoutsByVersion)
         uint32_t version;
         bool legacy_strings;
     };
-    const Row rows[] = {{209, true}, {KCU_FORMAT_VERSION_OLDEST, true}, {210, false},
-                        {235, false}};
+    const Row rows[] = {{KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1, true},
+        {KCU_FORMAT_VERSION_OLDEST, true}, {KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED, false},
+        {KCU_FORMAT_VERSION_IMAGE_FILE_BYTES - 1, false}};
     KcUAutoRefPtr<KcPlBrush> fill(Solid(5));
     KcUAutoRefPtr<KcPlStroke> stroke(Stroke(4));
     KcUAutoRefPtr<KcPlBrush> mask(new KcPlVertexColorBrush());
@@ -416,7 +417,7 @@ TEST_F(KcPlPathStyleTest, WritersAtEveryVersionWriteTheNewestLayout)
     KcUAutoRefPtr<KcPlPathStyle> style = FullStyle();
     KcUWriteStream current;
     KcOglNode::Write(&current, style.GetPtr());
-    KcUWriteStream old(209);
+    KcUWriteStream old(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1);
     KcOglNode::Write(&old, style.GetPtr());
     ASSERT_EQ(old.GetSize(), current.GetSize());
     EXPECT_EQ(std::memcmp(old.GetData() + KCU_STREAM_HEADER_SIZE,

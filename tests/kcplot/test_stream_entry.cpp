@@ -28,7 +28,7 @@ void FillFigures(KcPlPathFigureList& figures, const std::vector<Rect>& rects)
 }
 
 // What a case puts on an entry's style.
-struct StyleSpec {
+struct StyleSetup {
     std::vector<Rect> clip;
     // A clip list that exists but holds no figure.
     bool empty_clip_list = false;
@@ -37,12 +37,12 @@ struct StyleSpec {
 };
 
 template <class Style>
-void SetClip(Style* style, const StyleSpec& spec)
+void SetClip(Style* style, const StyleSetup& setup)
 {
-    if (spec.clip.empty() && !spec.empty_clip_list)
+    if (setup.clip.empty() && !setup.empty_clip_list)
         return;
     KcPlPathFigureList clip;
-    FillFigures(clip, spec.clip);
+    FillFigures(clip, setup.clip);
     style->SetClipGeometry(clip);
 }
 
@@ -54,45 +54,45 @@ const std::vector<double> kQuarterTurn = Matrix({0, 1, 0, -1, 0, 0, 10, 20, 1});
 const std::vector<double> kSkew = Matrix({1, 0, 0, 1, 1, 0, 0, 0, 1});
 const std::vector<double> kDouble = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 1});
 
-KcUAutoRefPtr<KcPlPathStyle> MakePathStyle(const StyleSpec& spec)
+KcUAutoRefPtr<KcPlPathStyle> MakePathStyle(const StyleSetup& setup)
 {
     KcUAutoRefPtr<KcPlPathStyle> style(new KcPlPathStyle());
-    SetClip(style.GetPtr(), spec);
-    if (!spec.matrix.empty())
-        style->SetTransform(std::vector<double>(spec.matrix).data());
-    if (!std::isnan(spec.thickness)) {
+    SetClip(style.GetPtr(), setup);
+    if (!setup.matrix.empty())
+        style->SetTransform(std::vector<double>(setup.matrix).data());
+    if (!std::isnan(setup.thickness)) {
         KcPlStroke* stroke = new KcPlStroke();
-        stroke->SetConsistentThickness(spec.thickness);
+        stroke->SetConsistentThickness(setup.thickness);
         style->SetStroke(stroke);
     }
     return style;
 }
 
-KcUAutoRefPtr<KcPlCanvasStyle> MakeCanvasStyle(const StyleSpec& spec)
+KcUAutoRefPtr<KcPlCanvasStyle> MakeCanvasStyle(const StyleSetup& setup)
 {
     KcUAutoRefPtr<KcPlCanvasStyle> style(new KcPlCanvasStyle());
-    SetClip(style.GetPtr(), spec);
-    if (!spec.matrix.empty())
-        style->SetTransform(std::vector<double>(spec.matrix).data());
+    SetClip(style.GetPtr(), setup);
+    if (!setup.matrix.empty())
+        style->SetTransform(std::vector<double>(setup.matrix).data());
     return style;
 }
 
 // The matrix goes to the world transform, which bounds never apply.
-KcUAutoRefPtr<KcPlViewportStyle> MakeViewportStyle(const StyleSpec& spec)
+KcUAutoRefPtr<KcPlViewportStyle> MakeViewportStyle(const StyleSetup& setup)
 {
     KcUAutoRefPtr<KcPlViewportStyle> style(new KcPlViewportStyle());
-    SetClip(style.GetPtr(), spec);
-    if (!spec.matrix.empty())
-        style->SetWorldTransform(std::vector<double>(spec.matrix).data());
+    SetClip(style.GetPtr(), setup);
+    if (!setup.matrix.empty())
+        style->SetWorldTransform(std::vector<double>(setup.matrix).data());
     return style;
 }
 
-KcUAutoRefPtr<KcPlTextStyle> MakeTextStyle(const StyleSpec& spec)
+KcUAutoRefPtr<KcPlTextStyle> MakeTextStyle(const StyleSetup& setup)
 {
     KcUAutoRefPtr<KcPlTextStyle> style(new KcPlTextStyle());
-    SetClip(style.GetPtr(), spec);
-    if (!spec.matrix.empty())
-        style->SetTransform(std::vector<double>(spec.matrix).data());
+    SetClip(style.GetPtr(), setup);
+    if (!setup.matrix.empty())
+        style->SetTransform(std::vector<double>(setup.matrix).data());
     return style;
 }
 
@@ -342,24 +342,24 @@ TEST_F(KcPlStreamEntryTest, PathBoundsClipWidenThenTransform)
     struct Case {
         const char* name;
         std::vector<Rect> figures;
-        StyleSpec style;
+        StyleSetup style;
         Expected expected;
     };
-    StyleSpec no_style;
+    StyleSetup no_style;
     auto clip = [](std::vector<Rect> rects) {
-        StyleSpec s;
+        StyleSetup s;
         s.clip = rects;
         return s;
     };
-    auto stroke = [](double thickness, StyleSpec s = StyleSpec()) {
+    auto stroke = [](double thickness, StyleSetup s = StyleSetup()) {
         s.thickness = thickness;
         return s;
     };
-    auto matrix = [](const std::vector<double>& m, StyleSpec s = StyleSpec()) {
+    auto matrix = [](const std::vector<double>& m, StyleSetup s = StyleSetup()) {
         s.matrix = m;
         return s;
     };
-    StyleSpec empty_clip_list;
+    StyleSetup empty_clip_list;
     empty_clip_list.empty_clip_list = true;
     const Case cases[] = {
         {"one figure", {{1, 3, 2, 5}}, no_style, Box(1, 3, 2, 5)},
@@ -395,28 +395,28 @@ TEST_F(KcPlStreamEntryTest, ContainerBounds)
     struct Case {
         const char* name;
         std::vector<Rect> children;
-        StyleSpec style;
+        StyleSetup style;
         Expected canvas;
         // The world transform of a viewport is never applied.
         Expected viewport;
     };
-    auto spec = [](std::vector<Rect> clip, std::vector<double> m) {
-        StyleSpec s;
+    auto setup = [](std::vector<Rect> clip, std::vector<double> m) {
+        StyleSetup s;
         s.clip = clip;
         s.matrix = m;
         return s;
     };
     const Case cases[] = {
-        {"children merged", {{0, 0, 1, 1}, {2, 2, 3, 4}}, spec({}, {}), Box(0, 0, 3, 4),
+        {"children merged", {{0, 0, 1, 1}, {2, 2, 3, 4}}, setup({}, {}), Box(0, 0, 3, 4),
          Box(0, 0, 3, 4)},
-        {"no children", {}, spec({}, kQuarterTurn), kEmpty, kEmpty},
-        {"clip outside the children", {{0, 0, 1, 1}}, spec({{5, 5, 6, 6}}, {}), kEmpty, kEmpty},
-        {"clip across the children", {{0, 0, 4, 4}}, spec({{2, 2, 6, 6}}, {}), Box(2, 2, 4, 4),
+        {"no children", {}, setup({}, kQuarterTurn), kEmpty, kEmpty},
+        {"clip outside the children", {{0, 0, 1, 1}}, setup({{5, 5, 6, 6}}, {}), kEmpty, kEmpty},
+        {"clip across the children", {{0, 0, 4, 4}}, setup({{2, 2, 6, 6}}, {}), Box(2, 2, 4, 4),
          Box(2, 2, 4, 4)},
-        {"quarter turn", {{1, 3, 2, 5}}, spec({}, kQuarterTurn), Box(5, 21, 7, 22),
+        {"quarter turn", {{1, 3, 2, 5}}, setup({}, kQuarterTurn), Box(5, 21, 7, 22),
          Box(1, 3, 2, 5)},
-        {"skew", {{1, 3, 2, 5}}, spec({}, kSkew), Box(4, 3, 7, 5), Box(1, 3, 2, 5)},
-        {"transform after clip", {{0, 0, 4, 4}}, spec({{0, 0, 1, 1}}, kDouble), Box(0, 0, 2, 2),
+        {"skew", {{1, 3, 2, 5}}, setup({}, kSkew), Box(4, 3, 7, 5), Box(1, 3, 2, 5)},
+        {"transform after clip", {{0, 0, 4, 4}}, setup({{0, 0, 1, 1}}, kDouble), Box(0, 0, 2, 2),
          Box(0, 0, 1, 1)},
     };
     for (const Case& c : cases) {
@@ -438,11 +438,11 @@ TEST_F(KcPlStreamEntryTest, ContainerBounds)
 TEST_F(KcPlStreamEntryTest, NestedBoundsComposeInnermostFirst)
 {
     // path (translated by 1) inside a canvas (scaled by 2) inside a clipped viewport.
-    StyleSpec path_spec;
+    StyleSetup path_spec;
     path_spec.matrix = Matrix({1, 0, 0, 0, 1, 0, 1, 1, 1});
-    StyleSpec canvas_spec;
+    StyleSetup canvas_spec;
     canvas_spec.matrix = kDouble;
-    StyleSpec viewport_spec;
+    StyleSetup viewport_spec;
     viewport_spec.clip = {{0, 0, 3, 3}};
     KcUAutoRefPtr<KcPlPathStyle> path_style = MakePathStyle(path_spec);
     KcUAutoRefPtr<KcPlCanvasStyle> canvas_style = MakeCanvasStyle(canvas_spec);
@@ -457,10 +457,10 @@ TEST_F(KcPlStreamEntryTest, NestedBoundsComposeInnermostFirst)
 
 TEST_F(KcPlStreamEntryTest, TextAndPlainContainerBounds)
 {
-    StyleSpec spec;
-    spec.clip = {{0, 0, 1, 1}};
-    spec.matrix = kQuarterTurn;
-    KcUAutoRefPtr<KcPlTextStyle> text_style = MakeTextStyle(spec);
+    StyleSetup setup;
+    setup.clip = {{0, 0, 1, 1}};
+    setup.matrix = kQuarterTurn;
+    KcUAutoRefPtr<KcPlTextStyle> text_style = MakeTextStyle(setup);
     KcUAutoRefPtr<KcPlText> text(new KcPlText(nullptr, text_style.GetPtr()));
     text->AddTextLine(KcUAutoRefPtr<KcPlTextLine>(new KcPlTextLine()).GetPtr());
     ExpectBox(BoundsOf(*text), kEmpty);
@@ -483,12 +483,12 @@ TEST_F(KcPlStreamEntryTest, TextAndPlainContainerBounds)
 
 TEST_F(KcPlStreamEntryTest, EqualityByTypeAndStyleIdentity)
 {
-    KcUAutoRefPtr<KcPlPathStyle> path_style = MakePathStyle(StyleSpec());
-    KcUAutoRefPtr<KcPlPathStyle> equal_path_style = MakePathStyle(StyleSpec());
-    KcUAutoRefPtr<KcPlCanvasStyle> canvas_style = MakeCanvasStyle(StyleSpec());
-    KcUAutoRefPtr<KcPlCanvasStyle> equal_canvas_style = MakeCanvasStyle(StyleSpec());
-    KcUAutoRefPtr<KcPlViewportStyle> viewport_style = MakeViewportStyle(StyleSpec());
-    KcUAutoRefPtr<KcPlViewportStyle> other_viewport_style = MakeViewportStyle(StyleSpec());
+    KcUAutoRefPtr<KcPlPathStyle> path_style = MakePathStyle(StyleSetup());
+    KcUAutoRefPtr<KcPlPathStyle> equal_path_style = MakePathStyle(StyleSetup());
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas_style = MakeCanvasStyle(StyleSetup());
+    KcUAutoRefPtr<KcPlCanvasStyle> equal_canvas_style = MakeCanvasStyle(StyleSetup());
+    KcUAutoRefPtr<KcPlViewportStyle> viewport_style = MakeViewportStyle(StyleSetup());
+    KcUAutoRefPtr<KcPlViewportStyle> other_viewport_style = MakeViewportStyle(StyleSetup());
     ASSERT_TRUE(path_style->Equals(equal_path_style.GetPtr()));
     ASSERT_TRUE(canvas_style->Equals(equal_canvas_style.GetPtr()));
 

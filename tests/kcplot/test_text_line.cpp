@@ -245,13 +245,13 @@ TEST_F(KcPlTextLineTest, ReadsEveryLayout)
         const char16_t* text;
     };
     const Row rows[] = {
-        {209, rectangle, rectangle_corners, u"old"},
-        {215, rectangle, rectangle_corners, u"old"},
-        {218, rectangle, rectangle_corners, u"old"},
-        {224, rectangle, rectangle_corners, u"old"},
-        {236, rectangle, rectangle_corners, u"old"},
-        {237, quadrilateral, {3, 4, 13, 5, 12, 7, 2, 6}, u"new"},
-        {237, unbounded, {}, u"new"},
+        {KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1, rectangle, rectangle_corners, u"old"},
+        {KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1, rectangle, rectangle_corners, u"old"},
+        {KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1, rectangle, rectangle_corners, u"old"},
+        {KCU_FORMAT_VERSION_TEXT_ROTATION - 1, rectangle, rectangle_corners, u"old"},
+        {KCU_FORMAT_VERSION_IMAGE_FILE_BYTES, rectangle, rectangle_corners, u"old"},
+        {KCU_FORMAT_VERSION_TEXT_LINE_CORNERS, quadrilateral, {3, 4, 13, 5, 12, 7, 2, 6}, u"new"},
+        {KCU_FORMAT_VERSION_TEXT_LINE_CORNERS, unbounded, {}, u"new"},
         {KCU_FORMAT_VERSION_CURRENT, quadrilateral, {3, 4, 13, 5, 12, 7, 2, 6}, u"new"},
     };
     for (const Row& row : rows) {

@@ -346,16 +346,20 @@ TEST_F(KcPlTextStyleTest, ReadsEveryLayout)
 {
     // Thresholds: byte alignments and no legacy strings from 210, rotation from 225, outline
     // from 238.
-    const uint32_t versions[] = {209, 215, 218, 224, 236, 237, KCU_FORMAT_VERSION_CURRENT};
+    const uint32_t versions[] = {KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1,
+        KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1,
+        KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1, KCU_FORMAT_VERSION_TEXT_ROTATION - 1,
+        KCU_FORMAT_VERSION_IMAGE_FILE_BYTES, KCU_FORMAT_VERSION_TEXT_LINE_CORNERS,
+        KCU_FORMAT_VERSION_CURRENT};
     KcUAutoRefPtr<KcPlPathFigure> clip(Figure({4, 4, 6, 7}));
     for (uint32_t version : versions) {
         const std::vector<uint8_t> bytes =
             HandRecord(version, "KcPlTextStyle", [&](KcUWriteStream& s) {
                 s.WriteFloat(2.0);
                 s.WriteFloat(1.5);
-                if (version >= 225)
+                if (version >= KCU_FORMAT_VERSION_TEXT_ROTATION)
                     s.WriteFloat(0.5);
-                if (version >= 210) {
+                if (version >= KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED) {
                     s.WriteNat8(3);
                     s.WriteNat8(7);
                 } else {
@@ -367,7 +371,7 @@ TEST_F(KcPlTextStyleTest, ReadsEveryLayout)
                 KcOglDB::WriteSharedNode(&s, fill.GetPtr());
                 s.WriteBoolean(true); // sideways
                 s.WriteBoolean(true); // right to left
-                if (version >= 238)
+                if (version >= KCU_FORMAT_VERSION_TEXT_OUTLINE)
                     s.WriteBoolean(true); // outline
                 s.WriteBoolean(true);
                 for (double v : kMatrix)
@@ -375,7 +379,7 @@ TEST_F(KcPlTextStyleTest, ReadsEveryLayout)
                 s.WriteFloat(0.25);
                 KcUAutoRefPtr<KcPlVertexColorBrush> mask(new KcPlVertexColorBrush());
                 KcOglNode::Write(&s, mask.GetPtr());
-                if (version < 210) {
+                if (version < KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED) {
                     s.WriteWideString(KcUWideString(u"legacy"));
                     s.WriteWideString(KcUWideString(u"strings"));
                 }
@@ -388,14 +392,15 @@ TEST_F(KcPlTextStyleTest, ReadsEveryLayout)
         EXPECT_FALSE(in.IsError()) << version;
         EXPECT_EQ(style->GetTextEmHeight(), 2.0) << version;
         EXPECT_EQ(style->GetCharacterSpacing(), 1.5) << version;
-        EXPECT_EQ(style->GetRotation(), version >= 225 ? 0.5 : 0.0) << version;
+        EXPECT_EQ(style->GetRotation(), version >= KCU_FORMAT_VERSION_TEXT_ROTATION ? 0.5 : 0.0)
+            << version;
         EXPECT_EQ(style->GetHorizontalAlignment(), 3) << version;
         EXPECT_EQ(style->GetVerticalAlignment(), 7) << version;
         ASSERT_NE(style->GetFill(), nullptr) << version;
         EXPECT_EQ(static_cast<const KcPlSolidColorBrush*>(style->GetFill())->GetColor().Red(), 10)
             << version;
         EXPECT_TRUE(style->GetIsSideways() && style->GetIsRightToLeft()) << version;
-        EXPECT_EQ(style->GetIsOutLine(), version >= 238) << version;
+        EXPECT_EQ(style->GetIsOutLine(), version >= KCU_FORMAT_VERSION_TEXT_OUTLINE) << version;
         EXPECT_EQ(MatrixOf(*style), std::vector<double>(kMatrix, kMatrix + 9)) << version;
         EXPECT_EQ(style->GetOpacityFactor(), 0.25) << version;
         ASSERT_NE(style->GetOpacityMask(), nullptr) << version;
@@ -460,9 +465,9 @@ TEST_F(KcPlTextStyleTest, ForeignChildrenAndDamagedRecords)
         std::vector<uint8_t> bytes = HandRecord(row.version, "KcPlTextStyle", [&](KcUWriteStream& s) {
             s.WriteFloat(1.0);
             s.WriteFloat(1.0);
-            if (row.version >= 225)
+            if (row.version >= KCU_FORMAT_VERSION_TEXT_ROTATION)
                 s.WriteFloat(0.0);
-            if (row.version >= 210) {
+            if (row.version >= KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED) {
                 s.WriteNat8(0);
                 s.WriteNat8(0);
             } else {
@@ -472,12 +477,12 @@ TEST_F(KcPlTextStyleTest, ForeignChildrenAndDamagedRecords)
             s.WriteNat8(0); // no fill
             s.WriteBoolean(false);
             s.WriteBoolean(false);
-            if (row.version >= 238)
+            if (row.version >= KCU_FORMAT_VERSION_TEXT_OUTLINE)
                 s.WriteBoolean(false);
             s.WriteBoolean(false);
             s.WriteFloat(1.0);
             s.WriteNat8(0); // no mask
-            if (row.version < 210) {
+            if (row.version < KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED) {
                 s.WriteNat32(row.count);
                 s.WriteNat8(0x41);
                 return;
@@ -604,7 +609,11 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
 
     // The embedded font's own layout changed at 219, and its writer always writes the newest:
     // whole round trips work from 219 on, and below 216, where the font is left out.
-    const uint32_t versions[] = {209, 215, 219, 224, 236, 237, KCU_FORMAT_VERSION_CURRENT};
+    const uint32_t versions[] = {KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED - 1,
+        KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1,
+        KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER, KCU_FORMAT_VERSION_TEXT_ROTATION - 1,
+        KCU_FORMAT_VERSION_IMAGE_FILE_BYTES, KCU_FORMAT_VERSION_TEXT_LINE_CORNERS,
+        KCU_FORMAT_VERSION_CURRENT};
     for (uint32_t version : versions) {
         KcUAutoRefPtr<KcPlFontStyle> read = KcPlRoundTrip(style.GetPtr(), version);
         ASSERT_TRUE(read.IsNonNull()) << version;
@@ -612,7 +621,7 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
         EXPECT_EQ(read->GetOwnTypeface(), style->GetOwnTypeface()) << version;
         EXPECT_EQ(read->GetPointSize(), -12) << version;
         EXPECT_EQ(read->GetFontFamily(), 4) << version;
-        if (version >= 216) {
+        if (version >= KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT) {
             ASSERT_NE(read->GetEmbeddedFont(), nullptr) << version;
             EXPECT_TRUE(*read->GetEmbeddedFont() == *font) << version;
         } else {
@@ -622,7 +631,8 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
 
     // From 216 to 218 the style carries a font in the font's older layout, made by hand: a
     // content type before the type, no identifier.
-    for (uint32_t version : {216u, 218u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT),
+        uint32_t(KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER - 1)}) {
         const std::vector<uint8_t> bytes =
             HandRecord(version, "KcPlFontStyle", [&](KcUWriteStream& s) {
                 s.WriteWideString(style->GetOwnTypeface());
@@ -662,11 +672,12 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
         EXPECT_EQ(read->GetEmbeddedFont()->GetFontData().GetSize(), 5u) << version;
     }
 
-    // At 215 the writer leaves the embedded font out.
-    KcUWriteStream at215(215);
-    KcOglNode::Write(&at215, style.GetPtr());
+    // Just before the embedded font's version the writer leaves it out.
+    const uint32_t before_font = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT - 1;
+    KcUWriteStream old(before_font);
+    KcOglNode::Write(&old, style.GetPtr());
     const std::vector<uint8_t> expected =
-        HandRecord(215, "KcPlFontStyle", [&](KcUWriteStream& s) {
+        HandRecord(before_font, "KcPlFontStyle", [&](KcUWriteStream& s) {
             s.WriteWideString(style->GetOwnTypeface());
             s.WriteInt32(-12);
             s.WriteInt32(0x35);
@@ -675,7 +686,7 @@ TEST_F(KcPlFontStyleTest, RoundTripsByVersion)
             s.WriteEnum(2);
             s.WriteEnum(4);
         });
-    EXPECT_EQ(KcPlBytesOf(at215), expected);
+    EXPECT_EQ(KcPlBytesOf(old), expected);
 
     // Shared between two styles, the font stays one object.
     KcUAutoRefPtr<KcPlFontStyle> other = NewFontStyle();

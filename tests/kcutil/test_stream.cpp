@@ -209,7 +209,7 @@ TEST(KcUStreamFormat, HeaderIsMagicThenVersion)
 {
     KcUWriteStream out;
     EXPECT_EQ((Bytes{'K', 'C', 'N', 'S', 0xEE, 0, 0, 0}), StreamBytes(out));
-    KcUWriteStream old(210);
+    KcUWriteStream old(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED);
     EXPECT_EQ((Bytes{'K', 'C', 'N', 'S', 0xD2, 0, 0, 0}), StreamBytes(old));
 }
 
@@ -262,7 +262,10 @@ TEST(KcUStreamFormat, AnyNonZeroByteReadsAsTrue)
 
 TEST(KcUStreamVersion, OlderWriterVersionIsReadBack)
 {
-    for (uint32_t version : {200u, 210u, 237u, 238u}) {
+    for (uint32_t version : {uint32_t(KCU_FORMAT_VERSION_OLDEST),
+        uint32_t(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED),
+        uint32_t(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS), uint32_t(KCU_FORMAT_VERSION_TEXT_OUTLINE)
+    }) {
         KcUWriteStream out(version);
         out.WriteInt32(5);
         ASSERT_FALSE(out.IsError()) << version;
@@ -276,7 +279,8 @@ TEST(KcUStreamVersion, OlderWriterVersionIsReadBack)
 
 TEST(KcUStreamVersion, WriterOutsideTheRangeWritesNothing)
 {
-    for (uint32_t version : {0u, 199u, 239u}) {
+    for (uint32_t version : {0u, uint32_t(KCU_FORMAT_VERSION_OLDEST - 1),
+        uint32_t(KCU_FORMAT_VERSION_CURRENT + 1)}) {
         KcUWriteStream out(version);
         out.WriteInt32(5);
         out.WriteString("text");

@@ -6,12 +6,10 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlTextStyle>;
 
 namespace {
-// Before this version the alignments were Enums and two legacy wide strings followed the mask.
-constexpr uint32_t kByteAlignmentsVersion = 210;
-// The first version that stores the rotation.
-constexpr uint32_t kRotationVersion = 225;
-// The first version that stores the outline flag.
-constexpr uint32_t kOutlineVersion = 238;
+// Before it the alignments were Enums and two legacy wide strings followed the mask.
+constexpr uint32_t kByteAlignmentsVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
+constexpr uint32_t kRotationVersion = KCU_FORMAT_VERSION_TEXT_ROTATION;
+constexpr uint32_t kOutlineVersion = KCU_FORMAT_VERSION_TEXT_OUTLINE;
 
 bool FitsInByte(int value) { return value >= 0 && value <= 255; }
 

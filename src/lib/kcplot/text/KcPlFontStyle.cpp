@@ -5,8 +5,8 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlFontStyle>;
 
 namespace {
-// The first version that stores the embedded font; writers at older versions leave it out.
-constexpr uint32_t kEmbeddedFontVersion = 216;
+// Writers at older versions leave the embedded font out.
+constexpr uint32_t kEmbeddedFontVersion = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT;
 } // namespace
 
 KCPL_NODE_DEFINE(KcPlFontStyle, "KcPlFontStyle", nullptr, &KcPlNodeRoot,

@@ -8,9 +8,7 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlTextLine>;
 
 namespace {
-// From this version a line stores a bounded flag and four corners; before it, a width and a
-// height that make an axis-aligned rectangle at the point.
-constexpr uint32_t kQuadrilateralBoundsVersion = 237;
+constexpr uint32_t kQuadrilateralBoundsVersion = KCU_FORMAT_VERSION_TEXT_LINE_CORNERS;
 constexpr int kBoundsCount = 8;
 } // namespace
 

@@ -19,7 +19,7 @@ const char* const kIdent = "kcplot KcPlImageBrush 1";
 
 // From this version on the file image is the file's own bytes and pixel rows are unpadded;
 // before it the file image is a path and rows are padded to four bytes.
-constexpr uint32_t kVersionEmbeddedFileUnpaddedRows = 236;
+constexpr uint32_t kVersionEmbeddedFileUnpaddedRows = KCU_FORMAT_VERSION_IMAGE_FILE_BYTES;
 
 // A file name as wchar_t text (UTF-16 where wchar_t has 16 bits, code points elsewhere),
 // terminated, over KcUMemory; null when memory runs out.

@@ -13,8 +13,7 @@ template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStyle>;
 namespace {
 KcUComponent s_path_style_component;
 const char* const kIdent = "kcplot KcPlPathStyle 1";
-// Data older than this carries two wide strings between the opacity mask and the clip count.
-constexpr uint32_t kLegacyStringsDroppedVersion = 210;
+constexpr uint32_t kLegacyStringsDroppedVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
 } // namespace
 
 KCPL_NODE_DEFINE(KcPlPathStyle, "KcPlPathStyle", nullptr, &KcPlNodeRoot,

@@ -17,8 +17,7 @@ const char* const kIdent = "kcplot KcPlEmbeddedFont 1";
 // but never reaches the font data, so they are carried without being registered.
 const char16_t* const kLegacyOpenTypeContentType = u"application/vnd.ms-opentype";
 
-// The first format version whose fonts carry an identifier in place of a content type.
-constexpr uint32_t kIdentifierVersion = 219;
+constexpr uint32_t kIdentifierVersion = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER;
 
 bool IsAcceptedFontType(const KcUString& type)
 {
