@@ -23,6 +23,7 @@ cmake --build build/fuzz
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
 mkdir -p build/fuzz/artifacts
 jobs="${KCPLOT_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}"
 [ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
