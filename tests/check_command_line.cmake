@@ -2,24 +2,7 @@
 # -DWITH_RENDER=ON|OFF -DWITH_IMPORT=ON|OFF): each subcommand answers --help without doing
 # anything, takes -o FILE and --output=FILE alike, refuses what it does not know with status 2
 # and one line, reports the same fault in the same words, and `info --json` is JSON.
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-
-function(run expected_code)
-  execute_process(COMMAND "${KCPLOT}" ${ARGN} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "kcplot ${ARGN}: status ${code}, expected ${expected_code}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text pattern what)
-  if(NOT text MATCHES "${pattern}")
-    message(FATAL_ERROR "${what}: no match for \"${pattern}\" in:\n${text}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/command_test.cmake")
 
 set(commands demo info bench-sheet)
 if(WITH_IMPORT)

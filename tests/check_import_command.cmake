@@ -2,24 +2,7 @@
 # -DDATA=dir): import writes a node-stream file that info reads, render draws SVG files at a
 # size in pixels, what is left out is listed on stderr, and bad documents and arguments give
 # one line and the documented status.
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-
-function(run expected_code)
-  execute_process(COMMAND "${KCPLOT}" ${ARGN} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "kcplot ${ARGN}: status ${code}, expected ${expected_code}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text pattern what)
-  if(NOT text MATCHES "${pattern}")
-    message(FATAL_ERROR "${what}: no match for \"${pattern}\" in:\n${text}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/command_test.cmake")
 
 run(0 import "${DATA}/shapes.svg" -o shapes.kcn)
 expect("${out}" "wrote shapes.kcn: 200 x 100 pixels, 4 paths, 0 texts, 4 core shapes" "import")

@@ -2,24 +2,7 @@
 # -DDATA=tests/data): the
 # demo writes its sheet and picture, render draws a file to PNG, SVG and PDF, info summarises the
 # triangles per level, and bad files and arguments give one line and the documented status.
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-
-function(run expected_code)
-  execute_process(COMMAND ${PREFIX} "${KCPLOT}" ${ARGN} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "kcplot ${ARGN}: status ${code}, expected ${expected_code}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text pattern what)
-  if(NOT text MATCHES "${pattern}")
-    message(FATAL_ERROR "${what}: no match for \"${pattern}\" in:\n${text}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/command_test.cmake")
 
 function(expect_png path)
   file(READ "${path}" head LIMIT 8 HEX)
