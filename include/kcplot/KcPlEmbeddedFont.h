@@ -149,6 +149,8 @@ private:
     mutable uint64_t m_digest = 0; // 0: not made yet
 
     static KcPlEmbeddedFontImp* m_font_registry;
+    // The library's last end destroys the registry.
+    friend void KcPlEmbeddedFontEndRegistry();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlEmbeddedFont>;

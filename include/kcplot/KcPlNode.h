@@ -5,9 +5,12 @@
 //
 // In the class:        KCPL_NODE_DECLARE(KcPlFoo);            (abstract)
 //                      KCPL_NODE_DECLARE_CREATABLE(KcPlFoo);  (made by readers)
-// In its source file:  KCPL_NODE_DEFINE(KcPlFoo, "KcPlFoo", parent info or null, root);
-//                      KCPL_NODE_DEFINE_CREATE_STUB(KcPlFoo);
-//                      KCPL_NODE_DEFINE_LIFECYCLE(KcPlFoo);  (classes without a component)
+// In its source file one line, naming the class, its registered name and registered parent
+// (KcOglNode, KcOglGeometry or a registered abstract class), from framework/KcPlRegistry.h:
+//                      KCPL_NODE_DEFINE(KcPlFoo, "KcPlFoo", KcPlParent);
+//                      KCPL_NODE_DEFINE_ABSTRACT(KcPlFoo, "KcPlFoo", KcPlParent);
+// When the class is started, and by which component, is said once for every class in the
+// registry's table (framework/KcPlRegistry.cpp).
 #include <cstddef>
 #include "kcogl/KcOglNode.h"
 #include "kcplot/KcPlExport.h"
@@ -21,6 +24,7 @@ struct KcPlRootType {
 };
 
 KCPLOT_API extern const KcPlRootType KcPlNodeRoot;
+KCPLOT_API extern const KcPlRootType KcPlGeometryRoot;
 
 // What registering a class needs. The parent is the registered abstract base, or null when
 // the class hangs directly from its root.
@@ -31,12 +35,6 @@ struct KcPlClassInfo {
     const KcPlRootType* root;
     KcOglCreateFn create;
 };
-
-// The registration group: the root's Initialise, the abstract bases from the root down, then
-// the class itself with its creation function.
-KCPLOT_API void KcPlRegisterGroup(const KcPlClassInfo& info);
-// Undoes a registration group in reverse order.
-KCPLOT_API void KcPlUnregisterGroup(const KcPlClassInfo& info);
 
 class KcUReadStream;
 
@@ -172,35 +170,3 @@ private:                                                                        
                                                                                             \
 public:                                                                                     \
     static void* KcOglCreateStub(KcUReadStream* stream, int flags)
-
-#define KCPL_NODE_DEFINE(Class, Name, ParentInfo, Root, Create)                              \
-    int Class::m_class_type = 0;                                                            \
-    const KcPlClassInfo& Class::GetClassInfo()                                              \
-    {                                                                                       \
-        static const KcPlClassInfo info = {&m_class_type, Name, ParentInfo, Root, Create};  \
-        return info;                                                                        \
-    }                                                                                       \
-    int Class::GetType() const { return m_class_type; }                                     \
-    unsigned int Class::InternalSizeOf() const { return sizeof(Class); }                    \
-    KCPL_ALLOCATION_DEFINE(Class)
-
-// Makes a default instance for a reader; null when memory runs out. A constructor that throws
-// has its memory returned through the class's operator delete by the new-expression itself.
-#define KCPL_NODE_DEFINE_CREATE_STUB(Class)                                                 \
-    void* Class::KcOglCreateStub(KcUReadStream*, int)                                       \
-    {                                                                                       \
-        Class* node = new Class();                                                          \
-        return node ? static_cast<void*>(static_cast<KcOglNode*>(node)) : nullptr;          \
-    }
-
-// Initialise and Terminate of a class without a component: its registration group.
-#define KCPL_NODE_DEFINE_LIFECYCLE(Class)                                                   \
-    void Class::Initialise() { KcPlRegisterGroup(GetClassInfo()); }                         \
-    void Class::Terminate() { KcPlUnregisterGroup(GetClassInfo()); }                        \
-    int Class::IsInitialised() { return KcOglNode::IsTypeValid(m_class_type); }
-
-// The same for an abstract class, which answers whether it was ever given a type.
-#define KCPL_NODE_DEFINE_ABSTRACT_LIFECYCLE(Class)                                          \
-    void Class::Initialise() { KcPlRegisterGroup(GetClassInfo()); }                         \
-    void Class::Terminate() { KcPlUnregisterGroup(GetClassInfo()); }                        \
-    int Class::IsInitialised() { return m_class_type != 0; }

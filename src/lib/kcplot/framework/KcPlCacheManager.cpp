@@ -1,4 +1,5 @@
 #include "kcplot/KcPlCacheManager.h"
+#include "KcPlRegistry.h"
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlTransform.h"
 #include "KcPlStyleCache.h"
@@ -9,48 +10,23 @@
 #include "kcplot/KcPlPathStreamStyle.h"
 #include "kcplot/KcPlStroke.h"
 #include "kcutil/KcUChecksum.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUStream.h"
 #include <cstdio>
 #include "kcutil/KcUMemory.h"
 
-namespace {
-KcUComponent s_cache_manager_component;
-const char* const kIdent = "kcplot KcPlCacheManager 1";
-} // namespace
-
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
 
-// Every registered class is reached from here, through the components' lists: the core shape's
-// registers transforms, appearances (with every style and brush) and representations (with
-// text lines, figures and segments).
+// Every registered class is reached from here, through the registry's table.
 void KcPlDB::Initialise(RegisterFn, NotifyFn)
 {
-    if (!s_cache_manager_component.Initialise("KcPlCacheManager", kIdent))
-        return;
-    KcUError::Initialise();
-    KcUStream::Initialise();
-    KcUSysRegistry::Initialise();
-    KcPlPathStreamStyle::Initialise();
-    KcPlStroke::Initialise();
-    KcPlCoreShape::Initialise();
-    KcPlEmbeddedFont::Initialise();
-    KcPlPaperStyle::Initialise();
+    KcPlStartComponent(KT_PLOT_COMPONENT_CACHE_MANAGER);
 }
 
 void KcPlDB::Terminate()
 {
-    if (!s_cache_manager_component.Terminate())
+    if (!KcPlEndComponent(KT_PLOT_COMPONENT_CACHE_MANAGER))
         return;
-    KcPlPaperStyle::Terminate();
-    KcPlEmbeddedFont::Terminate();
-    KcPlCoreShape::Terminate();
-    KcPlStroke::Terminate();
-    KcPlPathStreamStyle::Terminate();
-    KcUSysRegistry::Terminate();
-    KcUStream::Terminate();
-    KcUError::Terminate();
     // The last end: what is still allocated now is a node never adopted or still held.
     if (KcUDiagnostics::IsOn() && KcUMemory::GetLiveBlocks() != 0) {
         char message[160];
@@ -62,12 +38,11 @@ void KcPlDB::Terminate()
     }
 }
 
-int KcPlDB::IsInitialised() { return s_cache_manager_component.IsInitialised(); }
+int KcPlDB::IsInitialised() { return KcPlIsComponentStarted(KT_PLOT_COMPONENT_CACHE_MANAGER); }
 
 // The style cache.
 
 namespace {
-
 // The calling thread's manager; a thread that ends gives its shared nodes back.
 struct KcPlThreadCache {
     KcPlCacheManager* manager = nullptr;

@@ -1,10 +1,14 @@
 #include "kcplot/KcPlNode.h"
+#include "KcPlRegistry.h"
+#include "kcogl/KcOglGeometry.h"
 
 const KcPlRootType KcPlNodeRoot = {&KcOglNode::m_class_type, &KcOglNode::Initialise,
                                    &KcOglNode::Terminate};
+// Representations hang from the host geometry, not from the node base.
+const KcPlRootType KcPlGeometryRoot = {&KcOglGeometry::m_class_type, &KcOglGeometry::Initialise,
+                                       &KcOglGeometry::Terminate};
 
 namespace {
-
 // Class trees are shallow (a class, at most two abstract bases, the root).
 constexpr int kMaxGroupDepth = 8;
 

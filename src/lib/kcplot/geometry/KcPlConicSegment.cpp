@@ -1,4 +1,5 @@
 #include "kcplot/KcPlConicSegment.h"
+#include "KcPlRegistry.h"
 #include <cmath>
 #include <limits>
 #include "kcutil/KcUStream.h"
@@ -8,7 +9,6 @@
 static_assert(std::numeric_limits<float>::is_iec559, "conic bounds need IEEE single precision");
 
 namespace {
-
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 // An axis on which the ellipse extends less than this adds nothing to a box.
@@ -76,10 +76,7 @@ int TruncateToInt(double value, int low, int high, int if_nan)
 // ---------------------------------------------------------------------------------------------
 // KcPlArcSegment
 
-KCPL_NODE_DEFINE(KcPlArcSegment, "KcPlArcSegment", &KcPlSegment::GetClassInfo(), nullptr,
-                 &KcPlArcSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlArcSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlArcSegment)
+KCPL_NODE_DEFINE(KcPlArcSegment, "KcPlArcSegment", KcPlSegment)
 
 KcPlArcSegment::KcPlArcSegment()
     : m_center{0.0, 0.0}, m_major_radius(0.0), m_minor_radius(0.0), m_start_radian(0.0),
@@ -231,10 +228,7 @@ void KcPlArcSegment::ReadContents(KcUReadStream* stream)
 // ---------------------------------------------------------------------------------------------
 // KcPlCircleSegment
 
-KCPL_NODE_DEFINE(KcPlCircleSegment, "KcPlCircleSegment", &KcPlSegment::GetClassInfo(), nullptr,
-                 &KcPlCircleSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlCircleSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlCircleSegment)
+KCPL_NODE_DEFINE(KcPlCircleSegment, "KcPlCircleSegment", KcPlSegment)
 
 KcPlCircleSegment::KcPlCircleSegment() : m_center{0.0, 0.0}, m_radius(0.0), m_stroked(true) {}
 
@@ -287,10 +281,7 @@ void KcPlCircleSegment::ReadContents(KcUReadStream* stream)
 // ---------------------------------------------------------------------------------------------
 // KcPlEllipseSegment
 
-KCPL_NODE_DEFINE(KcPlEllipseSegment, "KcPlEllipseSegment", &KcPlSegment::GetClassInfo(),
-                 nullptr, &KcPlEllipseSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlEllipseSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlEllipseSegment)
+KCPL_NODE_DEFINE(KcPlEllipseSegment, "KcPlEllipseSegment", KcPlSegment)
 
 KcPlEllipseSegment::KcPlEllipseSegment()
     : m_center{0.0, 0.0}, m_major_radius(0.0), m_minor_radius(0.0), m_rotation_radian(0.0),

@@ -1,61 +1,15 @@
 #include "kcplot/KcPlPathFigure.h"
+#include "KcPlRegistry.h"
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include "KcPlNodeConventions.h"
 #include "kcplot/KcPlConicSegment.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlPathFigure>;
 
-namespace {
-KcUComponent s_path_figure_component;
-const char* const kIdent = "kcplot KcPlPathFigure 1";
-} // namespace
-
-KCPL_NODE_DEFINE(KcPlPathFigure, "KcPlPathFigure", nullptr, &KcPlNodeRoot,
-                 &KcPlPathFigure::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPathFigure)
-
-// The figure's component registers every class a figure is made of.
-void KcPlPathFigure::Initialise()
-{
-    if (!s_path_figure_component.Initialise("KcPlPathFigure", kIdent))
-        return;
-    KcPlRegisterGroup(GetClassInfo());
-    KcPlPathFigureStyle::Initialise();
-    KcPlSegment::Initialise();
-    KcPlSegmentOfPoints::Initialise();
-    KcPlArcSegment::Initialise();
-    KcPlCircleSegment::Initialise();
-    KcPlEllipseSegment::Initialise();
-    KcPlPolyTriangle::Initialise();
-    KcPlPointListSegment::Initialise();
-    KcPlPolyBezierSegment::Initialise();
-    KcPlPolyLineSegment::Initialise();
-    KcPlPolyQuadraticBezierSegment::Initialise();
-}
-
-void KcPlPathFigure::Terminate()
-{
-    if (!s_path_figure_component.Terminate())
-        return;
-    KcPlPolyQuadraticBezierSegment::Terminate();
-    KcPlPolyLineSegment::Terminate();
-    KcPlPolyBezierSegment::Terminate();
-    KcPlPointListSegment::Terminate();
-    KcPlPolyTriangle::Terminate();
-    KcPlEllipseSegment::Terminate();
-    KcPlCircleSegment::Terminate();
-    KcPlArcSegment::Terminate();
-    KcPlSegmentOfPoints::Terminate();
-    KcPlSegment::Terminate();
-    KcPlPathFigureStyle::Terminate();
-    KcPlUnregisterGroup(GetClassInfo());
-}
-
-int KcPlPathFigure::IsInitialised() { return s_path_figure_component.IsInitialised(); }
+KCPL_NODE_DEFINE(KcPlPathFigure, "KcPlPathFigure", KcOglNode)
 
 void KcPlPathFigure::GetBounds(KcLBox2f* box) const
 {

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlSegment.h"
+#include "KcPlRegistry.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -15,7 +16,6 @@ template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlSegment>;
 static_assert(std::numeric_limits<float>::is_iec559, "points need IEEE single precision");
 
 namespace {
-
 // Bytes of one persisted colour: red, green, blue, alpha.
 constexpr size_t kColorBytes = 4;
 // Colours are moved through the stream in blocks of this many.
@@ -170,8 +170,7 @@ int ChainComplexity(size_t points, size_t first, size_t step)
 // ---------------------------------------------------------------------------------------------
 // KcPlSegment
 
-KCPL_NODE_DEFINE(KcPlSegment, "KcPlSegment", nullptr, &KcPlNodeRoot, nullptr)
-KCPL_NODE_DEFINE_ABSTRACT_LIFECYCLE(KcPlSegment)
+KCPL_NODE_DEFINE_ABSTRACT(KcPlSegment, "KcPlSegment", KcOglNode)
 
 bool KcPlSegment::operator==(const KcPlSegment& other) const
 {
@@ -193,9 +192,7 @@ void KcPlSegment::ReadContents(KcUReadStream* stream) { KcOglNode::ReadContents(
 // ---------------------------------------------------------------------------------------------
 // KcPlSegmentOfPoints
 
-KCPL_NODE_DEFINE(KcPlSegmentOfPoints, "KcPlSegmentOfPoints", &KcPlSegment::GetClassInfo(),
-                 nullptr, nullptr)
-KCPL_NODE_DEFINE_ABSTRACT_LIFECYCLE(KcPlSegmentOfPoints)
+KCPL_NODE_DEFINE_ABSTRACT(KcPlSegmentOfPoints, "KcPlSegmentOfPoints", KcPlSegment)
 
 KcPlSegmentOfPoints::KcPlSegmentOfPoints() : m_colors(nullptr), m_stroked(false) {}
 
@@ -374,22 +371,11 @@ void KcPlSegmentOfPoints::ReadContents(KcUReadStream* stream)
 // ---------------------------------------------------------------------------------------------
 // Concrete point segments
 
-KCPL_NODE_DEFINE(KcPlPointListSegment, "KcPlPointListSegment",
-                 &KcPlSegmentOfPoints::GetClassInfo(), nullptr,
-                 &KcPlPointListSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPointListSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPointListSegment)
+KCPL_NODE_DEFINE(KcPlPointListSegment, "KcPlPointListSegment", KcPlSegmentOfPoints)
 
-KCPL_NODE_DEFINE(KcPlPolyLineSegment, "KcPlPolyLineSegment", &KcPlSegmentOfPoints::GetClassInfo(),
-                 nullptr, &KcPlPolyLineSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPolyLineSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPolyLineSegment)
+KCPL_NODE_DEFINE(KcPlPolyLineSegment, "KcPlPolyLineSegment", KcPlSegmentOfPoints)
 
-KCPL_NODE_DEFINE(KcPlPolyBezierSegment, "KcPlPolyBezierSegment",
-                 &KcPlSegmentOfPoints::GetClassInfo(), nullptr,
-                 &KcPlPolyBezierSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPolyBezierSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPolyBezierSegment)
+KCPL_NODE_DEFINE(KcPlPolyBezierSegment, "KcPlPolyBezierSegment", KcPlSegmentOfPoints)
 
 void KcPlPolyBezierSegment::GetBounds(KcLBox2f* box) const
 {
@@ -409,10 +395,7 @@ int KcPlPolyBezierSegment::GetPointComplexity() const
 }
 
 KCPL_NODE_DEFINE(KcPlPolyQuadraticBezierSegment, "KcPlPolyQuadraticBezierSegment",
-                 &KcPlSegmentOfPoints::GetClassInfo(), nullptr,
-                 &KcPlPolyQuadraticBezierSegment::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPolyQuadraticBezierSegment)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPolyQuadraticBezierSegment)
+                 KcPlSegmentOfPoints)
 
 void KcPlPolyQuadraticBezierSegment::GetBounds(KcLBox2f* box) const
 {
@@ -432,7 +415,4 @@ int KcPlPolyQuadraticBezierSegment::GetPointComplexity() const
 }
 
 // Registered under KcPlSegment, not KcPlSegmentOfPoints, although it is stored like one.
-KCPL_NODE_DEFINE(KcPlPolyTriangle, "KcPlPolyTriangle", &KcPlSegment::GetClassInfo(), nullptr,
-                 &KcPlPolyTriangle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPolyTriangle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPolyTriangle)
+KCPL_NODE_DEFINE(KcPlPolyTriangle, "KcPlPolyTriangle", KcPlSegment)

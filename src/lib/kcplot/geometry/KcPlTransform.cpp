@@ -1,11 +1,9 @@
 #include "kcplot/KcPlTransform.h"
+#include "KcPlRegistry.h"
 #include <cstring>
 #include "kcutil/KcUStream.h"
 
-KCPL_NODE_DEFINE(KcPlTransform, "KcPlTransform", nullptr, &KcPlNodeRoot,
-                 &KcPlTransform::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlTransform)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlTransform)
+KCPL_NODE_DEFINE(KcPlTransform, "KcPlTransform", KcOglNode)
 
 int KcPlTransform::EqualsImpl(const KcOglNode* other) const
 {

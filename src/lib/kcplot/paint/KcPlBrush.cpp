@@ -1,10 +1,10 @@
 #include "kcplot/KcPlBrush.h"
+#include "KcPlRegistry.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlBrush>;
 
-KCPL_NODE_DEFINE(KcPlBrush, "KcPlBrush", nullptr, &KcPlNodeRoot, nullptr)
-KCPL_NODE_DEFINE_ABSTRACT_LIFECYCLE(KcPlBrush)
+KCPL_NODE_DEFINE_ABSTRACT(KcPlBrush, "KcPlBrush", KcOglNode)
 
 bool KcPlBrush::operator==(const KcPlBrush& other) const { return GetType() == other.GetType(); }
 
@@ -16,10 +16,7 @@ void KcPlBrush::WriteContents(KcUWriteStream* stream) const { KcOglNode::WriteCo
 
 void KcPlBrush::ReadContents(KcUReadStream* stream) { KcOglNode::ReadContents(stream); }
 
-KCPL_NODE_DEFINE(KcPlSolidColorBrush, "KcPlSolidColorBrush", &KcPlBrush::GetClassInfo(),
-                 nullptr, &KcPlSolidColorBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlSolidColorBrush)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlSolidColorBrush)
+KCPL_NODE_DEFINE(KcPlSolidColorBrush, "KcPlSolidColorBrush", KcPlBrush)
 
 bool KcPlSolidColorBrush::operator==(const KcPlSolidColorBrush& other) const
 {
@@ -43,10 +40,7 @@ void KcPlSolidColorBrush::ReadContents(KcUReadStream* stream)
     m_color.ReadContents(stream);
 }
 
-KCPL_NODE_DEFINE(KcPlVertexColorBrush, "KcPlVertexColorBrush", &KcPlBrush::GetClassInfo(),
-                 nullptr, &KcPlVertexColorBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlVertexColorBrush)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlVertexColorBrush)
+KCPL_NODE_DEFINE(KcPlVertexColorBrush, "KcPlVertexColorBrush", KcPlBrush)
 
 bool KcPlVertexColorBrush::operator==(const KcPlVertexColorBrush& other) const
 {

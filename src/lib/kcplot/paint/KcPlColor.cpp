@@ -1,12 +1,7 @@
 #include "kcplot/KcPlColor.h"
-#include "kcutil/KcUComponent.h"
+#include "KcPlRegistry.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUStream.h"
-
-namespace {
-KcUComponent s_color_component;
-const char* const kIdent = "kcplot KcPlColor 1";
-} // namespace
 
 void KcPlColor::Set(unsigned char red, unsigned char green, unsigned char blue,
                     unsigned char alpha)
@@ -55,16 +50,8 @@ void KcPlColor::ReadContents(KcUReadStream* stream)
     m_alpha = stream->ReadNat8();
 }
 
-void KcPlColor::Initialise()
-{
-    if (s_color_component.Initialise("KcPlColor", kIdent))
-        KcUError::Initialise();
-}
+void KcPlColor::Initialise() { KcPlStartComponent(KT_PLOT_COMPONENT_COLOR); }
 
-void KcPlColor::Terminate()
-{
-    if (s_color_component.Terminate())
-        KcUError::Terminate();
-}
+void KcPlColor::Terminate() { KcPlEndComponent(KT_PLOT_COMPONENT_COLOR); }
 
-int KcPlColor::IsInitialised() { return s_color_component.IsInitialised(); }
+int KcPlColor::IsInitialised() { return KcPlIsComponentStarted(KT_PLOT_COMPONENT_COLOR); }

@@ -1,40 +1,12 @@
 #include "kcplot/KcPlGeometryBrush.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
-
-namespace {
-KcUComponent s_geometry_brush_component;
-const char* const kIdent = "kcplot KcPlGeometryBrush 1";
-} // namespace
 
 // Out of line, so that the class's vtable and type information live in the library.
 KcPlCachedGeometryBrush::~KcPlCachedGeometryBrush() {}
 
-KCPL_NODE_DEFINE(KcPlGeometryBrush, "KcPlGeometryBrush", &KcPlBrush::GetClassInfo(), nullptr,
-                 &KcPlGeometryBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlGeometryBrush)
-
-// A geometry brush reads its resource as a child, so the component registers both.
-void KcPlGeometryBrush::Initialise()
-{
-    if (!s_geometry_brush_component.Initialise("KcPlGeometryBrush", kIdent))
-        return;
-    KcPlRegisterGroup(KcPlBrush::GetClassInfo());
-    KcPlRegisterGroup(GetClassInfo());
-    KcPlRegisterGroup(KcPlResource::GetClassInfo());
-}
-
-void KcPlGeometryBrush::Terminate()
-{
-    if (!s_geometry_brush_component.Terminate())
-        return;
-    KcPlUnregisterGroup(KcPlResource::GetClassInfo());
-    KcPlUnregisterGroup(GetClassInfo());
-    KcPlUnregisterGroup(KcPlBrush::GetClassInfo());
-}
-
-int KcPlGeometryBrush::IsInitialised() { return s_geometry_brush_component.IsInitialised(); }
+KCPL_NODE_DEFINE(KcPlGeometryBrush, "KcPlGeometryBrush", KcPlBrush)
 
 KcPlGeometryBrush::KcPlGeometryBrush()
     : m_opacity_factor(1.0),
@@ -63,7 +35,6 @@ void KcPlGeometryBrush::SetOpacityFactor(double opacity_factor)
 }
 
 namespace {
-
 // Both pairs, or neither: only a rectangle with a positive width and height is taken.
 void SetRectangle(double (&origin)[2], double (&size)[2], const double* new_origin,
                   const double* new_size)

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlGradientBrush.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include <climits>
 #include <string>
@@ -80,7 +81,6 @@ bool KcPlOffsetColorList::operator==(const KcPlOffsetColorList& other) const
 // What the two gradient classes share: the stop edit (each class passes its own open flag),
 // the stop list's persisted form and its comparison.
 namespace {
-
 // A Float offset and four colour bytes.
 constexpr size_t kStopBytes = 8 + 4;
 
@@ -178,10 +178,7 @@ void CopyPoint(double (&target)[2], const double* point)
 
 // The linear gradient.
 
-KCPL_NODE_DEFINE(KcPlLinearGradientBrush, "KcPlLinearGradientBrush", &KcPlBrush::GetClassInfo(),
-                 nullptr, &KcPlLinearGradientBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlLinearGradientBrush)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlLinearGradientBrush)
+KCPL_NODE_DEFINE(KcPlLinearGradientBrush, "KcPlLinearGradientBrush", KcPlBrush)
 
 
 KcPlLinearGradientBrush::~KcPlLinearGradientBrush() { delete m_offset_colors; }
@@ -261,10 +258,7 @@ void KcPlLinearGradientBrush::ReadContents(KcUReadStream* stream)
 
 // The radial gradient.
 
-KCPL_NODE_DEFINE(KcPlRadialGradientBrush, "KcPlRadialGradientBrush", &KcPlBrush::GetClassInfo(),
-                 nullptr, &KcPlRadialGradientBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlRadialGradientBrush)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlRadialGradientBrush)
+KCPL_NODE_DEFINE(KcPlRadialGradientBrush, "KcPlRadialGradientBrush", KcPlBrush)
 
 
 KcPlRadialGradientBrush::~KcPlRadialGradientBrush() { delete m_offset_colors; }

@@ -1,9 +1,9 @@
 #include "kcplot/KcPlHatchBrush.h"
+#include "KcPlRegistry.h"
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include "KcPlNodeConventions.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
 #if defined(_MSC_VER)
@@ -13,9 +13,6 @@ KCPL_HATCH_PATTERN_LIST_MEMBERS(template)
 #endif
 
 namespace {
-
-KcUComponent s_hatch_component;
-const char* const kIdent = "kcplot KcPlHatchBrush 1";
 
 static_assert(std::numeric_limits<float>::is_iec559, "single precision is IEEE binary32");
 
@@ -42,28 +39,7 @@ float ToSingle(double value)
 
 // The pattern.
 
-KCPL_NODE_DEFINE(KcPlHatchBrush::KcPlHatchPattern, "KcPlHatchPattern", nullptr, &KcPlNodeRoot,
-                 &KcPlHatchBrush::KcPlHatchPattern::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlHatchBrush::KcPlHatchPattern)
-
-void KcPlHatchBrush::KcPlHatchPattern::Initialise()
-{
-    if (!s_hatch_component.Initialise("KcPlHatchBrush", kIdent))
-        return;
-    KcPlRegisterGroup(GetClassInfo());
-}
-
-void KcPlHatchBrush::KcPlHatchPattern::Terminate()
-{
-    if (!s_hatch_component.Terminate())
-        return;
-    KcPlUnregisterGroup(GetClassInfo());
-}
-
-int KcPlHatchBrush::KcPlHatchPattern::IsInitialised()
-{
-    return s_hatch_component.IsInitialised();
-}
+KCPL_NODE_DEFINE(KcPlHatchBrush::KcPlHatchPattern, "KcPlHatchPattern", KcOglNode)
 
 KcPlHatchBrush::KcPlHatchPattern* KcPlHatchBrush::KcPlHatchPattern::Create(const double* origin,
                                                                            double angle,
@@ -122,10 +98,7 @@ void KcPlHatchBrush::KcPlHatchPattern::ReadContents(KcUReadStream* stream)
 
 // The brush.
 
-KCPL_NODE_DEFINE(KcPlHatchBrush, "KcPlHatchBrush", &KcPlBrush::GetClassInfo(), nullptr,
-                 &KcPlHatchBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlHatchBrush)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlHatchBrush)
+KCPL_NODE_DEFINE(KcPlHatchBrush, "KcPlHatchBrush", KcPlBrush)
 
 void KcPlHatchBrush::PatternBegin(const double* origin, double angle, double spacing, double skew)
 {

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlImageBrush.h"
+#include "KcPlRegistry.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,16 +8,12 @@
 
 #include "KcPlNodeConventions.h"
 #include "kcogl/KcOglImage.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUString.h"
 #include "kcutil/KcUTempFile.h"
 
 namespace {
-KcUComponent s_image_brush_component;
-const char* const kIdent = "kcplot KcPlImageBrush 1";
-
 // From this version on the file image is the file's own bytes and pixel rows are unpadded;
 // before it the file image is a path and rows are padded to four bytes.
 constexpr uint32_t kVersionEmbeddedFileUnpaddedRows = KCU_FORMAT_VERSION_IMAGE_FILE_BYTES;
@@ -76,29 +73,7 @@ void DiscardFile(KcUTempFile* file)
 
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlImageBrush, "KcPlImageBrush", &KcPlBrush::GetClassInfo(), nullptr,
-                 &KcPlImageBrush::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlImageBrush)
-
-void KcPlImageBrush::Initialise()
-{
-    if (!s_image_brush_component.Initialise("KcPlImageBrush", kIdent))
-        return;
-    KcPlRegisterGroup(KcPlBrush::GetClassInfo());
-    KcPlRegisterGroup(GetClassInfo());
-    KcOglImageHeader::Initialise();
-}
-
-void KcPlImageBrush::Terminate()
-{
-    if (!s_image_brush_component.Terminate())
-        return;
-    KcOglImageHeader::Terminate();
-    KcPlUnregisterGroup(GetClassInfo());
-    KcPlUnregisterGroup(KcPlBrush::GetClassInfo());
-}
-
-int KcPlImageBrush::IsInitialised() { return s_image_brush_component.IsInitialised(); }
+KCPL_NODE_DEFINE(KcPlImageBrush, "KcPlImageBrush", KcPlBrush)
 
 KcPlImageBrush::KcPlImageBrush()
     : m_opacity_factor(1.0),

@@ -1,12 +1,10 @@
 #include "kcplot/KcPlPathFigureStyle.h"
+#include "KcPlRegistry.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathFigureStyle>;
 
-KCPL_NODE_DEFINE(KcPlPathFigureStyle, "KcPlPathFigureStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlPathFigureStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPathFigureStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathFigureStyle)
+KCPL_NODE_DEFINE(KcPlPathFigureStyle, "KcPlPathFigureStyle", KcOglNode)
 
 int KcPlPathFigureStyle::EqualsImpl(const KcOglNode* other) const
 {

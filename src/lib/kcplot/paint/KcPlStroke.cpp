@@ -1,6 +1,6 @@
 #include "kcplot/KcPlStroke.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -14,9 +14,6 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlStroke>;
 
 namespace {
-KcUComponent s_stroke_component;
-const char* const kIdent = "kcplot KcPlStroke 1";
-
 // Collected values become (value 2i, value 2i+1) in single precision. An odd count, which the
 // pair calls never produce, leaves the target as it was, as does a lack of memory.
 void CommitPairs(const KcUFloatVector& values, KcOglArray2f& target)
@@ -29,8 +26,7 @@ void CommitPairs(const KcUFloatVector& values, KcOglArray2f& target)
 }
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlStroke, "KcPlStroke", nullptr, &KcPlNodeRoot, &KcPlStroke::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlStroke)
+KCPL_NODE_DEFINE(KcPlStroke, "KcPlStroke", KcOglNode)
 
 namespace {
 // The edit state, one per thread: the values of the edit in progress and which kind of edit is
@@ -101,14 +97,9 @@ void ReleaseEditValues()
 }
 } // namespace
 
-void KcPlStroke::Initialise()
+// Without memory for it no edit can be opened; everything else works.
+void KcPlStrokeStartEdits()
 {
-    if (!s_stroke_component.Initialise("KcPlStroke", kIdent))
-        return;
-    KcPlRegisterGroup(GetClassInfo());
-    KcUError::Initialise();
-    KcUMemory::Initialise();
-    // Without memory for it no edit can be opened; everything else works.
     KcPlStrokeEdit& edit = Edit();
     ReleaseEditValues();
     edit.values = new KcUFloatVector();
@@ -116,12 +107,10 @@ void KcPlStroke::Initialise()
     s_edits_possible.store(edit.values != nullptr, std::memory_order_relaxed);
 }
 
-void KcPlStroke::Terminate()
+// Edits still open are dropped and every buffer given back, so that the memory counts end at
+// zero; a thread's state from before is reset when it next edits.
+void KcPlStrokeEndEdits()
 {
-    if (!s_stroke_component.Terminate())
-        return;
-    // Edits still open are dropped and every buffer given back, so that the memory counts end
-    // at zero; a thread's state from before is reset when it next edits.
     s_edits_possible.store(false, std::memory_order_relaxed);
     delete s_initial_values;
     s_initial_values = nullptr;
@@ -133,12 +122,7 @@ void KcPlStroke::Terminate()
         s_thread_buffers.shrink_to_fit();
     }
     s_generation.fetch_add(1, std::memory_order_relaxed);
-    KcUMemory::Terminate();
-    KcUError::Terminate();
-    KcPlUnregisterGroup(GetClassInfo());
 }
-
-int KcPlStroke::IsInitialised() { return s_stroke_component.IsInitialised(); }
 
 bool KcPlStroke::IsEditIdle()
 {

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlCoreShapeRepresentation.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kclinear/KcLAffine2f.h"
 #include "kclinear/KcLMatrix2f.h"
@@ -9,17 +10,9 @@
 #include "kcplot/KcPlStroke.h"
 #include "kcplot/KcPlTextStyle.h"
 #include "kcplot/KcPlViewportStyle.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
 namespace {
-KcUComponent s_geom_ref_component;
-const char* const kIdent = "kcplot KcPlCoreShapeRepresentation 1";
-
-// Representations hang from the host geometry, not from the node base.
-const KcPlRootType kGeometryRoot = {&KcOglGeometry::m_class_type, &KcOglGeometry::Initialise,
-                                    &KcOglGeometry::Terminate};
-
 // Brush types are queried through a non-const slot; the query changes nothing.
 KcPlBrush::Type BrushType(const KcPlBrush* brush)
 {
@@ -42,30 +35,7 @@ void ExtendByFigures(KcLBox2f* box, const KcURefPtrVector<KcPlPathFigure>& figur
 
 // -- KcPlCoreShapeRepresentation ------------------------------------------------------------
 
-KCPL_NODE_DEFINE(KcPlCoreShapeRepresentation, "KcPlCoreShapeRepresentation", nullptr,
-                 &kGeometryRoot, nullptr)
-
-void KcPlCoreShapeRepresentation::Initialise()
-{
-    if (!s_geom_ref_component.Initialise("KcPlGeomRef", kIdent))
-        return;
-    KcOglGeometry::Initialise();
-    KcPlRegisterGroup(KcPlCoreShapeRepresentation::GetClassInfo());
-    KcPlRegisterGroup(KcPlTextLine::GetClassInfo());
-    KcPlPathFigure::Initialise();
-}
-
-void KcPlCoreShapeRepresentation::Terminate()
-{
-    if (!s_geom_ref_component.Terminate())
-        return;
-    KcPlPathFigure::Terminate();
-    KcPlUnregisterGroup(KcPlTextLine::GetClassInfo());
-    KcPlUnregisterGroup(KcPlCoreShapeRepresentation::GetClassInfo());
-    KcOglGeometry::Terminate();
-}
-
-int KcPlCoreShapeRepresentation::IsInitialised() { return s_geom_ref_component.IsInitialised(); }
+KCPL_NODE_DEFINE_ABSTRACT(KcPlCoreShapeRepresentation, "KcPlCoreShapeRepresentation", KcOglGeometry)
 
 KcPlCoreShapeRepresentation::~KcPlCoreShapeRepresentation()
 {
@@ -234,25 +204,7 @@ void KcPlCoreShapeRepresentation::ReadContents(KcUReadStream* stream)
 
 // -- KcPlCoreShapePathFigure ----------------------------------------------------------------
 
-KCPL_NODE_DEFINE(KcPlCoreShapePathFigure, "KcPlCoreShapePathFigure",
-                 &KcPlCoreShapeRepresentation::GetClassInfo(), nullptr,
-                 &KcPlCoreShapePathFigure::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlCoreShapePathFigure)
-
-// Shares the representation's component and registers itself once more on every call.
-void KcPlCoreShapePathFigure::Initialise()
-{
-    KcPlCoreShapeRepresentation::Initialise();
-    KcPlRegisterGroup(GetClassInfo());
-}
-
-void KcPlCoreShapePathFigure::Terminate()
-{
-    KcPlUnregisterGroup(GetClassInfo());
-    KcPlCoreShapeRepresentation::Terminate();
-}
-
-int KcPlCoreShapePathFigure::IsInitialised() { return KcOglNode::IsTypeValid(m_class_type); }
+KCPL_NODE_DEFINE(KcPlCoreShapePathFigure, "KcPlCoreShapePathFigure", KcPlCoreShapeRepresentation)
 
 void KcPlCoreShapePathFigure::OGSRender(KcOglOGSContext* context)
 {
@@ -286,24 +238,7 @@ void KcPlCoreShapePathFigure::ReadContents(KcUReadStream* stream)
 
 // -- KcPlCoreShapeText ----------------------------------------------------------------------
 
-KCPL_NODE_DEFINE(KcPlCoreShapeText, "KcPlCoreShapeText",
-                 &KcPlCoreShapeRepresentation::GetClassInfo(), nullptr,
-                 &KcPlCoreShapeText::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlCoreShapeText)
-
-void KcPlCoreShapeText::Initialise()
-{
-    KcPlCoreShapeRepresentation::Initialise();
-    KcPlRegisterGroup(GetClassInfo());
-}
-
-void KcPlCoreShapeText::Terminate()
-{
-    KcPlUnregisterGroup(GetClassInfo());
-    KcPlCoreShapeRepresentation::Terminate();
-}
-
-int KcPlCoreShapeText::IsInitialised() { return KcOglNode::IsTypeValid(m_class_type); }
+KCPL_NODE_DEFINE(KcPlCoreShapeText, "KcPlCoreShapeText", KcPlCoreShapeRepresentation)
 
 KcPlCoreShapeText::KcPlCoreShapeText(const KcURefPtrVector<KcPlTextLine>* lines)
     : m_lines(nullptr)

@@ -1,13 +1,11 @@
 #include "kcplot/KcPlRender.h"
+#include "KcPlRegistry.h"
 
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUOption.h"
 
 namespace {
-KcUComponent s_render_component;
-const char* const kIdent = "kcplot KcPlRender 1";
 const char* const kLodOptionName = "interface.display.2d_graphics.lod";
 } // namespace
 
@@ -146,23 +144,11 @@ KcPlRender::~KcPlRender() {}
 
 KCPL_ALLOCATION_DEFINE_FOR_SUBCLASSES(KcPlRender)
 
-void KcPlRender::Initialise()
-{
-    if (!s_render_component.Initialise("KcPlRender", kIdent))
-        return;
-    KcUError::Initialise();
-    KcUMemory::Initialise();
-}
+void KcPlRender::Initialise() { KcPlStartComponent(KT_PLOT_COMPONENT_RENDER); }
 
-void KcPlRender::Terminate()
-{
-    if (!s_render_component.Terminate())
-        return;
-    KcUMemory::Terminate();
-    KcUError::Terminate();
-}
+void KcPlRender::Terminate() { KcPlEndComponent(KT_PLOT_COMPONENT_RENDER); }
 
-int KcPlRender::IsInitialised() { return s_render_component.IsInitialised(); }
+int KcPlRender::IsInitialised() { return KcPlIsComponentStarted(KT_PLOT_COMPONENT_RENDER); }
 
 // ---------------------------------------------------------------------------------------------
 // Render canvas

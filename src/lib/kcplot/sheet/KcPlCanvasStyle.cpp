@@ -1,4 +1,5 @@
 #include "kcplot/KcPlCanvasStyle.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUString.h"
@@ -9,10 +10,7 @@ namespace {
 constexpr uint32_t kLegacyStringsDroppedVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlCanvasStyle, "KcPlCanvasStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlCanvasStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlCanvasStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlCanvasStyle)
+KCPL_NODE_DEFINE(KcPlCanvasStyle, "KcPlCanvasStyle", KcOglNode)
 
 KcPlCanvasStyle::~KcPlCanvasStyle() { KcPlDeleteNodeVector(m_clip_geometry); }
 

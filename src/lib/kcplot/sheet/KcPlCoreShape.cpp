@@ -1,46 +1,13 @@
 #include "kcplot/KcPlCoreShape.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlCoreShape>;
 
-namespace {
-KcUComponent s_core_shape_component;
-const char* const kIdent = "kcplot KcPlCoreShape 1";
-} // namespace
-
-KCPL_NODE_DEFINE(KcPlCoreShape, "KcPlCoreShape", nullptr, &KcPlNodeRoot,
-                 &KcPlCoreShape::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlCoreShape)
-
-void KcPlCoreShape::Initialise()
-{
-    if (!s_core_shape_component.Initialise("KcPlCoreShape", kIdent))
-        return;
-    KcPlRegisterGroup(KcPlCoreShape::GetClassInfo());
-    KcPlRegisterGroup(KcPlTransform::GetClassInfo());
-    KcPlAppearance::Initialise();
-    KcPlCoreShapeRepresentation::Initialise();
-    KcPlCoreShapePathFigure::Initialise();
-    KcPlCoreShapeText::Initialise();
-}
-
-void KcPlCoreShape::Terminate()
-{
-    if (!s_core_shape_component.Terminate())
-        return;
-    KcPlCoreShapeText::Terminate();
-    KcPlCoreShapePathFigure::Terminate();
-    KcPlCoreShapeRepresentation::Terminate();
-    KcPlAppearance::Terminate();
-    KcPlUnregisterGroup(KcPlTransform::GetClassInfo());
-    KcPlUnregisterGroup(KcPlCoreShape::GetClassInfo());
-}
-
-int KcPlCoreShape::IsInitialised() { return s_core_shape_component.IsInitialised(); }
+KCPL_NODE_DEFINE(KcPlCoreShape, "KcPlCoreShape", KcOglNode)
 
 namespace {
 // The representation a geometry reference holds, or null when it holds another geometry.

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlGeometryStream.h"
+#include "KcPlRegistry.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,13 +8,9 @@
 #include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 
 namespace {
-KcUComponent s_geometry_stream_component;
-const char* const kIdent = "kcplot KcPlGeometryStream 1";
-
 constexpr double kColorScale = 255.0;
 // A figure above this is completed before the chunks of a split follow it.
 constexpr int kFigureComplexityLimit = 50;
@@ -67,23 +64,14 @@ KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const floa
 }
 } // namespace
 
-void KcPlGeometryStream::Initialise()
-{
-    if (!s_geometry_stream_component.Initialise("KcPlGeometryStream", kIdent))
-        return;
-    KcUError::Initialise();
-    KcUMemory::Initialise();
-}
+void KcPlGeometryStream::Initialise() { KcPlStartComponent(KT_PLOT_COMPONENT_GEOMETRY_STREAM); }
 
-void KcPlGeometryStream::Terminate()
-{
-    if (!s_geometry_stream_component.Terminate())
-        return;
-    KcUMemory::Terminate();
-    KcUError::Terminate();
-}
+void KcPlGeometryStream::Terminate() { KcPlEndComponent(KT_PLOT_COMPONENT_GEOMETRY_STREAM); }
 
-int KcPlGeometryStream::IsInitialised() { return s_geometry_stream_component.IsInitialised(); }
+int KcPlGeometryStream::IsInitialised()
+{
+    return KcPlIsComponentStarted(KT_PLOT_COMPONENT_GEOMETRY_STREAM);
+}
 
 KCPL_ALLOCATION_DEFINE(KcPlGeometryStream)
 

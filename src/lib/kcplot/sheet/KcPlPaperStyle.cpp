@@ -1,13 +1,11 @@
 #include "kcplot/KcPlPaperStyle.h"
+#include "KcPlRegistry.h"
 #include <cmath>
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPaperStyle>;
 
-KCPL_NODE_DEFINE(KcPlPaperStyle, "KcPlPaperStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlPaperStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPaperStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPaperStyle)
+KCPL_NODE_DEFINE(KcPlPaperStyle, "KcPlPaperStyle", KcOglNode)
 
 void KcPlPaperStyle::SetSize(double* size)
 {

@@ -1,12 +1,10 @@
 #include "kcplot/KcPlPathStreamStyle.h"
+#include "KcPlRegistry.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStreamStyle>;
 
-KCPL_NODE_DEFINE(KcPlPathStreamStyle, "KcPlPathStreamStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlPathStreamStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlPathStreamStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathStreamStyle)
+KCPL_NODE_DEFINE(KcPlPathStreamStyle, "KcPlPathStreamStyle", KcOglNode)
 
 int KcPlPathStreamStyle::EqualsImpl(const KcOglNode* other) const
 {

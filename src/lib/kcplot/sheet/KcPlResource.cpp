@@ -1,4 +1,5 @@
 #include "kcplot/KcPlResource.h"
+#include "KcPlRegistry.h"
 #include <cstring>
 #include "KcPlNodeConventions.h"
 #include "kcplot/KcPlCoreShape.h"
@@ -7,10 +8,7 @@
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlResource>;
 
-KCPL_NODE_DEFINE(KcPlResource, "KcPlResource", nullptr, &KcPlNodeRoot,
-                 &KcPlResource::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlResource)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlResource)
+KCPL_NODE_DEFINE(KcPlResource, "KcPlResource", KcOglNode)
 
 KcPlResource::KcPlResource() : m_recenter_threshold(DEFAULT_RECENTER_THRESHOLD) {}
 

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlStream.h"
+#include "KcPlRegistry.h"
 #include <cstdint>
 #include <string>
 #include "KcPlNodeConventions.h"
@@ -7,7 +8,6 @@
 #include "kcogl/KcOglGeometry.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot/KcPlStroke.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlStreamEntry>;
@@ -21,7 +21,6 @@ KCPL_ALLOCATION_DEFINE(KcPlText)
 KCPL_ALLOCATION_DEFINE(KcPlStream)
 
 namespace {
-
 template <class T>
 T* RefIfNonNull(T* style)
 {
@@ -285,9 +284,6 @@ KcPlStream::TransformBit KcPlStream::GetTransformBit(KcPlStreamEntry::EntryType 
 
 namespace {
 
-KcUComponent s_stream_component;
-const char* const kStreamIdent = "kcplot KcPlStream 1";
-
 // Figures are grouped into core shapes while their point complexities sum to less than this,
 // text lines while their lengths do.
 constexpr int64_t kFigureGroupLimit = 100;
@@ -359,23 +355,11 @@ void ForEachGroup(int n, int64_t limit, Weight weight, Emit emit)
 
 } // namespace
 
-void KcPlStream::Initialise()
-{
-    if (!s_stream_component.Initialise("KcPlStream", kStreamIdent))
-        return;
-    KcUError::Initialise();
-    KcUMemory::Initialise();
-}
+void KcPlStream::Initialise() { KcPlStartComponent(KT_PLOT_COMPONENT_STREAM); }
 
-void KcPlStream::Terminate()
-{
-    if (!s_stream_component.Terminate())
-        return;
-    KcUMemory::Terminate();
-    KcUError::Terminate();
-}
+void KcPlStream::Terminate() { KcPlEndComponent(KT_PLOT_COMPONENT_STREAM); }
 
-int KcPlStream::IsInitialised() { return s_stream_component.IsInitialised(); }
+int KcPlStream::IsInitialised() { return KcPlIsComponentStarted(KT_PLOT_COMPONENT_STREAM); }
 
 void KcPlStream::Fail(const char* call, const char* what)
 {
@@ -394,7 +378,6 @@ void KcPlStream::Misuse(const char* why) const
 }
 
 namespace {
-
 const char* EntryName(KcPlStream::EntryType type)
 {
     switch (type) {
@@ -905,7 +888,6 @@ void KcPlStream::TextEnd()
 }
 
 namespace {
-
 // Collects the non-null items first..last of a list into a group (null entries of the caller's
 // list have nothing to draw). False when there is nothing to convert or no room for the group.
 template <class T>

@@ -1,13 +1,11 @@
 #include "kcplot/KcPlViewportStyle.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlViewportStyle>;
 
-KCPL_NODE_DEFINE(KcPlViewportStyle, "KcPlViewportStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlViewportStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlViewportStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlViewportStyle)
+KCPL_NODE_DEFINE(KcPlViewportStyle, "KcPlViewportStyle", KcOglNode)
 
 KcPlViewportStyle::~KcPlViewportStyle() { KcPlDeleteNodeVector(m_clip_geometry); }
 

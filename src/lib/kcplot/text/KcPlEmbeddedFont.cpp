@@ -1,8 +1,8 @@
 #include "kcplot/KcPlEmbeddedFont.h"
+#include "KcPlRegistry.h"
 #include <cstring>
 #include "kcplot/KcPlEmbeddedFontImp.h"
 #include "KcPlFontRegistryLock.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
 
@@ -10,9 +10,6 @@ template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlEmbeddedFont>;
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlEmbeddedFont>;
 
 namespace {
-KcUComponent s_embedded_font_component;
-const char* const kIdent = "kcplot KcPlEmbeddedFont 1";
-
 // Fonts of this content type were written before the identifier existed; their type is kept
 // but never reaches the font data, so they are carried without being registered.
 const char16_t* const kLegacyOpenTypeContentType = u"application/vnd.ms-opentype";
@@ -26,31 +23,17 @@ bool IsAcceptedFontType(const KcUString& type)
 }
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlEmbeddedFont, "KcPlEmbeddedFont", nullptr, &KcPlNodeRoot,
-                 &KcPlEmbeddedFont::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlEmbeddedFont)
+KCPL_NODE_DEFINE(KcPlEmbeddedFont, "KcPlEmbeddedFont", KcOglNode)
 
 KcPlEmbeddedFontImp* KcPlEmbeddedFont::m_font_registry = nullptr;
 
-void KcPlEmbeddedFont::Initialise()
+// Destroying the registry removes every font it added from the system; a later LoadFont starts
+// a new, empty one.
+void KcPlEmbeddedFontEndRegistry()
 {
-    if (!s_embedded_font_component.Initialise("KcPlEmbeddedFont", kIdent))
-        return;
-    KcPlRegisterGroup(GetClassInfo());
+    delete KcPlEmbeddedFont::m_font_registry;
+    KcPlEmbeddedFont::m_font_registry = nullptr;
 }
-
-void KcPlEmbeddedFont::Terminate()
-{
-    if (!s_embedded_font_component.Terminate())
-        return;
-    KcPlUnregisterGroup(GetClassInfo());
-    // Destroying the registry removes every font it added from the system; a later LoadFont
-    // starts a new, empty one.
-    delete m_font_registry;
-    m_font_registry = nullptr;
-}
-
-int KcPlEmbeddedFont::IsInitialised() { return s_embedded_font_component.IsInitialised(); }
 
 KcPlEmbeddedFont::~KcPlEmbeddedFont()
 {

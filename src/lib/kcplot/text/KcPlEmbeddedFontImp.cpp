@@ -1,4 +1,5 @@
 #include "kcplot/KcPlEmbeddedFontImp.h"
+#include "KcPlRegistry.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,14 +7,10 @@
 #include "KcPlFontRegistryLock.h"
 #include "KcPlatformFonts.h"
 #include "kcplot/KcPlMemoryFile.h"
-#include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 
 namespace {
-KcUComponent s_embedded_font_imp_component;
-const char* const kIdent = "kcplot KcPlEmbeddedFontImp 1";
-
 // What a call into the font-embedding library gives when it failed without an integer of its
 // own, or could not be made at all.
 constexpr LONG kCallFailed = -1;
@@ -209,23 +206,14 @@ void FreeFontCopy(unsigned char* bytes, uint32_t /*capacity*/)
 
 // The component.
 
-void KcPlEmbeddedFontImp::Initialise()
-{
-    if (!s_embedded_font_imp_component.Initialise("KcPlEmbeddedFontImp", kIdent))
-        return;
-    KcUError::Initialise();
-    KcUMemory::Initialise();
-}
+void KcPlEmbeddedFontImp::Initialise() { KcPlStartComponent(KT_PLOT_COMPONENT_EMBEDDED_FONT_IMP); }
 
-void KcPlEmbeddedFontImp::Terminate()
-{
-    if (!s_embedded_font_imp_component.Terminate())
-        return;
-    KcUMemory::Terminate();
-    KcUError::Terminate();
-}
+void KcPlEmbeddedFontImp::Terminate() { KcPlEndComponent(KT_PLOT_COMPONENT_EMBEDDED_FONT_IMP); }
 
-int KcPlEmbeddedFontImp::IsInitialised() { return s_embedded_font_imp_component.IsInitialised(); }
+int KcPlEmbeddedFontImp::IsInitialised()
+{
+    return KcPlIsComponentStarted(KT_PLOT_COMPONENT_EMBEDDED_FONT_IMP);
+}
 
 // Allocation.
 
@@ -383,7 +371,6 @@ bool KcPlEmbeddedFontImp::AddFont(unsigned int /*request_type*/, unsigned char p
 }
 
 namespace {
-
 const char* PrivilegeName(unsigned char privilege)
 {
     switch (privilege) {

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlFontStyle.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kcutil/KcUStream.h"
 
@@ -9,10 +10,7 @@ namespace {
 constexpr uint32_t kEmbeddedFontVersion = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT;
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlFontStyle, "KcPlFontStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlFontStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlFontStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlFontStyle)
+KCPL_NODE_DEFINE(KcPlFontStyle, "KcPlFontStyle", KcOglNode)
 
 KcPlFontStyle::KcPlFontStyle() : m_typeface(u"Arial") {}
 

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlTextLine.h"
+#include "KcPlRegistry.h"
 #include <climits>
 #include "KcPlNodeConventions.h"
 #include "kclinear/KcLBox2f.h"
@@ -12,10 +13,7 @@ constexpr uint32_t kQuadrilateralBoundsVersion = KCU_FORMAT_VERSION_TEXT_LINE_CO
 constexpr int kBoundsCount = 8;
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlTextLine, "KcPlTextLine", nullptr, &KcPlNodeRoot,
-                 &KcPlTextLine::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlTextLine)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlTextLine)
+KCPL_NODE_DEFINE(KcPlTextLine, "KcPlTextLine", KcOglNode)
 
 KcPlTextLine::KcPlTextLine() {}
 

@@ -1,4 +1,5 @@
 #include "kcplot/KcPlTextStyle.h"
+#include "KcPlRegistry.h"
 #include "KcPlNodeConventions.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUString.h"
@@ -22,10 +23,7 @@ unsigned char ReadAlignment(KcUReadStream* stream, bool as_byte)
 }
 } // namespace
 
-KCPL_NODE_DEFINE(KcPlTextStyle, "KcPlTextStyle", nullptr, &KcPlNodeRoot,
-                 &KcPlTextStyle::KcOglCreateStub)
-KCPL_NODE_DEFINE_CREATE_STUB(KcPlTextStyle)
-KCPL_NODE_DEFINE_LIFECYCLE(KcPlTextStyle)
+KCPL_NODE_DEFINE(KcPlTextStyle, "KcPlTextStyle", KcOglNode)
 
 KcPlTextStyle::~KcPlTextStyle()
 {
