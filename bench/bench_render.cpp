@@ -226,8 +226,9 @@ cairo_surface_t* RenderWithCairo(const Scene& scene)
     cairo_t* cr = cairo_create(surface);
     const double scale = kDpi / page.units_per_inch;
     cairo_matrix_t m;
+    // The page's top edge on the image's top row, as the renderer places it.
     cairo_matrix_init(&m, scale, 0, 0, -scale, -page.x0 * scale,
-                      page.y0 * scale + double(page.pixel_height));
+                      page.y0 * scale + page.height * scale);
     cairo_set_matrix(cr, &m);
     if (scene.paper_visible) {
         cairo_set_source_rgba(cr, scene.paper_rgba[0], scene.paper_rgba[1], scene.paper_rgba[2],
@@ -428,7 +429,10 @@ void AddCacheBytes(const KcRdCachedGeometry& cache, CacheBytes* bytes)
     bytes->flat += Held(flat.points) + Held(flat.colors) + Held(flat.fill_runs) +
                    Held(flat.fill_figure_end) + Held(flat.stroke_runs) + Held(flat.marks) +
                    Held(flat.triangles);
-    bytes->polygons += Held(cache.GetStrokePolygons().points) + Held(cache.GetStrokePolygons().runs);
+    // A plain stroke's outline is not made by drawing (asking for it here would make it).
+    if (!cache.GetPlainStroke())
+        bytes->polygons +=
+            Held(cache.GetStrokePolygons().points) + Held(cache.GetStrokePolygons().runs);
     bytes->triangles += Held(cache.GetFillTriangles());
     bytes->other += sizeof(KcRdCachedGeometry) + Held(cache.GetTextRuns());
     for (const KcRdTextRun& run : cache.GetTextRuns())
