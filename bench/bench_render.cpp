@@ -11,14 +11,24 @@
 // - the bytes the built caches hold per point, from the capacities of their vectors and from
 //   malloc's own count, against the 16 bytes of a point's two doubles;
 // - a page of geometry brushes nested 4 deep, 30 and 100 squares a level, against the second it
-//   must stay well inside.
+//   must stay well inside;
+// - the page written as SVG by KcRdRenderFile against cairo's SVG surface stroking the same
+//   polylines into a file (bytes written per point beside);
+// - the peak memory of a whole process that reads the sheet's file and writes the PNG or the
+//   SVG, at 10^6 and 10^7 points (this program run again as a child, its peak from wait4).
 #include <benchmark/benchmark.h>
+#include <cairo-svg.h>
 #include <cairo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -218,12 +228,9 @@ cairo_surface_t* RenderWithRenderer(const Scene& scene, std::string* error)
 
 // The same page drawn by cairo alone: the page transform the renderer sets up, the paper's
 // colour, then each polyline stroked under its world and shape transforms.
-cairo_surface_t* RenderWithCairo(const Scene& scene)
+void DrawWithCairo(cairo_t* cr, const Scene& scene)
 {
     const KcRdPage& page = scene.page;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page.pixel_width, page.pixel_height);
-    cairo_t* cr = cairo_create(surface);
     const double scale = kDpi / page.units_per_inch;
     cairo_matrix_t m;
     // The page's top edge on the image's top row, as the renderer places it.
@@ -251,9 +258,67 @@ cairo_surface_t* RenderWithCairo(const Scene& scene)
         cairo_stroke(cr);
         cairo_restore(cr);
     }
+}
+
+cairo_surface_t* RenderWithCairo(const Scene& scene)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, scene.page.pixel_width, scene.page.pixel_height);
+    cairo_t* cr = cairo_create(surface);
+    DrawWithCairo(cr, scene);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;
+}
+
+std::string TempDir()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+std::string TempFile(const char* name)
+{
+    return TempDir() + "/kcplot-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+long FileBytes(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The page as cairo's SVG surface writes it, laid out as the renderer lays out a vector page
+// (the PNG's pixels scaled to points by the device scale).
+bool WriteSvgWithCairo(const Scene& scene, const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const KcRdPage& page = scene.page;
+    const double points = 72.0 / page.units_per_inch;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+        &WriteToFile, file, page.width * points, page.height * points);
+    cairo_surface_set_device_scale(surface, 72.0 / kDpi, 72.0 / kDpi);
+    cairo_t* cr = cairo_create(surface);
+    DrawWithCairo(cr, scene);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return std::fclose(file) == 0 && ok;
 }
 
 bool Usable(cairo_surface_t* surface)
@@ -333,6 +398,126 @@ void BM_RenderSheet(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
     state.counters["pixels"] = double(scene.page.pixel_width) * scene.page.pixel_height;
+}
+
+void BM_PeerCairoSvg(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    const std::string path = TempFile("peer.svg");
+    for (auto _ : state) {
+        if (!WriteSvgWithCairo(scene, path))
+            state.SkipWithError("cairo failed to write the SVG");
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["bytes_per_point"] = double(FileBytes(path)) / kPoints;
+    std::remove(path.c_str());
+}
+
+// As the kcplot command writes it: every cache dropped once its shape is drawn.
+void BM_RenderSvg(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    const std::string path = TempFile("render.svg");
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    std::string error;
+    for (auto _ : state) {
+        if (!KcRdRenderFile(scene.sheet, options, path.c_str(), &error))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["bytes_per_point"] = double(FileBytes(path)) / kPoints;
+    std::remove(path.c_str());
+}
+
+// The child's side of BM_ProcessPeakMemory: reads the sheet and writes the picture, as the
+// kcplot command does (caches dropped after every shape).
+int PeakChild(const char* sheet_path, const char* picture)
+{
+    static Library library;
+    KcRdSheet sheet;
+    std::string error;
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    if (!sheet.Read(sheet_path, &error) ||
+        !KcRdRenderFile(sheet, options, picture, &error)) {
+        std::fprintf(stderr, "bench_render: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+const char* g_self = nullptr; // this program, run again as the child
+
+// The peak resident bytes of a child process that renders the sheet file into picture; 0 when
+// it failed.
+double ChildPeakBytes(const std::string& sheet, const std::string& picture)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(g_self, g_self, "--peak-child", sheet.c_str(), picture.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return 0;
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// Not a timing: whole processes reading the benchmark sheet's file and writing a PNG or an SVG
+// of it, at 10^6 and 10^7 points. Reported: the PNG's bytes per point beyond a constant (the
+// slope between the two sizes) and the SVG's peak over the PNG's at 10^7.
+void BM_ProcessPeakMemory(benchmark::State& state)
+{
+    static Library library;
+    const int sizes[2] = {1000000, 10000000};
+    double png[2] = {0, 0}, svg[2] = {0, 0};
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const std::string sheet = TempFile("sheet.kcn");
+            const std::string picture = TempFile("picture");
+            FILE* quiet = std::fopen("/dev/null", "w");
+            const int written = KcPlToolWritePointSheet(
+                sheet.c_str(), std::to_string(sizes[k]).c_str(), quiet, stderr);
+            if (quiet)
+                std::fclose(quiet);
+            if (written != 0) {
+                state.SkipWithError("the sheet's file could not be written");
+                return;
+            }
+            png[k] = ChildPeakBytes(sheet, picture + ".png");
+            svg[k] = ChildPeakBytes(sheet, picture + ".svg");
+            std::remove(sheet.c_str());
+            std::remove((picture + ".png").c_str());
+            std::remove((picture + ".svg").c_str());
+            if (png[k] <= 0 || svg[k] <= 0) {
+                state.SkipWithError("a child process failed to render the sheet");
+                return;
+            }
+        }
+    }
+    const double points = double(sizes[1] - sizes[0]);
+    state.counters["png_bytes_per_point"] = (png[1] - png[0]) / points;
+    state.counters["svg_bytes_per_point"] = (svg[1] - svg[0]) / points;
+    state.counters["png_peak_mib"] = png[1] / (1 << 20);
+    state.counters["svg_peak_mib"] = svg[1] / (1 << 20);
+    state.counters["svg_over_png_peak"] = svg[1] / png[1];
 }
 
 // The least a flattening can do: widen every point into a vector of doubles of its own.
@@ -542,5 +727,21 @@ BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatisticsSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderNestedTiles)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessPeakMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
+        return PeakChild(argv[2], argv[3]);
+    g_self = "/proc/self/exe";
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
