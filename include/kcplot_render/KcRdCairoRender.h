@@ -141,9 +141,17 @@ struct KcRdRenderOptions {
     // Called after every shape with the number drawn and the total; may be empty.
     std::function<void(size_t done, size_t total)> progress;
     // Called by KcRdRenderFile while it writes the file, with the bytes written so far (after
-    // every block cairo hands over, and once at the end); may be empty. An SVG or PDF page is
-    // mostly made then: cairo records the drawing and writes it when the page ends.
+    // every block handed over, and once at the end); may be empty. A PDF page, and an SVG page
+    // cairo writes, is mostly made then: cairo records the drawing and writes it when the page
+    // ends. A streamed SVG page (below) is written while its shapes are drawn.
     std::function<void(uint64_t bytes)> writing;
+    // True: an SVG page of plain geometry (path shapes painted in solid colours, without clips,
+    // opacity or masks; see src/render/KcRdSvgWriter.h) is written as it is drawn, shape by
+    // shape, with compact relative paths, instead of through cairo's SVG surface, which holds
+    // the whole page until it ends. A page with anything else goes to cairo. A page found to
+    // need cairo only while it is written (triangle lists shaded by their points' colours) is
+    // started again there: progress and writing then count from the start once more.
+    bool stream_svg = true;
     // False: every representation's cache is discarded once the shape is drawn, so that drawing
     // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
     // again keeps them, the default).
@@ -185,7 +193,8 @@ KcRdPage KcRdPageOf(const KcRdSheet& sheet, double dpi);
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
                                  std::string* error);
 // Renders into a file: .png (the image above), .svg or .pdf (one vector page of the page's
-// size in points, 72 to the inch); false with a message on a bad name or a write error. The
+// size in points, 72 to the inch; see stream_svg above); false with a message on a bad name or
+// a write error. The
 // extension is matched without regard to case. A vector page is drawn in the PNG's pixels at
 // options.dpi and scaled to points by the surface's device scale, so one-pixel widths (hatch
 // lines, marks without a stroke) are as wide as in the PNG; the page's top edge is on the top of

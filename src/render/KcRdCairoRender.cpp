@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KcRdBrushPattern.h"
+#include "KcRdSvgWriter.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot_render/KcRdTesselator.h"
@@ -1291,6 +1292,13 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
     KcRdPage page;
     if (!CheckedPage(sheet, options, &page, error))
         return false;
+    // Pages of plain geometry are streamed out as they are drawn; cairo's SVG surface holds
+    // the whole page until it ends.
+    if (!pdf && options.stream_svg) {
+        const KcRdSvgResult streamed = KcRdWriteStreamedSvg(sheet, options, page, path, error);
+        if (streamed != KcRdSvgResult::NOT_STREAMABLE)
+            return streamed == KcRdSvgResult::WRITTEN;
+    }
     const double scale = 72.0 / page.units_per_inch;
     const double width = page.width * scale, height = page.height * scale;
     FileSink sink(path);
