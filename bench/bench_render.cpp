@@ -15,12 +15,12 @@
 // - the page written as SVG by KcRdRenderFile against cairo's SVG surface stroking the same
 //   polylines into a file (bytes written per point beside);
 // - the peak memory of a whole process that reads the sheet's file and writes the PNG or the
-//   SVG, at 10^6 and 10^7 points (this program run again as a child, its peak from wait4).
+//   SVG, at 10^6 and 10^7 points (this program run again as a child, which reports the peak of
+//   its own address space, VmHWM: the rusage of a child counts the parent's pages it forked
+//   with).
 #include <benchmark/benchmark.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -456,28 +456,33 @@ int PeakChild(const char* sheet_path, const char* picture)
         std::fprintf(stderr, "bench_render: %s\n", error.c_str());
         return 1;
     }
-    return 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    std::printf("%ld\n", peak);
+    return peak > 0 ? 0 : 1;
 }
 
-const char* g_self = nullptr; // this program, run again as the child
+std::string g_self; // this program, run again as the child
 
 // The peak resident bytes of a child process that renders the sheet file into picture; 0 when
-// it failed.
+// it failed. The paths are the benchmark's own temporary names (no quotes in them).
 double ChildPeakBytes(const std::string& sheet, const std::string& picture)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(g_self, g_self, "--peak-child", sheet.c_str(), picture.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (pid < 0)
+    const std::string command =
+        "'" + g_self + "' --peak-child '" + sheet + "' '" + picture + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
         return 0;
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    return double(usage.ru_maxrss) * 1024.0;
+    long peak = 0;
+    if (std::fscanf(child, "%ld", &peak) != 1)
+        peak = 0;
+    return pclose(child) == 0 ? double(peak) * 1024.0 : 0;
 }
 
 // Not a timing: whole processes reading the benchmark sheet's file and writing a PNG or an SVG
@@ -737,7 +742,9 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
         return PeakChild(argv[2], argv[3]);
-    g_self = "/proc/self/exe";
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

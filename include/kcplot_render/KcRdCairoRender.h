@@ -22,9 +22,10 @@
 // How the parts of a shape are painted, in this order:
 //   Area fills with the path style's fill brush under the appearance's fill rule (even-odd,
 //   non-zero, or the default: each figure filled on its own, their union painted once), as cairo
-//   fills the flattened contours. Triangle lists with the fill brush. The stroke outline (the
-//   stroker's convex pieces filled together under the non-zero rule) with the stroke's brush,
-//   black when the stroke has none; a path style without a stroke draws no outline. Point-list
+//   fills the flattened contours. Triangle lists with the fill brush. The stroke with the
+//   stroke's brush, black when the stroke has none: a plain stroke (KcRdIsPlainStroke) as
+//   cairo_stroke draws the flattened runs, any other as the stroker's convex pieces filled
+//   together under the non-zero rule; a path style without a stroke draws no outline. Point-list
 //   points as squares: the stroke's width with the stroke's brush, else one device pixel with
 //   the fill brush, else black.
 //   Text: the glyph outlines of every laid-out line, non-zero, with the text style's fill, black
