@@ -211,16 +211,20 @@ public:
         Pair(qx - m_x, qy - m_y);
         m_x = m_start_x = qx;
         m_y = m_start_y = qy;
+        m_lines = 0;
     }
     void LineTo(double x, double y)
     {
         int64_t qx, qy;
         Map(x, y, &qx, &qy);
-        if (qx == m_x && qy == m_y)
+        // A repeated point adds nothing, unless it is all the subpath has: a line shorter than
+        // the rounding still gets its round or square caps.
+        if (qx == m_x && qy == m_y && m_lines > 0)
             return;
         Pair(qx - m_x, qy - m_y);
         m_x = qx;
         m_y = qy;
+        ++m_lines;
     }
     void Close()
     {
@@ -260,6 +264,7 @@ private:
     Output& m_out;
     cairo_matrix_t m_ctm;
     int64_t m_x = 0, m_y = 0, m_start_x = 0, m_start_y = 0;
+    size_t m_lines = 0; // line segments of the subpath so far
     bool m_separate = false;
 };
 

@@ -434,7 +434,7 @@ TEST_F(KcRdVectorOutputTest, DemoSheetDrawsTheSameInSvgAndPdf)
 // A page of plain geometry is streamed out by the renderer's own SVG writer (the cairo SVG
 // surface's "surface1" group is absent), which draws back as the PNG in every feature it takes:
 // the fill rules, a see-through union, triangle lists, marks with and without a stroke, plain
-// strokes under a rotation, strokes that go as outlines (dashed, squeezed), the paper's clip and
+// strokes under a rotation, a round-capped dot, strokes that go as outlines (dashed, squeezed), the paper's clip and
 // transform; and is smaller than cairo's SVG of the same page.
 TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
 {
@@ -463,6 +463,11 @@ TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
     double turn[9] = {0.8, 0.6, 0, -0.6, 0.8, 0, 120, 50, 1};
     rotated->SetTransform(turn);
     drawing.Path(rotated, {Figure({0, 0, 40, 0, 40, 30}, POLYLINE, false, false)});
+    // A line shorter than the path data's rounding still has its round caps: a dot.
+    KcPlStroke* dot = Stroke(Solid(Rgba{200, 0, 200, 255}), 10);
+    dot->SetStartCap(KT_PLOT_STROKE_CAP_ROUND);
+    dot->SetEndCap(KT_PLOT_STROKE_CAP_ROUND);
+    drawing.Path(PathStyle(nullptr, dot), {Figure({98, 55, 98.001, 55}, POLYLINE, false, false)});
     KcPlStroke* dashed = Stroke(Solid(kBlack), 2);
     dashed->DashPatternBegin();
     dashed->DashPatternGapPair(6, 3);
@@ -502,6 +507,10 @@ TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
     std::remove(cairo.c_str());
 
     ExpectSameInEveryFormat(sheet, "streamed");
+    Image back(DrawnBack(sheet, kReaders[0], "streamed-dot"));
+    ASSERT_NE(back.surface, nullptr);
+    EXPECT_TRUE(Near(Probe(back.surface, 100, 54), Rgba{200, 0, 200, 255}))
+        << Probe(back.surface, 100, 54);
 }
 
 // Output comes in blocks while the shapes are drawn, the file's size last; a write that fails
