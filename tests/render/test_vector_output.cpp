@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -432,7 +433,7 @@ TEST_F(KcRdVectorOutputTest, DemoSheetDrawsTheSameInSvgAndPdf)
 }
 
 // A page of plain geometry is streamed out by the renderer's own SVG writer (the cairo SVG
-// surface's "surface1" group is absent), which draws back as the PNG in every feature it takes:
+// surface's "surfaceN" group is absent), which draws back as the PNG in every feature it takes:
 // the fill rules, a see-through union, triangle lists, marks with and without a stroke, plain
 // strokes under a rotation, a round-capped dot, strokes that go as outlines (dashed, squeezed), the paper's clip and
 // transform; and is smaller than cairo's SVG of the same page.
@@ -498,7 +499,7 @@ TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
     }
     std::ifstream in(streamed);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("surface1"), std::string::npos) << "written by cairo";
+    EXPECT_EQ(text.find("<g id=\"surface"), std::string::npos) << "written by cairo";
     EXPECT_NE(text.find("width=\"150pt\" height=\"90pt\""), std::string::npos)
         << text.substr(0, 300);
     std::ifstream other(cairo, std::ios::binary | std::ios::ate);
@@ -511,6 +512,79 @@ TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
     ASSERT_NE(back.surface, nullptr);
     EXPECT_TRUE(Near(Probe(back.surface, 100, 54), Rgba{200, 0, 200, 255}))
         << Probe(back.surface, 100, 54);
+}
+
+// Bad numbers are drawn as the PNG draws them (nothing, or what is left of a figure) in valid
+// SVG; a page that turns out to need cairo's meshes only once it is being written (a triangle
+// list coloured by its points, without a fill brush) is written by cairo from the start.
+TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
+{
+    if (!HaveTool("rsvg-convert"))
+        GTEST_SKIP() << "no rsvg-convert (librsvg2-bin)";
+    const double nan = std::nan("");
+    struct Row {
+        const char* name;
+        std::function<void(Drawing*)> draw;
+        bool streamed;
+    };
+    const Row rows[] = {
+        {"bad numbers",
+         [nan](Drawing* d) {
+             double nan_matrix[9] = {nan, 0, 0, 0, 1, 0, 0, 0, 1};
+             double singular[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+             d->CanvasBegin(Canvas(1.0, nullptr, nan_matrix));
+             d->Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+             d->CanvasEnd();
+             d->CanvasBegin(Canvas(1.0, nullptr, singular));
+             d->Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+             d->CanvasEnd();
+             d->Fill(Solid(kRed), {10, 10, nan, 50, 90, 10, 50, 90, 10, 10});
+         },
+         true},
+        {"points' colours without a fill",
+         [](Drawing* d) {
+             d->Fill(Solid(kRed), Rect(10, 10, 90, 90));
+             const std::vector<Rgba> colors = {kRed, kGreen, kBlue};
+             // The stroke keeps the shape (one with neither brush is not drawn at all); a
+             // triangle list has no outline to stroke.
+             d->Path(PathStyle(nullptr, Stroke(Solid(kBlack), 1)),
+                     {Figure({110, 10, 190, 10, 150, 110}, TRIANGLES, true, true, &colors)});
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Drawing drawing(200, 120);
+        row.draw(&drawing);
+        KcRdSheet& sheet = drawing.Sheet();
+        const std::string path = TempPath("streamed-bad.svg");
+        std::string error;
+        {
+#ifdef KCRD_SANITIZED
+            __lsan::ScopedDisabler not_ours;
+#endif
+            ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), &error))
+                << error;
+        }
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("<g id=\"surface") == std::string::npos, row.streamed);
+        std::remove(path.c_str());
+        ExpectSameInEveryFormat(sheet, std::string("streamed-") + (row.streamed ? "bad" : "mesh"));
+    }
+
+    // Far off the page (where cairo's own formats disagree on what is left): still SVG.
+    Drawing far(200, 120);
+    far.Path(PathStyle(nullptr, Stroke(Solid(kGreen), 4)),
+             {Figure({150, 20, 1e30, -1e30, 190, 60}, POLYLINE, false, false)});
+    const std::string path = TempPath("streamed-far.svg");
+    std::string error;
+    ASSERT_TRUE(KcRdRenderFile(far.Sheet(), KcRdRenderOptions(), path.c_str(), &error)) << error;
+    const std::string drawn = TempPath("streamed-far.png");
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + drawn + "' '" + path + "' 2>&1").c_str()), 0);
+    std::remove(path.c_str());
+    std::remove(drawn.c_str());
 }
 
 // Output comes in blocks while the shapes are drawn, the file's size last; a write that fails
