@@ -11,14 +11,24 @@
 // - the bytes the built caches hold per point, from the capacities of their vectors and from
 //   malloc's own count, against the 16 bytes of a point's two doubles;
 // - a page of geometry brushes nested 4 deep, 30 and 100 squares a level, against the second it
-//   must stay well inside.
+//   must stay well inside;
+// - the page written as SVG by KcRdRenderFile against cairo's SVG surface stroking the same
+//   polylines into a file (bytes written per point beside);
+// - the peak memory of a whole process that reads the sheet's file and writes the PNG or the
+//   SVG, at 10^6 and 10^7 points (this program run again as a child, which reports the peak of
+//   its own address space, VmHWM: the rusage of a child counts the parent's pages it forked
+//   with).
 #include <benchmark/benchmark.h>
+#include <cairo-svg.h>
 #include <cairo.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -218,16 +228,14 @@ cairo_surface_t* RenderWithRenderer(const Scene& scene, std::string* error)
 
 // The same page drawn by cairo alone: the page transform the renderer sets up, the paper's
 // colour, then each polyline stroked under its world and shape transforms.
-cairo_surface_t* RenderWithCairo(const Scene& scene)
+void DrawWithCairo(cairo_t* cr, const Scene& scene)
 {
     const KcRdPage& page = scene.page;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page.pixel_width, page.pixel_height);
-    cairo_t* cr = cairo_create(surface);
     const double scale = kDpi / page.units_per_inch;
     cairo_matrix_t m;
+    // The page's top edge on the image's top row, as the renderer places it.
     cairo_matrix_init(&m, scale, 0, 0, -scale, -page.x0 * scale,
-                      page.y0 * scale + double(page.pixel_height));
+                      page.y0 * scale + page.height * scale);
     cairo_set_matrix(cr, &m);
     if (scene.paper_visible) {
         cairo_set_source_rgba(cr, scene.paper_rgba[0], scene.paper_rgba[1], scene.paper_rgba[2],
@@ -250,9 +258,67 @@ cairo_surface_t* RenderWithCairo(const Scene& scene)
         cairo_stroke(cr);
         cairo_restore(cr);
     }
+}
+
+cairo_surface_t* RenderWithCairo(const Scene& scene)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, scene.page.pixel_width, scene.page.pixel_height);
+    cairo_t* cr = cairo_create(surface);
+    DrawWithCairo(cr, scene);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;
+}
+
+std::string TempDir()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+std::string TempFile(const char* name)
+{
+    return TempDir() + "/kcplot-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+long FileBytes(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The page as cairo's SVG surface writes it, laid out as the renderer lays out a vector page
+// (the PNG's pixels scaled to points by the device scale).
+bool WriteSvgWithCairo(const Scene& scene, const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const KcRdPage& page = scene.page;
+    const double points = 72.0 / page.units_per_inch;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+        &WriteToFile, file, page.width * points, page.height * points);
+    cairo_surface_set_device_scale(surface, 72.0 / kDpi, 72.0 / kDpi);
+    cairo_t* cr = cairo_create(surface);
+    DrawWithCairo(cr, scene);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return std::fclose(file) == 0 && ok;
 }
 
 bool Usable(cairo_surface_t* surface)
@@ -332,6 +398,131 @@ void BM_RenderSheet(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
     state.counters["pixels"] = double(scene.page.pixel_width) * scene.page.pixel_height;
+}
+
+void BM_PeerCairoSvg(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    const std::string path = TempFile("peer.svg");
+    for (auto _ : state) {
+        if (!WriteSvgWithCairo(scene, path))
+            state.SkipWithError("cairo failed to write the SVG");
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["bytes_per_point"] = double(FileBytes(path)) / kPoints;
+    std::remove(path.c_str());
+}
+
+// As the kcplot command writes it: every cache dropped once its shape is drawn.
+void BM_RenderSvg(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    const std::string path = TempFile("render.svg");
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    std::string error;
+    for (auto _ : state) {
+        if (!KcRdRenderFile(scene.sheet, options, path.c_str(), &error))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["bytes_per_point"] = double(FileBytes(path)) / kPoints;
+    std::remove(path.c_str());
+}
+
+// The child's side of BM_ProcessPeakMemory: reads the sheet and writes the picture, as the
+// kcplot command does (caches dropped after every shape).
+int PeakChild(const char* sheet_path, const char* picture)
+{
+    static Library library;
+    KcRdSheet sheet;
+    std::string error;
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    if (!sheet.Read(sheet_path, &error) ||
+        !KcRdRenderFile(sheet, options, picture, &error)) {
+        std::fprintf(stderr, "bench_render: %s\n", error.c_str());
+        return 1;
+    }
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    std::printf("%ld\n", peak);
+    return peak > 0 ? 0 : 1;
+}
+
+std::string g_self; // this program, run again as the child
+
+// The peak resident bytes of a child process that renders the sheet file into picture; 0 when
+// it failed. The paths are the benchmark's own temporary names (no quotes in them).
+double ChildPeakBytes(const std::string& sheet, const std::string& picture)
+{
+    const std::string command =
+        "'" + g_self + "' --peak-child '" + sheet + "' '" + picture + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return 0;
+    long peak = 0;
+    if (std::fscanf(child, "%ld", &peak) != 1)
+        peak = 0;
+    return pclose(child) == 0 ? double(peak) * 1024.0 : 0;
+}
+
+// Not a timing: whole processes reading the benchmark sheet's file and writing a PNG or an SVG
+// of it, at 10^6 and 10^7 points. Reported: the PNG's bytes per point beyond a constant (the
+// slope between the two sizes) and the SVG's peak over the PNG's at 10^7.
+void BM_ProcessPeakMemory(benchmark::State& state)
+{
+    static Library library;
+    const int sizes[2] = {1000000, 10000000};
+    double png[2] = {0, 0}, svg[2] = {0, 0};
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const std::string sheet = TempFile("sheet.kcn");
+            const std::string picture = TempFile("picture");
+            FILE* quiet = std::fopen("/dev/null", "w");
+            const int written = KcPlToolWritePointSheet(
+                sheet.c_str(), std::to_string(sizes[k]).c_str(), quiet, stderr);
+            if (quiet)
+                std::fclose(quiet);
+            if (written != 0) {
+                state.SkipWithError("the sheet's file could not be written");
+                return;
+            }
+            png[k] = ChildPeakBytes(sheet, picture + ".png");
+            svg[k] = ChildPeakBytes(sheet, picture + ".svg");
+            std::remove(sheet.c_str());
+            std::remove((picture + ".png").c_str());
+            std::remove((picture + ".svg").c_str());
+            if (png[k] <= 0 || svg[k] <= 0) {
+                state.SkipWithError("a child process failed to render the sheet");
+                return;
+            }
+        }
+    }
+    const double points = double(sizes[1] - sizes[0]);
+    state.counters["png_bytes_per_point"] = (png[1] - png[0]) / points;
+    state.counters["svg_bytes_per_point"] = (svg[1] - svg[0]) / points;
+    state.counters["png_peak_mib"] = png[1] / (1 << 20);
+    state.counters["svg_peak_mib"] = svg[1] / (1 << 20);
+    state.counters["svg_over_png_peak"] = svg[1] / png[1];
 }
 
 // The least a flattening can do: widen every point into a vector of doubles of its own.
@@ -428,7 +619,10 @@ void AddCacheBytes(const KcRdCachedGeometry& cache, CacheBytes* bytes)
     bytes->flat += Held(flat.points) + Held(flat.colors) + Held(flat.fill_runs) +
                    Held(flat.fill_figure_end) + Held(flat.stroke_runs) + Held(flat.marks) +
                    Held(flat.triangles);
-    bytes->polygons += Held(cache.GetStrokePolygons().points) + Held(cache.GetStrokePolygons().runs);
+    // A plain stroke's outline is not made by drawing (asking for it here would make it).
+    if (!cache.GetPlainStroke())
+        bytes->polygons +=
+            Held(cache.GetStrokePolygons().points) + Held(cache.GetStrokePolygons().runs);
     bytes->triangles += Held(cache.GetFillTriangles());
     bytes->other += sizeof(KcRdCachedGeometry) + Held(cache.GetTextRuns());
     for (const KcRdTextRun& run : cache.GetTextRuns())
@@ -538,5 +732,23 @@ BENCHMARK(BM_TessellateSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatisticsSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderNestedTiles)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessPeakMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
+        return PeakChild(argv[2], argv[3]);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

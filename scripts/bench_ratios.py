@@ -25,7 +25,9 @@ def load(paths):
             rate = r.get("items_per_second")
             if rate:
                 times.setdefault(name, []).append(1e9 / rate)
-            for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes"):
+            for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes",
+                        "png_bytes_per_point", "svg_bytes_per_point", "svg_over_png_peak",
+                        "png_peak_mib", "svg_peak_mib"):
                 if key in r:
                     counters.setdefault(name, {})[key] = r[key]
     return times, counters
@@ -117,6 +119,20 @@ def main(paths):
     m = counters.get("BM_RenderCacheMemory", {})
     add("renderer", "cache bytes held per point (floor 16)", m.get("bytes_per_point"), "B")
     add("renderer", "  the same by malloc's count", m.get("malloc_bytes_per_point"), "B")
+
+    peak = counters.get("BM_ProcessPeakMemory", {})
+    add("renderer", "process peak growth, PNG, per point", peak.get("png_bytes_per_point"), "B",
+        "<= 9", at_most(9))
+
+    add("svg", "write 1,000,000 points / cairo SVG surface",
+        ratio(times, "BM_RenderSvg", "BM_PeerCairoSvg"), "x", "<= 1.5", at_most(1.5))
+    add("svg", "bytes written per point",
+        counters.get("BM_RenderSvg", {}).get("bytes_per_point"), "B")
+    add("svg", "  cairo's SVG surface, per point",
+        counters.get("BM_PeerCairoSvg", {}).get("bytes_per_point"), "B")
+    add("svg", "process peak at 10^7 points / PNG's", peak.get("svg_over_png_peak"), "x",
+        "<= 2", at_most(2))
+    add("svg", "  SVG process peak growth per point", peak.get("svg_bytes_per_point"), "B")
 
     for n in (30, 100):
         add("renderer", f"4 levels of {n} nested tiles, ms a page",

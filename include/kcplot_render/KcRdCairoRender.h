@@ -22,9 +22,10 @@
 // How the parts of a shape are painted, in this order:
 //   Area fills with the path style's fill brush under the appearance's fill rule (even-odd,
 //   non-zero, or the default: each figure filled on its own, their union painted once), as cairo
-//   fills the flattened contours. Triangle lists with the fill brush. The stroke outline (the
-//   stroker's convex pieces filled together under the non-zero rule) with the stroke's brush,
-//   black when the stroke has none; a path style without a stroke draws no outline. Point-list
+//   fills the flattened contours. Triangle lists with the fill brush. The stroke with the
+//   stroke's brush, black when the stroke has none: a plain stroke (KcRdIsPlainStroke) as
+//   cairo_stroke draws the flattened runs, any other as the stroker's convex pieces filled
+//   together under the non-zero rule; a path style without a stroke draws no outline. Point-list
 //   points as squares: the stroke's width with the stroke's brush, else one device pixel with
 //   the fill brush, else black.
 //   Text: the glyph outlines of every laid-out line, non-zero, with the text style's fill, black
@@ -141,9 +142,17 @@ struct KcRdRenderOptions {
     // Called after every shape with the number drawn and the total; may be empty.
     std::function<void(size_t done, size_t total)> progress;
     // Called by KcRdRenderFile while it writes the file, with the bytes written so far (after
-    // every block cairo hands over, and once at the end); may be empty. An SVG or PDF page is
-    // mostly made then: cairo records the drawing and writes it when the page ends.
+    // every block handed over, and once at the end); may be empty. A PDF page, and an SVG page
+    // cairo writes, is mostly made then: cairo records the drawing and writes it when the page
+    // ends. A streamed SVG page (below) is written while its shapes are drawn.
     std::function<void(uint64_t bytes)> writing;
+    // True: an SVG page of plain geometry (path shapes painted in solid colours, without clips,
+    // opacity or masks; see src/render/KcRdSvgWriter.h) is written as it is drawn, shape by
+    // shape, with compact relative paths, instead of through cairo's SVG surface, which holds
+    // the whole page until it ends. A page with anything else goes to cairo. A page found to
+    // need cairo only while it is written (triangle lists shaded by their points' colours) is
+    // started again there: progress and writing then count from the start once more.
+    bool stream_svg = true;
     // False: every representation's cache is discarded once the shape is drawn, so that drawing
     // a big sheet once holds the tessellated geometry of one shape at a time (a host that draws
     // again keeps them, the default).
@@ -185,7 +194,8 @@ KcRdPage KcRdPageOf(const KcRdSheet& sheet, double dpi);
 cairo_surface_t* KcRdRenderImage(const KcRdSheet& sheet, const KcRdRenderOptions& options,
                                  std::string* error);
 // Renders into a file: .png (the image above), .svg or .pdf (one vector page of the page's
-// size in points, 72 to the inch); false with a message on a bad name or a write error. The
+// size in points, 72 to the inch; see stream_svg above); false with a message on a bad name or
+// a write error. The
 // extension is matched without regard to case. A vector page is drawn in the PNG's pixels at
 // options.dpi and scaled to points by the surface's device scale, so one-pixel widths (hatch
 // lines, marks without a stroke) are as wide as in the PNG; the page's top edge is on the top of

@@ -19,6 +19,12 @@
 // - Text: the laid-out runs, and the glyph outlines of each run as one filled figure of the
 //   flat figures, so that the flat figures of a text hold its glyphs. Text that cannot be laid
 //   out (no lines, no text appearance, no face) builds an empty, valid cache.
+// - Plain strokes (KcRdIsPlainStroke: what cairo_stroke draws the same way) are drawn by cairo
+//   from the flat figures' stroke runs, so their outline polygons are not made when the cache is
+//   built but when something first asks for them (triangle count, bounds, picks, primitives,
+//   GetStrokePolygons). An outline that would pass kMaxStrokePoints is then left empty: the
+//   stroke still draws but has no triangles. Every other stroke is outlined when built, and a
+//   representation whose outline would pass the limit is not built.
 // - Bounds, triangle count and primitive kinds are those of the triangles and marks alone
 //   (TRIANGLES when any triangle, POINTS when any mark). The statistics pass of a path takes
 //   the same decisions without storing their results (the stroker sums its polygons as it
@@ -33,6 +39,15 @@
 
 class KcPlCoreShapeRepresentation;
 
+// Whether cairo_stroke draws the stroke's runs as KcRdStrokeRun outlines them: a solid line (no
+// usable dash pattern) of the consistent thickness, start and end caps alike and flat, square or
+// round, any join, a brush that is not a vertex-colour brush (none is black), no offset
+// thicknesses and no adaptive patterns. Runs whose points all coincide draw differently (cairo
+// dots a closed one, squares none), so with such a run only flat caps stay plain; points are
+// the flat figures' (all finite). Null stroke: false.
+bool KcRdIsPlainStroke(const KcPlStroke* stroke, const KcRdStrokeParams& params,
+                       const KcRdFlatFigures& flat);
+
 // The geometry of one representation. Made by KcRdTesselator, owned by the representation.
 class KcRdCachedGeometry : public KcPlCachedGeometry {
 public:
@@ -42,7 +57,8 @@ public:
     ~KcRdCachedGeometry() override;
 
     // Hands the cache to a KcRdCairoContext (which draws it), and records one draw per
-    // primitive kind on any context.
+    // primitive kind on any other context (a cairo context records nothing: counting the
+    // triangles would make the outline of a plain stroke that cairo draws itself).
     void OGSRender(KcOglOGSContext* context) override;
     void Clear() override;
     bool IsValid() override { return m_valid; }
@@ -67,8 +83,13 @@ public:
     const std::vector<KcRdPoint>& GetFillTriangles() const { return m_fill_triangles; }
     // The stroke outline's convex pieces. Their triangles (each piece fanned from its first
     // point) follow the fill triangles in every count, bound, pick and primitive; they are not
-    // stored a second time.
-    const KcRdPolygons& GetStrokePolygons() const { return m_stroke_polygons; }
+    // stored a second time. A plain stroke's are made here on the first call.
+    const KcRdPolygons& GetStrokePolygons() const;
+    // The stroke cairo draws from the stroke runs (null when the shape has no plain stroke).
+    const KcRdStrokeParams* GetPlainStroke() const
+    {
+        return m_plain_stroke ? &m_stroke_params : nullptr;
+    }
     unsigned int GetNumTriangles() const;
     KcLPrimitiveTypes::Enum GetPrimitiveKinds() const;
     KcOglBox3f GetBounds() const;
@@ -78,6 +99,9 @@ public:
     std::vector<KcRdTextRun>& EditTextRuns() { return m_text_runs; }
     std::vector<KcRdPoint>& EditFillTriangles() { return m_fill_triangles; }
     KcRdPolygons& EditStrokePolygons() { return m_stroke_polygons; }
+    // Marks the stroke runs as a plain stroke of these parameters, outlined at lod when first
+    // asked for (null: no plain stroke). The polygons are emptied.
+    void SetPlainStroke(const KcRdStrokeParams* params, unsigned int lod);
     void SetValid(bool valid) { m_valid = valid; }
 
 private:
@@ -86,7 +110,12 @@ private:
     KcRdFlatFigures m_flat;
     std::vector<KcRdTextRun> m_text_runs;
     std::vector<KcRdPoint> m_fill_triangles;
-    KcRdPolygons m_stroke_polygons;
+    // Made on demand for a plain stroke; so the accessors that make them are const.
+    mutable KcRdPolygons m_stroke_polygons;
+    mutable bool m_strokes_pending = false;
+    bool m_plain_stroke = false;
+    unsigned int m_stroke_lod = 0;
+    KcRdStrokeParams m_stroke_params;
 };
 
 class KcRdTesselator : public KcPlotTesselator {

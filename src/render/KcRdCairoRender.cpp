@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KcRdBrushPattern.h"
+#include "KcRdSvgWriter.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot_render/KcRdTesselator.h"
@@ -394,6 +395,7 @@ private:
     void PaintPath(const KcPlPathFigureAppearance* appearance);
     void PaintText(const KcPlTextStyle* style);
     void PaintMarks(const KcPlPathStyle* style);
+    void StrokeRuns(const KcRdStrokeParams& params, const KcPlBrush* brush);
 
     cairo_t* m_cr;
     KcRdCairoResources& m_resources;
@@ -468,8 +470,17 @@ Box ShapePainter::PathBounds(const KcPlPathStyle* style) const
     const KcRdFlatFigures& flat = m_cache.GetFlatFigures();
     for (const KcRdPoint& p : flat.points)
         box.Add(p.x, p.y);
-    for (const KcRdPoint& p : m_cache.GetStrokePolygons().points)
-        box.Add(p.x, p.y);
+    if (const KcRdStrokeParams* plain = m_cache.GetPlainStroke()) {
+        // As far as cairo's pen reaches from a point: a miter to its limit, a square cap's
+        // corner; the outline is not made for this.
+        double reach = plain->start_cap == KT_PLOT_STROKE_CAP_SQUARE ? std::sqrt(2.0) : 1.0;
+        if (plain->join == KT_PLOT_STROKE_JOIN_MITER)
+            reach = std::max(reach, plain->miter_limit);
+        box.Grow(plain->width / 2 * reach);
+    } else {
+        for (const KcRdPoint& p : m_cache.GetStrokePolygons().points)
+            box.Add(p.x, p.y);
+    }
     if (!flat.marks.empty()) {
         const KcPlStroke* stroke = style ? style->GetStroke() : nullptr;
         const double side = stroke ? KcRdStrokeParams::From(stroke).width : DevicePixel(m_cr);
@@ -612,8 +623,13 @@ void ShapePainter::PaintPath(const KcPlPathFigureAppearance* appearance)
     if (fill_pattern)
         cairo_pattern_destroy(fill_pattern);
 
-    // The stroke outline: convex counter-clockwise pieces, whose union fills without seams.
     const KcPlStroke* stroke = style ? style->GetStroke() : nullptr;
+    if (const KcRdStrokeParams* plain = stroke ? m_cache.GetPlainStroke() : nullptr) {
+        StrokeRuns(*plain, stroke->GetBrush());
+        PaintMarks(style);
+        return;
+    }
+    // The stroke outline: convex counter-clockwise pieces, whose union fills without seams.
     const KcRdPolygons& polygons = m_cache.GetStrokePolygons();
     if (stroke && !polygons.runs.empty()) {
         const KcPlBrush* brush = stroke->GetBrush();
@@ -632,6 +648,57 @@ void ShapePainter::PaintPath(const KcPlPathFigureAppearance* appearance)
             cairo_pattern_destroy(paint);
     }
     PaintMarks(style);
+}
+
+cairo_line_cap_t CairoCap(KtPlotStrokeCap cap)
+{
+    switch (cap) {
+    case KT_PLOT_STROKE_CAP_SQUARE: return CAIRO_LINE_CAP_SQUARE;
+    case KT_PLOT_STROKE_CAP_ROUND: return CAIRO_LINE_CAP_ROUND;
+    default: return CAIRO_LINE_CAP_BUTT;
+    }
+}
+
+cairo_line_join_t CairoJoin(KtPlotStrokeJoin join)
+{
+    switch (join) {
+    case KT_PLOT_STROKE_JOIN_BEVEL: return CAIRO_LINE_JOIN_BEVEL;
+    case KT_PLOT_STROKE_JOIN_ROUND: return CAIRO_LINE_JOIN_ROUND;
+    default: return CAIRO_LINE_JOIN_MITER;
+    }
+}
+
+// A plain stroke (KcRdIsPlainStroke) handed to cairo_stroke: the same area as its outline
+// polygons, without making them, and an SVG or PDF page gets the line, not its outline. cairo
+// takes the miter limit in the same sense (miter length over width, a limit below 1 bevels).
+void ShapePainter::StrokeRuns(const KcRdStrokeParams& params, const KcPlBrush* brush)
+{
+    const KcRdFlatFigures& flat = m_cache.GetFlatFigures();
+    if (flat.stroke_runs.empty())
+        return;
+    cairo_pattern_t* paint = brush ? Pattern(brush) : Black();
+    if (Usable(paint)) {
+        cairo_new_path(m_cr);
+        const uint64_t size = flat.points.size();
+        for (const KcRdRun& run : flat.stroke_runs) {
+            if (run.count == 0 || uint64_t(run.first) + run.count > size)
+                continue;
+            const KcRdPoint* p = flat.points.data() + run.first;
+            cairo_move_to(m_cr, p[0].x, p[0].y);
+            for (uint32_t i = 1; i < run.count; ++i)
+                cairo_line_to(m_cr, p[i].x, p[i].y);
+            if (run.closed)
+                cairo_close_path(m_cr);
+        }
+        cairo_set_line_width(m_cr, params.width);
+        cairo_set_line_cap(m_cr, CairoCap(params.start_cap));
+        cairo_set_line_join(m_cr, CairoJoin(params.join));
+        cairo_set_miter_limit(m_cr, params.miter_limit);
+        cairo_set_source(m_cr, paint);
+        cairo_stroke(m_cr);
+    }
+    if (paint)
+        cairo_pattern_destroy(paint);
 }
 
 // Point-list points as squares: the stroke's width with its brush, else a device pixel with
@@ -1225,6 +1292,13 @@ bool RenderVectorFile(const KcRdSheet& sheet, const KcRdRenderOptions& options, 
     KcRdPage page;
     if (!CheckedPage(sheet, options, &page, error))
         return false;
+    // Pages of plain geometry are streamed out as they are drawn; cairo's SVG surface holds
+    // the whole page until it ends.
+    if (!pdf && options.stream_svg) {
+        const KcRdSvgResult streamed = KcRdWriteStreamedSvg(sheet, options, page, path, error);
+        if (streamed != KcRdSvgResult::NOT_STREAMABLE)
+            return streamed == KcRdSvgResult::WRITTEN;
+    }
     const double scale = 72.0 / page.units_per_inch;
     const double width = page.width * scale, height = page.height * scale;
     FileSink sink(path);

@@ -6,6 +6,7 @@
 
 #include "kcogl/KcOglContext.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
+#include "kcplot/KcPlStroke.h"
 #include "kcplot_render/KcRdCairoRender.h"
 
 namespace {
@@ -66,6 +67,33 @@ void ForEachFanTriangle(const KcRdPolygons& polygons, Visit visit)
 
 } // namespace
 
+bool KcRdIsPlainStroke(const KcPlStroke* stroke, const KcRdStrokeParams& params,
+                       const KcRdFlatFigures& flat)
+{
+    if (!stroke || !params.dashes.empty() || stroke->GetIsThicknessVariable() ||
+        stroke->GetAdaptivePatterns() || params.start_cap != params.end_cap ||
+        params.start_cap == KT_PLOT_STROKE_CAP_TRIANGLE)
+        return false;
+    const KcPlBrush* brush = stroke->GetBrush();
+    if (brush &&
+        const_cast<KcPlBrush*>(brush)->GetBrushType() == KcPlBrush::VERTEX_COLOR_BRUSH)
+        return false;
+    if (params.start_cap == KT_PLOT_STROKE_CAP_FLAT)
+        return true;
+    const size_t size = flat.points.size();
+    for (const KcRdRun& run : flat.stroke_runs) {
+        if (run.count == 0 || size_t(run.first) + run.count > size)
+            continue;
+        const KcRdPoint* p = flat.points.data() + run.first;
+        uint32_t k = 1;
+        while (k < run.count && p[k].x == p[0].x && p[k].y == p[0].y)
+            ++k;
+        if (k == run.count)
+            return false;
+    }
+    return true;
+}
+
 // -- KcRdCachedGeometry -----------------------------------------------------------------------
 
 KcRdCachedGeometry::KcRdCachedGeometry(const KcPlCoreShapeRepresentation* owner) : m_owner(owner)
@@ -78,8 +106,10 @@ void KcRdCachedGeometry::OGSRender(KcOglOGSContext* context)
 {
     if (!context)
         return;
-    if (auto* cairo = dynamic_cast<KcRdCairoContext*>(context))
+    if (auto* cairo = dynamic_cast<KcRdCairoContext*>(context)) {
         cairo->DrawCachedGeometry(*this);
+        return;
+    }
     const unsigned int triangles = GetNumTriangles();
     if (triangles > 0)
         context->SendDraw(KcLPrimitiveTypes::TRIANGLES, triangles);
@@ -94,7 +124,42 @@ void KcRdCachedGeometry::Clear()
     m_text_runs = std::vector<KcRdTextRun>();
     m_fill_triangles = std::vector<KcRdPoint>();
     m_stroke_polygons = KcRdPolygons();
+    m_strokes_pending = false;
+    m_plain_stroke = false;
+    m_stroke_params = KcRdStrokeParams();
     m_valid = false;
+}
+
+void KcRdCachedGeometry::SetPlainStroke(const KcRdStrokeParams* params, unsigned int lod)
+{
+    m_stroke_polygons.Clear();
+    m_plain_stroke = params != nullptr;
+    m_strokes_pending = m_plain_stroke;
+    m_stroke_params = params ? *params : KcRdStrokeParams();
+    m_stroke_lod = lod;
+}
+
+const KcRdPolygons& KcRdCachedGeometry::GetStrokePolygons() const
+{
+    if (!m_strokes_pending)
+        return m_stroke_polygons;
+    m_strokes_pending = false;
+    bool made = true;
+    try {
+        for (const KcRdRun& run : m_flat.stroke_runs) {
+            made = size_t(run.first) + run.count <= m_flat.points.size() &&
+                   KcRdStrokeRun(m_flat.points.data() + run.first, run.count, run.closed,
+                                 m_stroke_params, m_stroke_lod, &m_stroke_polygons) &&
+                   m_stroke_polygons.points.size() <= KcRdTesselator::kMaxStrokePoints;
+            if (!made)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made)
+        m_stroke_polygons = KcRdPolygons();
+    return m_stroke_polygons;
 }
 
 void KcRdCachedGeometry::GLRender(KcOglGLContext* context)
@@ -125,7 +190,7 @@ void KcRdCachedGeometry::PickFrustum(KcOglPickFrustumContext* context)
                              hi.x, hi.y))
             context->AddHit(At(a));
     }
-    ForEachFanTriangle(m_stroke_polygons, [&](const KcRdPoint& a, const KcRdPoint& b,
+    ForEachFanTriangle(GetStrokePolygons(), [&](const KcRdPoint& a, const KcRdPoint& b,
                                               const KcRdPoint& c) {
         if (TriangleMeetsBox(a, b, c, lo.x, lo.y, hi.x, hi.y))
             context->AddHit(At(a));
@@ -144,7 +209,7 @@ void KcRdCachedGeometry::GenerateSimplePrimitives(KcOglSimplePrimitives* primiti
     for (size_t i = 0; i + 2 < m_fill_triangles.size(); i += 3)
         primitives->AddTriangle(At(m_fill_triangles[i]), At(m_fill_triangles[i + 1]),
                                 At(m_fill_triangles[i + 2]));
-    ForEachFanTriangle(m_stroke_polygons,
+    ForEachFanTriangle(GetStrokePolygons(),
                        [primitives](const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c) {
                            primitives->AddTriangle(At(a), At(b), At(c));
                        });
@@ -154,13 +219,13 @@ void KcRdCachedGeometry::GenerateSimplePrimitives(KcOglSimplePrimitives* primiti
 
 unsigned int KcRdCachedGeometry::GetNumTriangles() const
 {
-    return Saturated(m_fill_triangles.size() / 3 + m_stroke_polygons.GetNumTriangles());
+    return Saturated(m_fill_triangles.size() / 3 + GetStrokePolygons().GetNumTriangles());
 }
 
 KcLPrimitiveTypes::Enum KcRdCachedGeometry::GetPrimitiveKinds() const
 {
     KcLPrimitiveTypes::Enum kinds = KcLPrimitiveTypes::NONE;
-    if (m_fill_triangles.size() >= 3 || m_stroke_polygons.GetNumTriangles() > 0)
+    if (m_fill_triangles.size() >= 3 || GetStrokePolygons().GetNumTriangles() > 0)
         kinds |= KcLPrimitiveTypes::TRIANGLES;
     if (!m_flat.marks.empty())
         kinds |= KcLPrimitiveTypes::POINTS;
@@ -175,7 +240,7 @@ KcOglBox3f KcRdCachedGeometry::GetBounds() const
         box.ExtendBy(At(m_fill_triangles[i + 1]));
         box.ExtendBy(At(m_fill_triangles[i + 2]));
     }
-    ForEachFanTriangle(m_stroke_polygons,
+    ForEachFanTriangle(GetStrokePolygons(),
                        [&box](const KcRdPoint& a, const KcRdPoint& b, const KcRdPoint& c) {
                            box.ExtendBy(At(a));
                            box.ExtendBy(At(b));
@@ -315,6 +380,14 @@ KcPlCachedGeometry* KcRdTesselator::CreateCachedGeometry()
 
 namespace {
 
+bool AppendListedTriangles(const KcRdFlatFigures& flat, std::vector<KcRdPoint>* triangles)
+{
+    triangles->reserve(triangles->size() + flat.triangles.size());
+    for (uint32_t index : flat.triangles)
+        triangles->push_back(flat.points[index]);
+    return true;
+}
+
 bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
                KcRdCachedGeometry* cache)
 {
@@ -338,6 +411,11 @@ bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
         KcRdTriangulateFills(flat, rule, &triangles);
     if (style && style->GetStroke()) {
         const KcRdStrokeParams params = KcRdStrokeParams::From(style->GetStroke());
+        // cairo draws a plain stroke from the runs; its outline waits until it is asked for.
+        if (KcRdIsPlainStroke(style->GetStroke(), params, flat)) {
+            cache->SetPlainStroke(&params, lod);
+            return AppendListedTriangles(flat, &triangles);
+        }
         KcRdPolygons& polygons = cache->EditStrokePolygons();
         for (const KcRdRun& run : flat.stroke_runs) {
             if (!KcRdStrokeRun(flat.points.data() + run.first, run.count, run.closed, params,
@@ -347,10 +425,7 @@ bool BuildPath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
                 return false;
         }
     }
-    triangles.reserve(triangles.size() + flat.triangles.size());
-    for (uint32_t index : flat.triangles)
-        triangles.push_back(flat.points[index]);
-    return true;
+    return AppendListedTriangles(flat, &triangles);
 }
 
 bool BuildText(const KcPlCoreShapeText& representation, unsigned int lod,
@@ -381,7 +456,7 @@ bool KcRdTesselator::Build(const KcPlCoreShapeRepresentation* representation, un
     cache->EditFlatFigures().Clear();
     cache->EditTextRuns().clear();
     cache->EditFillTriangles().clear();
-    cache->EditStrokePolygons().Clear();
+    cache->SetPlainStroke(nullptr, lod);
     if (!representation)
         return false;
     bool built = false;
@@ -397,7 +472,7 @@ bool KcRdTesselator::Build(const KcPlCoreShapeRepresentation* representation, un
         cache->EditFlatFigures().Clear();
         cache->EditTextRuns().clear();
         cache->EditFillTriangles().clear();
-        cache->EditStrokePolygons().Clear();
+        cache->SetPlainStroke(nullptr, lod);
     }
     return built;
 }

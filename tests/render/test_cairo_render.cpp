@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -658,6 +659,112 @@ TEST_F(KcRdCairoRenderTest, StrokesAndMarks)
     // Without a stroke, a mark is one pixel of the fill.
     EXPECT_COLOR(image.surface, 80.5, 20.5, (kRed));
     EXPECT_COLOR(image.surface, 82.5, 20.5, (kWhite));
+}
+
+// A plain stroke is cairo's own stroke of the runs: the same pixels as cairo_stroke on the
+// page's transform, in every cap, join and transform, open or closed, with a pattern brush too.
+TEST_F(KcRdCairoRenderTest, PlainStrokesDrawAsCairoStrokesThem)
+{
+    struct Case {
+        const char* name;
+        KtPlotStrokeCap cap;
+        KtPlotStrokeJoin join;
+        double miter_limit; // the stroke's, 0 for its default angle
+        bool closed;
+        bool scaled; // the path style squeezes the shape to half its height
+        bool gradient;
+    };
+    const Case cases[] = {
+        {"flat caps, miters", KT_PLOT_STROKE_CAP_FLAT, KT_PLOT_STROKE_JOIN_MITER, 0, false, false,
+         false},
+        {"round caps and joins", KT_PLOT_STROKE_CAP_ROUND, KT_PLOT_STROKE_JOIN_ROUND, 0, false,
+         false, false},
+        {"square caps, bevels", KT_PLOT_STROKE_CAP_SQUARE, KT_PLOT_STROKE_JOIN_BEVEL, 0, false,
+         false, false},
+        {"miters past a limit of 1.5", KT_PLOT_STROKE_CAP_FLAT, KT_PLOT_STROKE_JOIN_MITER, 1.5,
+         false, false, false},
+        {"closed", KT_PLOT_STROKE_CAP_ROUND, KT_PLOT_STROKE_JOIN_MITER, 0, true, false, false},
+        {"squeezed, so the pen is too", KT_PLOT_STROKE_CAP_ROUND, KT_PLOT_STROKE_JOIN_ROUND, 0,
+         false, true, false},
+        {"a gradient brush", KT_PLOT_STROKE_CAP_SQUARE, KT_PLOT_STROKE_JOIN_MITER, 0, true,
+         false, true},
+    };
+    const std::vector<double> xy = {10, 10, 50, 80, 60, 20, 90, 60, 30, 55};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KcPlBrush* brush = Solid(kBlue);
+        cairo_pattern_t* source = cairo_pattern_create_rgba(0, 0, 1, 1);
+        if (c.gradient) {
+            auto* gradient = new KcPlLinearGradientBrush();
+            const double start[2] = {10, 0}, end[2] = {90, 0};
+            gradient->SetStartPoint(start);
+            gradient->SetEndPoint(end);
+            gradient->OffsetColorsBegin();
+            gradient->OffsetColor(0.0, 255, 0, 0, 255);
+            gradient->OffsetColor(1.0, 0, 0, 255, 255);
+            gradient->OffsetColorsEnd();
+            brush->Unref();
+            brush = gradient;
+            cairo_pattern_destroy(source);
+            source = cairo_pattern_create_linear(10, 0, 90, 0);
+            cairo_pattern_add_color_stop_rgba(source, 0, 1, 0, 0, 1);
+            cairo_pattern_add_color_stop_rgba(source, 1, 0, 0, 1, 1);
+        }
+        KcPlStroke* stroke = Stroke(brush, 7);
+        stroke->SetStartCap(c.cap);
+        stroke->SetEndCap(c.cap);
+        stroke->SetJoinStyle(c.join);
+        stroke->SetJoinMiterLimit(c.miter_limit);
+        KcPlPathStyle* style = PathStyle(nullptr, stroke);
+        double squeeze[9] = {1, 0, 0, 0, 0.5, 0, 0, 0, 1};
+        if (c.scaled)
+            style->SetTransform(squeeze);
+        Drawing drawing;
+        drawing.Path(style, {Figure(xy, POLYLINE, c.closed, false)});
+        Image ours(drawing.Render());
+        ASSERT_NE(ours.surface, nullptr);
+
+        cairo_surface_t* theirs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+        cairo_t* cr = cairo_create(theirs);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_matrix_t page;
+        cairo_matrix_init(&page, 1, 0, 0, -1, 0, 100);
+        cairo_set_matrix(cr, &page);
+        if (c.scaled)
+            cairo_scale(cr, 1, 0.5);
+        cairo_move_to(cr, xy[0], xy[1]);
+        for (size_t i = 2; i < xy.size(); i += 2)
+            cairo_line_to(cr, xy[i], xy[i + 1]);
+        if (c.closed)
+            cairo_close_path(cr);
+        cairo_set_line_width(cr, 7);
+        cairo_set_line_cap(cr, c.cap == KT_PLOT_STROKE_CAP_ROUND    ? CAIRO_LINE_CAP_ROUND
+                               : c.cap == KT_PLOT_STROKE_CAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                                    : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, c.join == KT_PLOT_STROKE_JOIN_ROUND    ? CAIRO_LINE_JOIN_ROUND
+                                : c.join == KT_PLOT_STROKE_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                                      : CAIRO_LINE_JOIN_MITER);
+        // The default miter angle of about 10 degrees is a limit of 1 / sin(5 degrees).
+        cairo_set_miter_limit(cr, c.miter_limit > 0 ? c.miter_limit
+                                                    : 1 / std::sin(0.17453294 / 2));
+        cairo_set_source(cr, source);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+        cairo_pattern_destroy(source);
+        // Exactly: the outline polygons come within the golden tolerance, not to the bit.
+        cairo_surface_flush(ours.surface);
+        cairo_surface_flush(theirs);
+        int differing = 0;
+        for (int y = 0; y < 100; ++y)
+            differing += std::memcmp(cairo_image_surface_get_data(ours.surface) +
+                                         y * cairo_image_surface_get_stride(ours.surface),
+                                     cairo_image_surface_get_data(theirs) +
+                                         y * cairo_image_surface_get_stride(theirs),
+                                     400) != 0;
+        EXPECT_EQ(differing, 0) << "rows";
+        cairo_surface_destroy(theirs);
+    }
 }
 
 TEST_F(KcRdCairoRenderTest, VertexColours)

@@ -329,6 +329,107 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
     }
 }
 
+// Strokes cairo draws as the stroker outlines them are left to cairo; every other keeps its
+// outline. A plain stroke's outline, made when first asked for, is the stroker's own.
+TEST_F(KcRdTesselatorTest, PlainStrokesAreOutlinedOnlyWhenAskedFor)
+{
+    struct Row {
+        const char* name;
+        std::function<void(KcPlStroke*)> edit;
+        std::vector<double> xy;
+        bool plain;
+    };
+    const std::vector<double> zigzag = {0, 0, 10, 5, 20, 0, 30, 5};
+    const std::vector<double> dot = {5, 5, 5, 5};
+    auto caps = [](KtPlotStrokeCap start, KtPlotStrokeCap end) {
+        return [start, end](KcPlStroke* s) {
+            s->SetStartCap(start);
+            s->SetEndCap(end);
+        };
+    };
+    const Row rows[] = {
+        {"flat caps, miter", [](KcPlStroke*) {}, zigzag, true},
+        {"round caps, round joins",
+         [](KcPlStroke* s) {
+             s->SetStartCap(KT_PLOT_STROKE_CAP_ROUND);
+             s->SetEndCap(KT_PLOT_STROKE_CAP_ROUND);
+             s->SetJoinStyle(KT_PLOT_STROKE_JOIN_ROUND);
+         },
+         zigzag, true},
+        {"square caps, bevel",
+         [](KcPlStroke* s) {
+             s->SetStartCap(KT_PLOT_STROKE_CAP_SQUARE);
+             s->SetEndCap(KT_PLOT_STROKE_CAP_SQUARE);
+             s->SetJoinStyle(KT_PLOT_STROKE_JOIN_BEVEL);
+         },
+         zigzag, true},
+        {"dash caps only matter for dashes",
+         [](KcPlStroke* s) {
+             s->SetDashStartCap(KT_PLOT_STROKE_CAP_ROUND);
+             s->SetDashEndCap(KT_PLOT_STROKE_CAP_TRIANGLE);
+         },
+         zigzag, true},
+        {"flat caps on a dot draw nothing either way", [](KcPlStroke*) {}, dot, true},
+        {"square caps on a dot", caps(KT_PLOT_STROKE_CAP_SQUARE, KT_PLOT_STROKE_CAP_SQUARE), dot,
+         false},
+        {"round caps on a dot", caps(KT_PLOT_STROKE_CAP_ROUND, KT_PLOT_STROKE_CAP_ROUND), dot,
+         false},
+        {"triangle caps", caps(KT_PLOT_STROKE_CAP_TRIANGLE, KT_PLOT_STROKE_CAP_TRIANGLE), zigzag,
+         false},
+        {"unlike caps", caps(KT_PLOT_STROKE_CAP_ROUND, KT_PLOT_STROKE_CAP_FLAT), zigzag, false},
+        {"dashes",
+         [](KcPlStroke* s) {
+             s->DashPatternBegin();
+             s->DashPatternGapPair(2, 1);
+             s->DashPatternEnd();
+         },
+         zigzag, false},
+        {"offset thicknesses",
+         [](KcPlStroke* s) {
+             s->OffsetThicknessBegin();
+             s->OffsetThicknessFactor(0, 1);
+             s->OffsetThicknessEnd();
+         },
+         zigzag, false},
+        {"adaptive patterns", [](KcPlStroke* s) { s->SetAdaptivePatterns(true); }, zigzag, false},
+        {"vertex colours", [](KcPlStroke* s) { s->SetBrush(new KcPlVertexColorBrush()); }, zigzag,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+            Path({Figure(Style(false, false), {PolyLine(row.xy)})}, Paint{false, true});
+        const auto* appearance =
+            static_cast<const KcPlPathFigureAppearance*>(representation->GetAppearance());
+        auto* stroke = const_cast<KcPlStroke*>(appearance->GetPathStyle()->GetStroke());
+        row.edit(stroke);
+        const KcRdStrokeParams params = KcRdStrokeParams::From(stroke);
+
+        KcRdCachedGeometry cache(representation.GetPtr());
+        ASSERT_TRUE(KcRdTesselator::Build(representation.GetPtr(), 32, &cache));
+        EXPECT_EQ(KcRdIsPlainStroke(stroke, params, cache.GetFlatFigures()), row.plain);
+        EXPECT_EQ(cache.GetPlainStroke() != nullptr, row.plain);
+
+        KcRdPolygons expected;
+        for (const KcRdRun& run : cache.GetFlatFigures().stroke_runs)
+            ASSERT_TRUE(KcRdStrokeRun(cache.GetFlatFigures().points.data() + run.first,
+                                      run.count, run.closed, params, 32, &expected));
+        const KcRdPolygons& made = cache.GetStrokePolygons();
+        ASSERT_EQ(made.points.size(), expected.points.size());
+        for (size_t i = 0; i < made.points.size(); ++i) {
+            EXPECT_EQ(made.points[i].x, expected.points[i].x);
+            EXPECT_EQ(made.points[i].y, expected.points[i].y);
+        }
+        EXPECT_EQ(cache.GetNumTriangles(), expected.GetNumTriangles());
+        // Building again forgets the outline made and decides afresh.
+        ASSERT_TRUE(KcRdTesselator::Build(representation.GetPtr(), 8, &cache));
+        EXPECT_EQ(cache.GetPlainStroke() != nullptr, row.plain);
+        cache.Clear();
+        EXPECT_EQ(cache.GetPlainStroke(), nullptr);
+        EXPECT_TRUE(cache.GetStrokePolygons().points.empty());
+    }
+}
+
 TEST_F(KcRdTesselatorTest, ALevelChangeRebuildsTheCache)
 {
     KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -427,6 +430,207 @@ TEST_F(KcRdVectorOutputTest, DemoSheetDrawsTheSameInSvgAndPdf)
     sheet.paper = demo.paper.GetPtr();
     ASSERT_TRUE(sheet.AddResource(demo.resource.GetPtr()));
     ExpectSameInEveryFormat(sheet, "demo");
+}
+
+// A page of plain geometry is streamed out by the renderer's own SVG writer (the cairo SVG
+// surface's "surfaceN" group is absent), which draws back as the PNG in every feature it takes:
+// the fill rules, a see-through union, triangle lists, marks with and without a stroke, plain
+// strokes under a rotation, a round-capped dot, strokes that go as outlines (dashed, squeezed), the paper's clip and
+// transform; and is smaller than cairo's SVG of the same page.
+TEST_F(KcRdVectorOutputTest, PlainGeometrySvgIsStreamedAndDrawsAsThePng)
+{
+    if (!HaveTool("rsvg-convert"))
+        GTEST_SKIP() << "no rsvg-convert (librsvg2-bin)";
+    Drawing drawing(200, 120);
+    const std::vector<double> inner = Rect(35, 35, 65, 65);
+    drawing.FillRule(KT_PLOT_PATH_FILL_RULE_EVEN_ODD);
+    drawing.Path(PathStyle(Solid(Rgba{200, 40, 40, 255})),
+                 {Figure(Rect(10, 10, 90, 90)), Figure(inner)});
+    drawing.FillRule(KT_PLOT_PATH_FILL_RULE_NON_ZERO);
+    drawing.Path(PathStyle(Solid(Rgba{40, 160, 40, 255})),
+                 {Figure(Rect(100, 10, 130, 40)), Figure(Reversed(Rect(110, 20, 120, 30)))});
+    drawing.FillRule(KT_PLOT_PATH_FILL_RULE_DEFAULT);
+    drawing.Path(PathStyle(Solid(Rgba{0, 0, 255, 128})),
+                 {Figure(Rect(140, 10, 170, 40)), Figure(Rect(155, 25, 190, 60))});
+    drawing.Path(PathStyle(Solid(Rgba{250, 150, 0, 255})),
+                 {Figure({20, 95, 60, 95, 40, 115}, TRIANGLES, true, true)});
+    drawing.Path(PathStyle(nullptr, Stroke(Solid(kBlue), 3)),
+                 {Figure({70, 100, 80, 110, 90, 100}, MARKS, false, false)});
+    drawing.Path(PathStyle(Solid(kBlack)), {Figure({100.5, 100.5}, MARKS, false, false)});
+    KcPlStroke* round = Stroke(Solid(Rgba{30, 90, 200, 200}), 6);
+    round->SetStartCap(KT_PLOT_STROKE_CAP_ROUND);
+    round->SetEndCap(KT_PLOT_STROKE_CAP_ROUND);
+    KcPlPathStyle* rotated = PathStyle(nullptr, round);
+    double turn[9] = {0.8, 0.6, 0, -0.6, 0.8, 0, 120, 50, 1};
+    rotated->SetTransform(turn);
+    drawing.Path(rotated, {Figure({0, 0, 40, 0, 40, 30}, POLYLINE, false, false)});
+    // A line shorter than the path data's rounding still has its round caps: a dot.
+    KcPlStroke* dot = Stroke(Solid(Rgba{200, 0, 200, 255}), 10);
+    dot->SetStartCap(KT_PLOT_STROKE_CAP_ROUND);
+    dot->SetEndCap(KT_PLOT_STROKE_CAP_ROUND);
+    drawing.Path(PathStyle(nullptr, dot), {Figure({98, 55, 98.001, 55}, POLYLINE, false, false)});
+    KcPlStroke* dashed = Stroke(Solid(kBlack), 2);
+    dashed->DashPatternBegin();
+    dashed->DashPatternGapPair(6, 3);
+    dashed->DashPatternEnd();
+    drawing.Path(PathStyle(nullptr, dashed),
+                 {Figure({10, 70, 190, 70}, POLYLINE, false, false)});
+    KcPlPathStyle* squeezed = PathStyle(nullptr, Stroke(Solid(kBlack), 4));
+    double squeeze[9] = {1, 0, 0, 0, 0.5, 0, 0, 0, 1};
+    squeezed->SetTransform(squeeze);
+    drawing.Path(squeezed, {Figure({140, 160, 190, 200, 190, 150}, POLYLINE, true, false)});
+    KcRdSheet& sheet = drawing.Sheet();
+    sheet.paper->SetColor(250, 250, 240, 255);
+    sheet.paper->SetClip(5, 5, 195, 115);
+    double shift[9] = {1, 0, 0, 0, 1, 0, 2, -1, 1};
+    sheet.paper->SetTransform(shift);
+
+    KcRdRenderOptions options;
+    std::string error;
+    const std::string streamed = TempPath("streamed.svg");
+    ASSERT_TRUE(KcRdRenderFile(sheet, options, streamed.c_str(), &error)) << error;
+    options.stream_svg = false;
+    const std::string cairo = TempPath("streamed-cairo.svg");
+    {
+#ifdef KCRD_SANITIZED
+        __lsan::ScopedDisabler not_ours;
+#endif
+        ASSERT_TRUE(KcRdRenderFile(sheet, options, cairo.c_str(), &error)) << error;
+    }
+    std::ifstream in(streamed);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("<g id=\"surface"), std::string::npos) << "written by cairo";
+    EXPECT_NE(text.find("width=\"150pt\" height=\"90pt\""), std::string::npos)
+        << text.substr(0, 300);
+    std::ifstream other(cairo, std::ios::binary | std::ios::ate);
+    EXPECT_LT(text.size(), size_t(other.tellg()));
+    std::remove(streamed.c_str());
+    std::remove(cairo.c_str());
+
+    ExpectSameInEveryFormat(sheet, "streamed");
+    Image back(DrawnBack(sheet, kReaders[0], "streamed-dot"));
+    ASSERT_NE(back.surface, nullptr);
+    EXPECT_TRUE(Near(Probe(back.surface, 100, 54), Rgba{200, 0, 200, 255}))
+        << Probe(back.surface, 100, 54);
+}
+
+// Bad numbers are drawn as the PNG draws them (nothing, or what is left of a figure) in valid
+// SVG; a page that turns out to need cairo's meshes only once it is being written (a triangle
+// list coloured by its points, without a fill brush) is written by cairo from the start.
+TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
+{
+    if (!HaveTool("rsvg-convert"))
+        GTEST_SKIP() << "no rsvg-convert (librsvg2-bin)";
+    const double nan = std::nan("");
+    struct Row {
+        const char* name;
+        std::function<void(Drawing*)> draw;
+        bool streamed;
+    };
+    const Row rows[] = {
+        {"bad numbers",
+         [nan](Drawing* d) {
+             double nan_matrix[9] = {nan, 0, 0, 0, 1, 0, 0, 0, 1};
+             double singular[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+             d->CanvasBegin(Canvas(1.0, nullptr, nan_matrix));
+             d->Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+             d->CanvasEnd();
+             d->CanvasBegin(Canvas(1.0, nullptr, singular));
+             d->Fill(Solid(kBlue), Rect(0, 0, 100, 100));
+             d->CanvasEnd();
+             d->Fill(Solid(kRed), {10, 10, nan, 50, 90, 10, 50, 90, 10, 10});
+         },
+         true},
+        {"points' colours without a fill",
+         [](Drawing* d) {
+             d->Fill(Solid(kRed), Rect(10, 10, 90, 90));
+             const std::vector<Rgba> colors = {kRed, kGreen, kBlue};
+             // The stroke keeps the shape (one with neither brush is not drawn at all); a
+             // triangle list has no outline to stroke.
+             d->Path(PathStyle(nullptr, Stroke(Solid(kBlack), 1)),
+                     {Figure({110, 10, 190, 10, 150, 110}, TRIANGLES, true, true, &colors)});
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Drawing drawing(200, 120);
+        row.draw(&drawing);
+        KcRdSheet& sheet = drawing.Sheet();
+        const std::string path = TempPath("streamed-bad.svg");
+        std::string error;
+        {
+#ifdef KCRD_SANITIZED
+            __lsan::ScopedDisabler not_ours;
+#endif
+            ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), &error))
+                << error;
+        }
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("<g id=\"surface") == std::string::npos, row.streamed);
+        std::remove(path.c_str());
+        ExpectSameInEveryFormat(sheet, std::string("streamed-") + (row.streamed ? "bad" : "mesh"));
+    }
+
+    // Far off the page (where cairo's own formats disagree on what is left): still SVG.
+    Drawing far(200, 120);
+    far.Path(PathStyle(nullptr, Stroke(Solid(kGreen), 4)),
+             {Figure({150, 20, 1e30, -1e30, 190, 60}, POLYLINE, false, false)});
+    const std::string path = TempPath("streamed-far.svg");
+    std::string error;
+    ASSERT_TRUE(KcRdRenderFile(far.Sheet(), KcRdRenderOptions(), path.c_str(), &error)) << error;
+    const std::string drawn = TempPath("streamed-far.png");
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + drawn + "' '" + path + "' 2>&1").c_str()), 0);
+    std::remove(path.c_str());
+    std::remove(drawn.c_str());
+}
+
+// Output comes in blocks while the shapes are drawn, the file's size last; a write that fails
+// leaves the old file as it was.
+TEST_F(KcRdVectorOutputTest, StreamedSvgIsWrittenWhileItIsDrawn)
+{
+    Drawing drawing(200, 120);
+    std::vector<double> zigzag;
+    for (int i = 0; i < 2000; ++i) {
+        zigzag.push_back(i * 0.1);
+        zigzag.push_back(10 + (i * 37 % 100));
+    }
+    for (int k = 0; k < 40; ++k)
+        drawing.Path(PathStyle(nullptr, Stroke(Solid(kBlue), 0.5)),
+                     {Figure(zigzag, POLYLINE, false, false)});
+    KcRdSheet& sheet = drawing.Sheet();
+    KcRdRenderOptions options;
+    size_t drawn = 0, drawn_at_first_block = 0;
+    std::vector<uint64_t> reports;
+    options.progress = [&](size_t done, size_t) { drawn = done; };
+    options.writing = [&](uint64_t bytes) {
+        if (reports.empty())
+            drawn_at_first_block = drawn;
+        reports.push_back(bytes);
+    };
+    const std::string path = TempPath("streamed-blocks.svg");
+    std::string error;
+    ASSERT_TRUE(KcRdRenderFile(sheet, options, path.c_str(), &error)) << error;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_LT(drawn_at_first_block, 40u);
+    EXPECT_EQ(reports.back(), uint64_t(in.tellg()));
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i], reports[i - 1]);
+    std::remove(path.c_str());
+
+    // A device that takes no bytes, under an SVG name.
+    const std::string full = TempPath("streamed-full.svg");
+    std::remove(full.c_str());
+    if (symlink("/dev/full", full.c_str()) == 0) {
+        error.clear();
+        options.writing = nullptr;
+        EXPECT_FALSE(KcRdRenderFile(sheet, options, full.c_str(), &error));
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        std::remove(full.c_str());
+    }
 }
 
 // One page at the paper's size in points; the demo's embedded font goes in as a subset.

@@ -848,13 +848,13 @@ int KcPlToolPrintStreamJson(const uint8_t* data, size_t size, const char* name, 
 }
 
 
-bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
-                      size_t max_bytes)
+bool KcPlToolCheckFile(const char* path, FILE* err, size_t max_bytes, bool* regular)
 {
-    data->clear();
+    *regular = false;
     // A file that says its size is refused before any of it is read.
     std::error_code code;
     if (std::filesystem::is_regular_file(path, code)) {
+        *regular = true;
         const uintmax_t size = std::filesystem::file_size(path, code);
         if (!code && size > max_bytes) {
             std::fprintf(err, "kcplot: %s: %llu bytes, more than the %zu this command reads\n",
@@ -862,6 +862,22 @@ bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
             return false;
         }
     }
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(err, "kcplot: cannot open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool KcPlToolReadFile(const char* path, std::vector<uint8_t>* data, FILE* err,
+                      size_t max_bytes)
+{
+    data->clear();
+    bool regular = false;
+    if (!KcPlToolCheckFile(path, err, max_bytes, &regular))
+        return false;
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(err, "kcplot: cannot open %s: %s\n", path, std::strerror(errno));

@@ -79,6 +79,10 @@ const char* KcPlToolUnitName(int units);
 // The most bytes the command reads from one file (node streams are read whole into memory).
 constexpr size_t kKcPlToolMaxFileBytes = size_t(1) << 30;
 
+// Whether the file can be read by a command: it opens, and a regular file (regular set) holds
+// at most max_bytes. False, with one line naming the file and the cause on err, otherwise.
+bool KcPlToolCheckFile(const char* path, FILE* err, size_t max_bytes, bool* regular);
+
 // Reads a whole file of at most max_bytes, for every command that reads one. False, with one
 // line naming the file and the cause on err, when it cannot be opened or read, is larger, or
 // memory runs out. Data that does not begin as a node stream ("KCNS") is read no further than

@@ -157,6 +157,16 @@ bool ReadSheet(const char* path, KcRdSheet* sheet, FILE* err, std::string* error
         return true;
     }
 #endif
+    // A regular file is read through the stream's window, so that its bytes are not held beside
+    // the nodes made of them (which doubled the memory a big sheet takes); a pipe or a device
+    // is read whole first, which stops at the first block that is no node stream.
+    bool regular = false;
+    if (!KcPlToolCheckFile(path, err, kKcPlToolMaxFileBytes, &regular)) {
+        error->clear();
+        return false;
+    }
+    if (regular)
+        return sheet->Read(path, error);
     std::vector<uint8_t> data;
     if (!KcPlToolReadFile(path, &data, err)) {
         error->clear();

@@ -1,0 +1,33 @@
+#pragma once
+// SVG pages written as they are drawn, shape by shape, for sheets of plain geometry.
+//
+// cairo's SVG surface keeps the whole page in memory until it ends (so a page of 10^7 points
+// takes more than twice the memory its PNG does) and writes every coordinate absolute with six
+// decimals. This writer streams each shape out as soon as it is tessellated, through a 64 KiB
+// buffer, with paths in relative coordinates rounded to 1/100 of a pixel at the render's
+// resolution (half of that at most moves a point, far below what a pixel shows), in the same
+// page layout as cairo's: a page of points whose view box is the PNG's pixels.
+//
+// It writes only what it draws exactly as the cairo renderer does: path shapes with solid-colour
+// (or no) fill and stroke brushes, under any transform, without clips (viewport, canvas, style),
+// opacity below 1 or opacity masks; text and every other brush go to cairo. (A canvas drawn
+// without anti-aliasing is written as cairo's SVG surface writes it: as any other, since SVG
+// readers smooth edges their own way.) Fills follow the fill rules (the default rule's figures filled one by one,
+// a see-through union painted once through a group's opacity); plain strokes are SVG strokes
+// where the transform keeps circles round, every other stroke its outline polygons filled;
+// triangle lists and marks as paths. The paper's colour, clip and transform as the renderer
+// applies them.
+#include <string>
+
+#include "kcplot_render/KcRdCairoRender.h"
+
+enum class KcRdSvgResult {
+    WRITTEN,        // the file is in place
+    NOT_STREAMABLE, // something on the page is not written here: nothing was written
+    FAILED,         // the file could not be written (error says why); the old one is intact
+};
+
+// Writes the sheet's page (already checked, see KcRdRenderFile) to path, reporting progress and
+// bytes written through the options, with a KcRdTesselator at options.lod.
+KcRdSvgResult KcRdWriteStreamedSvg(const KcRdSheet& sheet, const KcRdRenderOptions& options,
+                                   const KcRdPage& page, const char* path, std::string* error);
