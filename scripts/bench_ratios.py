@@ -89,6 +89,8 @@ def main(paths):
     for what, name in (("write", "BM_SheetWrite"), ("read", "BM_SheetRead")):
         add("persistence", f"{what} 1,000,000 points / memcpy",
             ratio(times, name, "BM_FloorMemcpy"), "x", "<= 2", at_most(2))
+    add("persistence", "read the sheet's file / fread of it",
+        ratio(times, "BM_SheetReadFile", "BM_FloorFread"), "x", "<= 2", at_most(2))
     add("persistence", "bytes written per point (floor 8)",
         counters.get("BM_SheetWrite", {}).get("bytes_per_point"), "B", "<= 10", at_most(10))
 

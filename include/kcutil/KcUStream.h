@@ -243,6 +243,9 @@ public:
     // into its destination.
     static constexpr size_t kFileWindowSize = 8 * 1024;
     static constexpr size_t kDirectReadSize = 2 * 1024;
+    // What the read of a direct run brings into the window after it: enough for the record
+    // headers that usually follow, little of a next run that would be copied twice.
+    static constexpr size_t kReadAheadSize = 1024;
     ~KcUReadStream() override;
 
     uint32_t GetCurrentReadVersion() const { return m_format_version; }

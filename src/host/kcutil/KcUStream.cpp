@@ -601,7 +601,7 @@ bool KcUReadStream::TakeFromFile(uint8_t* out, size_t count)
     size_t got = 0;
     if (count >= kDirectReadSize) {
         const size_t after = m_position + count;
-        const size_t fill = m_size - after < kFileWindowSize ? m_size - after : kFileWindowSize;
+        const size_t fill = m_size - after < kReadAheadSize ? m_size - after : kReadAheadSize;
         if (!ReadFileAt(m_position, out, count, m_window, fill, &got))
             return false;
         m_position = after;
