@@ -447,8 +447,10 @@ KcOglNode* KcOglNode::ReadChecked(KcUReadStream* stream, int expected_type)
         return nullptr;
     }
     // Records this reader cannot or may not make are passed over whole.
-    KcOglCreateFn create = GetCreateFunction(type);
-    if (!create || !IsSubType(type, expected_type)) {
+    // One look at the entry, once a record (GetCreateFunction and IsSubType each look twice).
+    const TypeEntry* entry = ValidEntryOf(type);
+    KcOglCreateFn create = entry ? entry->create : nullptr;
+    if (!create || !ValidEntryOf(expected_type) || !DerivesFrom(type, expected_type)) {
         stream->PopLimit(previous_limit);
         return nullptr;
     }
