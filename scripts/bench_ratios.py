@@ -16,7 +16,11 @@ def load(paths):
     times, counters = {}, {}
     for path in paths:
         with open(path) as f:
-            runs = json.load(f)["benchmarks"]
+            text = f.read()
+        # A benchmark program whose filter matched nothing leaves its output empty.
+        if not text.strip():
+            continue
+        runs = json.loads(text)["benchmarks"]
         for r in runs:
             if r.get("run_type") == "aggregate" or r.get("error_occurred"):
                 continue
