@@ -16,7 +16,11 @@ def load(paths):
     times, counters = {}, {}
     for path in paths:
         with open(path) as f:
-            runs = json.load(f)["benchmarks"]
+            text = f.read()
+        # A benchmark program whose filter matched nothing leaves its output empty.
+        if not text.strip():
+            continue
+        runs = json.loads(text)["benchmarks"]
         for r in runs:
             if r.get("run_type") == "aggregate" or r.get("error_occurred"):
                 continue
@@ -91,6 +95,8 @@ def main(paths):
     for what, name in (("write", "BM_SheetWrite"), ("read", "BM_SheetRead")):
         add("persistence", f"{what} 1,000,000 points / memcpy",
             ratio(times, name, "BM_FloorMemcpy"), "x", "<= 2", at_most(2))
+    add("persistence", "read the sheet's file / fread of it",
+        ratio(times, "BM_SheetReadFile", "BM_FloorFread"), "x", "<= 2", at_most(2))
     add("persistence", "bytes written per point (floor 8)",
         counters.get("BM_SheetWrite", {}).get("bytes_per_point"), "B", "<= 10", at_most(10))
 

@@ -2,12 +2,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "kcutil/KcUFormatVersions.h"
 #include "kcutil/KcUString.h"
 
 class KcUFloatVector;
+
+// Values are converted to and from their little-endian bytes arithmetically, never by copying a
+// host integer, so that the format is the same on every host. Doubles and floats are taken to be
+// IEEE-754; only their bit patterns are moved through integers of the same size.
+namespace kcutil_detail {
+
+inline void PutLE32(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline uint32_t GetLE32(const uint8_t* in)
+{
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+inline void PutLE64(uint8_t* out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint64_t GetLE64(const uint8_t* in)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | in[i];
+    return value;
+}
+
+inline uint64_t DoubleBits(double value)
+{
+    static_assert(sizeof(uint64_t) == sizeof(double), "doubles are IEEE-754 binary64");
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline double BitsDouble(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace kcutil_detail
 
 // Format versions of node streams: kcutil/KcUFormatVersions.h.
 
@@ -86,12 +137,29 @@ public:
                             uint32_t format_version = KCU_FORMAT_VERSION_CURRENT);
     ~KcUWriteStream() override;
 
-    void WriteBoolean(bool value);
-    void WriteNat8(uint8_t value);
-    void WriteInt32(int32_t value);
-    void WriteNat32(uint32_t value);
+    void WriteBoolean(bool value) { WriteNat8(value ? 1 : 0); }
+    void WriteNat8(uint8_t value)
+    {
+        if (HasRoom(1)) {
+            m_buffer[m_size++] = value;
+            return;
+        }
+        WriteBytes(&value, 1);
+    }
+    void WriteInt32(int32_t value) { WriteNat32(static_cast<uint32_t>(value)); }
+    void WriteNat32(uint32_t value)
+    {
+        uint8_t bytes[4];
+        kcutil_detail::PutLE32(bytes, value);
+        WriteSmall(bytes, sizeof bytes);
+    }
     void WriteEnum(int value) { WriteInt32(value); }
-    void WriteFloat(double value);
+    void WriteFloat(double value)
+    {
+        uint8_t bytes[8];
+        kcutil_detail::PutLE64(bytes, kcutil_detail::DoubleBits(value));
+        WriteSmall(bytes, sizeof bytes);
+    }
     // Nat32 count, then the values.
     void WriteFloatArray(const double* values, uint32_t count);
     // The bytes alone: a layout that needs their count writes it itself.
@@ -123,12 +191,31 @@ private:
     void WriteHeader();
     // Makes room for count more bytes; false (NO_MEMORY) when memory refuses it.
     bool Reserve(size_t count);
+    void TakeSpareBuffer();
+    void GiveBackBuffer();
+    // The single values of records go straight into the buffer while it has room (and the
+    // stream is clean); WriteBytes does the rest.
+    bool HasRoom(size_t count) const
+    {
+        return m_error == KCU_STREAM_OK && m_capacity - m_size >= count;
+    }
+    void WriteSmall(const uint8_t* bytes, size_t count)
+    {
+        if (HasRoom(count)) {
+            std::memcpy(m_buffer + m_size, bytes, count);
+            m_size += count;
+            return;
+        }
+        WriteBytes(bytes, count);
+    }
     KcUString m_filename;
     std::string m_io_error;
     bool m_is_file = false;
     bool m_closed = false;
     // A raw buffer grown geometrically with realloc: no byte is written twice (a vector's resize
-    // would zero-fill what is about to be overwritten).
+    // would zero-fill what is about to be overwritten). A finished stream's buffer is kept for
+    // the next stream made on its thread (see KcUStream.cpp), so that writing the same sheet
+    // again finds its room made.
     uint8_t* m_buffer = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
@@ -138,8 +225,9 @@ private:
 // of the innermost record, the stream enters its error state and reads yield zeros.
 //
 // A regular file is read through a fixed window of kFileWindowSize bytes (runs of kDirectReadSize
-// bytes or more go straight from the file into their destination), so reading takes that much
-// memory whatever the file's size. The file's size when it is opened is the end of the data:
+// bytes or more go straight from the file into their destination, and the same system call
+// refills the window from where the run ends), so reading takes that much memory whatever the
+// file's size. The file's size when it is opened is the end of the data:
 // counts are checked against it, and a file that has become shorter since fails the read that
 // finds it out with KCU_STREAM_ERROR_IO, which no record clears. Anything else (a pipe, a
 // terminal) has no size to check against and is read whole into memory first, one byte of
@@ -155,16 +243,40 @@ public:
     // into its destination.
     static constexpr size_t kFileWindowSize = 8 * 1024;
     static constexpr size_t kDirectReadSize = 2 * 1024;
+    // What the read of a direct run brings into the window after it: enough for the record
+    // headers that usually follow, little of a next run that would be copied twice.
+    static constexpr size_t kReadAheadSize = 1024;
     ~KcUReadStream() override;
 
     uint32_t GetCurrentReadVersion() const { return m_format_version; }
 
-    bool ReadBoolean();
-    uint8_t ReadNat8();
-    int32_t ReadInt32();
-    uint32_t ReadNat32();
+    bool ReadBoolean() { return ReadNat8() != 0; }
+    uint8_t ReadNat8()
+    {
+        if (const uint8_t* at = TakeInWindow(1))
+            return *at;
+        uint8_t value;
+        Take(&value, 1);
+        return value;
+    }
+    int32_t ReadInt32() { return static_cast<int32_t>(ReadNat32()); }
+    uint32_t ReadNat32()
+    {
+        if (const uint8_t* at = TakeInWindow(4))
+            return kcutil_detail::GetLE32(at);
+        uint8_t bytes[4];
+        Take(bytes, sizeof bytes);
+        return kcutil_detail::GetLE32(bytes);
+    }
     int ReadEnum() { return ReadInt32(); }
-    double ReadFloat();
+    double ReadFloat()
+    {
+        if (const uint8_t* at = TakeInWindow(8))
+            return kcutil_detail::BitsDouble(kcutil_detail::GetLE64(at));
+        uint8_t bytes[8];
+        Take(bytes, sizeof bytes);
+        return kcutil_detail::BitsDouble(kcutil_detail::GetLE64(bytes));
+    }
     // Reads an array of exactly count values; another stored count is an error (zeros out).
     // A null destination with a non-zero count is BAD_RECORD for every read of this kind.
     void ReadFloatArray(double* values, uint32_t count);
@@ -205,10 +317,25 @@ public:
 
 private:
     void ReadHeader();
+    // The next count bytes when the stream is clean, they lie inside the innermost record and
+    // the window holds them (the position moves past them); null otherwise, for Take to decide.
+    const uint8_t* TakeInWindow(size_t count)
+    {
+        if (m_error != KCU_STREAM_OK || count > m_limit - m_position)
+            return nullptr;
+        const size_t in_window = m_position - m_window_start;
+        if (in_window > m_window_size || count > m_window_size - in_window)
+            return nullptr;
+        m_position += count;
+        return m_data + in_window;
+    }
     bool Take(void* out, size_t count);
     // Take's path for bytes outside the window: from the file, refilling the window.
     bool TakeFromFile(uint8_t* out, size_t count);
-    bool ReadFileAt(uint64_t offset, uint8_t* out, size_t count);
+    // Reads count bytes at offset into out, then up to extra_count more into extra (how many:
+    // *extra_got); false (IO) when out cannot be filled.
+    bool ReadFileAt(uint64_t offset, uint8_t* out, size_t count, uint8_t* extra,
+                    size_t extra_count, size_t* extra_got);
     bool OpenWindow(const char* filename);
     void ReadWholeFile(const char* filename);
     struct Record {

@@ -548,8 +548,15 @@ TEST(KcUStreamWindow, FileCutWhileReadFailsWithIoError)
     struct Case {
         const char* name;
         size_t piece; // bytes a read takes: through the window, or straight from the file
+        size_t cut;   // the file's size after the cut
     };
-    const Case cases[] = {{"small reads", 100}, {"direct reads", kWindow + kDirect}};
+    // The first direct read ends at 9 + kWindow + kDirect (header and one byte before it); the
+    // last case cuts the file inside what that read brings into the window after the run.
+    const size_t first_run_end = 9 + kWindow + kDirect;
+    const Case cases[] = {{"small reads", 100, kWindow},
+                          {"direct reads", kWindow + kDirect, kWindow},
+                          {"direct reads, cut in the read-ahead", kWindow + kDirect,
+                           first_run_end + KcUReadStream::kReadAheadSize / 2}};
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteFileBytes(path, bytes));
         KcUReadStream in(path.c_str());
@@ -558,7 +565,7 @@ TEST(KcUStreamWindow, FileCutWhileReadFailsWithIoError)
         ASSERT_TRUE(in.PushLimit(in.GetRemaining(), &previous));
         EXPECT_EQ(body[0], in.ReadNat8()) << c.name;
         std::error_code error;
-        std::filesystem::resize_file(path, kWindow, error);
+        std::filesystem::resize_file(path, c.cut, error);
         if (error)
             GTEST_SKIP() << "cannot cut an open file here: " << error.message();
         size_t at = 1;
@@ -572,13 +579,39 @@ TEST(KcUStreamWindow, FileCutWhileReadFailsWithIoError)
             at += count;
         }
         EXPECT_EQ(KCU_STREAM_ERROR_IO, in.GetErrorCode()) << c.name;
-        EXPECT_LE(at, kWindow + c.piece) << c.name; // noticed at the cut, not at the end
+        EXPECT_LE(at, c.cut + c.piece) << c.name; // noticed at the cut, not at the end
         EXPECT_EQ(Bytes(c.piece, 0), got) << c.name;
         in.PopLimit(previous);
         EXPECT_EQ(KCU_STREAM_ERROR_IO, in.GetErrorCode()) << c.name;
         EXPECT_EQ(0u, in.ReadNat32()) << c.name;
     }
     std::remove(path.c_str());
+}
+
+// A write stream takes over the buffer a finished one gave back: it must hold only its own
+// bytes, and two streams alive at once must never share one.
+TEST(KcUWriteStreamBuffer, GivenBackBufferHoldsOnlyTheNewStreamsBytes)
+{
+    {
+        KcUWriteStream big;
+        const Bytes run = Pattern(3 * 64 * 1024, 5);
+        big.WriteBytes(run.data(), run.size());
+        ASSERT_FALSE(big.IsError());
+    }
+    KcUWriteStream first;
+    KcUWriteStream second;
+    first.WriteNat32(0x01020304);
+    second.WriteInt32(-2);
+    first.WriteNat8(9);
+    EXPECT_NE(first.GetData(), second.GetData());
+    EXPECT_EQ(HeaderThen({4, 3, 2, 1, 9}), StreamBytes(first));
+    EXPECT_EQ(HeaderThen({0xFE, 0xFF, 0xFF, 0xFF}), StreamBytes(second));
+    // And it grows on from there, keeping what it holds.
+    const Bytes run = Pattern(5 * 64 * 1024, 6);
+    first.WriteBytes(run.data(), run.size());
+    Bytes expected = HeaderThen({4, 3, 2, 1, 9});
+    expected.insert(expected.end(), run.begin(), run.end());
+    EXPECT_EQ(expected, StreamBytes(first));
 }
 
 // The file's size bounds a count, not the window: a count the file holds beyond the window is

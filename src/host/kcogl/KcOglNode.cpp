@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "KcOglRecord.h"
 #include "kcutil/KcUError.h"
@@ -299,10 +300,11 @@ KcOglStreamContext* KcOglStreamContext::Get(KcUStream* stream)
 {
     KcUStreamContext* context = stream->GetContext();
     if (context) {
-        KcOglStreamContext* tables = dynamic_cast<KcOglStreamContext*>(context);
-        if (!tables)
-            stream->SetError(KCU_STREAM_ERROR_BAD_RECORD);
-        return tables;
+        // Asked for once a record: an exact type test instead of a dynamic_cast's walk.
+        if (typeid(*context) == typeid(KcOglStreamContext))
+            return static_cast<KcOglStreamContext*>(context);
+        stream->SetError(KCU_STREAM_ERROR_BAD_RECORD);
+        return nullptr;
     }
     KcOglStreamContext* tables = new (std::nothrow) KcOglStreamContext;
     if (!tables) {
@@ -343,18 +345,25 @@ void KcOglNode::Write(KcUWriteStream* stream, const KcOglNode* node)
     if (!tables)
         return;
 
-    auto known = tables->m_written_names.find(name);
-    if (known != tables->m_written_names.end()) {
+    // GetTypeName found the type valid, so it is at least 1.
+    const size_t type = static_cast<size_t>(node->GetType());
+    std::vector<uint32_t>& classes = tables->m_written_classes;
+    if (type < classes.size() && classes[type] != 0) {
         stream->WriteNat8(KCOGL_TAG_KNOWN_CLASS);
-        stream->WriteNat32(known->second);
+        stream->WriteNat32(classes[type] - 1);
     } else {
-        uint32_t index = static_cast<uint32_t>(tables->m_written_names.size());
+        if (tables->m_written_class_count == UINT32_MAX) {
+            stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
+            return;
+        }
         try {
-            tables->m_written_names.emplace(name, index);
+            if (type >= classes.size())
+                classes.resize(type + 1, 0);
         } catch (const std::bad_alloc&) {
             stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
             return;
         }
+        classes[type] = ++tables->m_written_class_count;
         stream->WriteNat8(KCOGL_TAG_NEW_CLASS);
         stream->WriteString(name);
     }
@@ -403,23 +412,26 @@ KcOglNode* KcOglNode::ReadChecked(KcUReadStream* stream, int expected_type)
         stream->ReadBytes(name, name_length);
         if (stream->IsError())
             return nullptr;
+        type = FindEntry(name, name_length);
         try {
-            tables->m_read_names.emplace_back(name, name_length);
+            tables->m_read_classes.push_back({std::string(name, name_length), type});
         } catch (const std::bad_alloc&) {
             stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
             return nullptr;
         }
-        type = FindEntry(name, name_length);
     } else {
         uint32_t index = stream->ReadNat32();
         if (stream->IsError())
             return nullptr;
-        if (index >= tables->m_read_names.size()) {
+        if (index >= tables->m_read_classes.size()) {
             stream->SetError(KCU_STREAM_ERROR_BAD_RECORD);
             return nullptr;
         }
-        const std::string& name = tables->m_read_names[index];
-        type = FindEntry(name.data(), name.size());
+        // Entries are never removed from the registry, so a type found once stays the name's.
+        KcOglStreamContext::ReadClass& known = tables->m_read_classes[index];
+        if (known.type == 0)
+            known.type = FindEntry(known.name.data(), known.name.size());
+        type = known.type;
     }
 
     uint32_t length = stream->ReadNat32();
@@ -435,8 +447,10 @@ KcOglNode* KcOglNode::ReadChecked(KcUReadStream* stream, int expected_type)
         return nullptr;
     }
     // Records this reader cannot or may not make are passed over whole.
-    KcOglCreateFn create = GetCreateFunction(type);
-    if (!create || !IsSubType(type, expected_type)) {
+    // One look at the entry, once a record (GetCreateFunction and IsSubType each look twice).
+    const TypeEntry* entry = ValidEntryOf(type);
+    KcOglCreateFn create = entry ? entry->create : nullptr;
+    if (!create || !ValidEntryOf(expected_type) || !DerivesFrom(type, expected_type)) {
         stream->PopLimit(previous_limit);
         return nullptr;
     }

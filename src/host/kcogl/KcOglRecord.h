@@ -20,8 +20,17 @@ public:
     // stream already carries a context of another kind; the stream is failed in both cases.
     static KcOglStreamContext* Get(KcUStream* stream);
 
-    std::unordered_map<std::string, uint32_t> m_written_names;
-    std::vector<std::string> m_read_names;
+    // By type id: 1 + the index the class's name was given in this stream, 0 while unnamed. A
+    // type has one name, so the id stands for the name without hashing it per record.
+    std::vector<uint32_t> m_written_classes;
+    uint32_t m_written_class_count = 0;
+    // By name index: the name as read and the type it resolved to (0 while no class has it,
+    // looked up again at the next use).
+    struct ReadClass {
+        std::string name;
+        int type;
+    };
+    std::vector<ReadClass> m_read_classes;
     std::unordered_map<const KcOglNode*, uint32_t> m_written_shared;
     uint32_t m_next_shared_id = 1;
     std::unordered_map<uint32_t, KcOglNode*> m_read_shared;

@@ -7,62 +7,27 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if !defined(_WIN32)
+#include <cerrno>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUTempFile.h"
 #include "kcutil/KcUVector.h"
 
-// Values are converted to and from their little-endian bytes arithmetically, never by copying a
-// host integer, so that the format is the same on every host. Doubles and floats are taken to be
-// IEEE-754; only their bit patterns are moved through integers of the same size.
-
 namespace {
 
+using kcutil_detail::BitsDouble;
+using kcutil_detail::DoubleBits;
+using kcutil_detail::GetLE32;
+using kcutil_detail::GetLE64;
+using kcutil_detail::PutLE32;
+using kcutil_detail::PutLE64;
+
 int g_stream_count = 0;
-
-inline void PutLE32(uint8_t* out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint32_t GetLE32(const uint8_t* in)
-{
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-inline void PutLE64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint64_t GetLE64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | in[i];
-    return value;
-}
-
-inline uint64_t DoubleBits(double value)
-{
-    static_assert(sizeof(uint64_t) == sizeof(double), "doubles are IEEE-754 binary64");
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline double BitsDouble(uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // Runs of singles are copied whole where the host's order is the stream's.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -98,6 +63,41 @@ bool IsContainedInRecord(int code)
            code == KCU_STREAM_ERROR_BAD_RECORD || code == KCU_STREAM_ERROR_TOO_DEEP;
 }
 
+// A finished write stream's buffer, kept for the next stream made on the same thread: writing a
+// sheet again then appends into room already made instead of growing from nothing, and growth is
+// where the copies are (realloc moves the buffer whenever something was allocated after it).
+// Buffers outside [kSpareMin, kSpareMax] are freed as before: small ones cost malloc nothing,
+// and a huge one is not worth holding on to.
+constexpr size_t kSpareMin = 64 * 1024;
+constexpr size_t kSpareMax = 64 * 1024 * 1024;
+
+// Trivially destructible, so that it stays usable while the thread's other objects are destroyed
+// (a stream may die in one of their destructors); SpareBufferOwner frees it at thread exit.
+struct SpareBuffer {
+    uint8_t* data;
+    size_t capacity;
+    bool closed; // the thread is exiting: nothing more is kept
+    void Release()
+    {
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
+};
+
+thread_local SpareBuffer t_spare;
+
+struct SpareBufferOwner {
+    void Register() {}
+    ~SpareBufferOwner()
+    {
+        t_spare.Release();
+        t_spare.closed = true;
+    }
+};
+
+thread_local SpareBufferOwner t_spare_owner;
+
 } // namespace
 
 // ---------------------------------------------------------------- KcUStream
@@ -110,6 +110,8 @@ void KcUStream::Initialise()
 void KcUStream::Terminate()
 {
     kcutil_detail::KcUCountedService::Stop(g_stream_count);
+    if (g_stream_count == 0)
+        t_spare.Release();
 }
 
 int KcUStream::IsInitialised()
@@ -147,6 +149,7 @@ void KcUStream::DestroyContext()
 
 KcUWriteStream::KcUWriteStream(uint32_t format_version) : KcUStream(format_version)
 {
+    TakeSpareBuffer();
     WriteHeader();
 }
 
@@ -155,7 +158,31 @@ KcUWriteStream::KcUWriteStream(const char* filename, uint32_t format_version)
 {
     if (!filename || !*filename)
         SetError(KCU_STREAM_ERROR_IO);
+    TakeSpareBuffer();
     WriteHeader();
+}
+
+void KcUWriteStream::TakeSpareBuffer()
+{
+    m_buffer = t_spare.data;
+    m_capacity = t_spare.capacity;
+    t_spare.data = nullptr;
+    t_spare.capacity = 0;
+}
+
+void KcUWriteStream::GiveBackBuffer()
+{
+    if (m_capacity >= kSpareMin && m_capacity <= kSpareMax && !t_spare.closed) {
+        t_spare_owner.Register();
+        t_spare.Release();
+        t_spare.data = m_buffer;
+        t_spare.capacity = m_capacity;
+    } else {
+        std::free(m_buffer);
+    }
+    m_buffer = nullptr;
+    m_capacity = 0;
+    m_size = 0;
 }
 
 KcUWriteStream::~KcUWriteStream()
@@ -167,7 +194,7 @@ KcUWriteStream::~KcUWriteStream()
             message.Append(": ").Append(m_io_error.c_str());
         KcUError::Log(message.GetString());
     }
-    std::free(m_buffer);
+    GiveBackBuffer();
 }
 
 bool KcUWriteStream::Reserve(size_t count)
@@ -216,35 +243,6 @@ void KcUWriteStream::WriteBytes(const void* bytes, size_t count)
         return;
     std::memcpy(m_buffer + m_size, bytes, count);
     m_size += count;
-}
-
-void KcUWriteStream::WriteBoolean(bool value)
-{
-    WriteNat8(value ? 1 : 0);
-}
-
-void KcUWriteStream::WriteNat8(uint8_t value)
-{
-    WriteBytes(&value, 1);
-}
-
-void KcUWriteStream::WriteInt32(int32_t value)
-{
-    WriteNat32(static_cast<uint32_t>(value));
-}
-
-void KcUWriteStream::WriteNat32(uint32_t value)
-{
-    uint8_t bytes[4];
-    PutLE32(bytes, value);
-    WriteBytes(bytes, sizeof bytes);
-}
-
-void KcUWriteStream::WriteFloat(double value)
-{
-    uint8_t bytes[8];
-    PutLE64(bytes, DoubleBits(value));
-    WriteBytes(bytes, sizeof bytes);
 }
 
 void KcUWriteStream::WriteFloatArray(const double* values, uint32_t count)
@@ -415,7 +413,8 @@ bool SeekFile(FILE* file, uint64_t offset)
 #else
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
         return false;
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    // The descriptor is what ReadFileAt reads from; the FILE itself is never read.
+    return lseek(fileno(file), static_cast<off_t>(offset), SEEK_SET) != -1;
 #endif
 }
 
@@ -536,19 +535,47 @@ bool KcUReadStream::Take(void* out, size_t count)
     return false;
 }
 
-bool KcUReadStream::ReadFileAt(uint64_t offset, uint8_t* out, size_t count)
+bool KcUReadStream::ReadFileAt(uint64_t offset, uint8_t* out, size_t count, uint8_t* extra,
+                               size_t extra_count, size_t* extra_got)
 {
+    *extra_got = 0;
     if (offset != m_file_offset && !SeekFile(m_file, offset)) {
         SetError(KCU_STREAM_ERROR_IO);
         return false;
     }
-    const size_t got = std::fread(out, 1, count, m_file);
-    m_file_offset = offset + got;
+#if defined(_WIN32)
+    size_t done = std::fread(out, 1, count, m_file);
+    if (done == count && extra_count > 0)
+        done += std::fread(extra, 1, extra_count, m_file);
+#else
+    // One call fills both (the file is unbuffered, so its descriptor is read directly). The
+    // extra bytes are a read-ahead: fewer than asked for is not an error here.
+    const int fd = fileno(m_file);
+    size_t done = 0;
+    while (done < count) {
+        struct iovec parts[2];
+        int used = 0;
+        parts[used].iov_base = out + done;
+        parts[used++].iov_len = count - done;
+        if (extra_count > 0) {
+            parts[used].iov_base = extra;
+            parts[used++].iov_len = extra_count;
+        }
+        const ssize_t got = readv(fd, parts, used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+#endif
+    m_file_offset = offset + done;
     // Short of bytes the size promised: the file was cut (or could not be read) meanwhile.
-    if (got != count) {
+    if (done < count) {
         SetError(KCU_STREAM_ERROR_IO);
         return false;
     }
+    *extra_got = done - count;
     return true;
 }
 
@@ -568,55 +595,28 @@ bool KcUReadStream::TakeFromFile(uint8_t* out, size_t count)
         count -= part;
         m_position += part;
     }
+    // The window is refilled by the same read, from where the run ends.
+    m_window_start = m_position;
+    m_window_size = 0;
+    size_t got = 0;
     if (count >= kDirectReadSize) {
-        if (!ReadFileAt(m_position, out, count))
+        const size_t after = m_position + count;
+        const size_t fill = m_size - after < kReadAheadSize ? m_size - after : kReadAheadSize;
+        if (!ReadFileAt(m_position, out, count, m_window, fill, &got))
             return false;
-        m_position += count;
-        m_window_start = m_position;
-        m_window_size = 0;
+        m_position = after;
+        m_window_start = after;
+        m_window_size = got;
         return true;
     }
     const size_t fill = m_size - m_position < kFileWindowSize ? m_size - m_position
                                                                : kFileWindowSize;
-    m_window_start = m_position;
-    m_window_size = 0;
-    if (!ReadFileAt(m_position, m_window, fill))
+    if (!ReadFileAt(m_position, m_window, fill, nullptr, 0, &got))
         return false;
     m_window_size = fill;
     std::memcpy(out, m_window, count);
     m_position += count;
     return true;
-}
-
-bool KcUReadStream::ReadBoolean()
-{
-    return ReadNat8() != 0;
-}
-
-uint8_t KcUReadStream::ReadNat8()
-{
-    uint8_t value;
-    Take(&value, 1);
-    return value;
-}
-
-int32_t KcUReadStream::ReadInt32()
-{
-    return static_cast<int32_t>(ReadNat32());
-}
-
-uint32_t KcUReadStream::ReadNat32()
-{
-    uint8_t bytes[4];
-    Take(bytes, sizeof bytes);
-    return GetLE32(bytes);
-}
-
-double KcUReadStream::ReadFloat()
-{
-    uint8_t bytes[8];
-    Take(bytes, sizeof bytes);
-    return BitsDouble(GetLE64(bytes));
 }
 
 void KcUReadStream::ReadFloatArray(double* values, uint32_t count)
