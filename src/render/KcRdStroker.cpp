@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A miter or bevel join whose edges are within this sine of straight on or of a reversal adds
+// nothing: its polygons would be slivers whose area is rounding, kept or dropped by chance.
+constexpr double kStraightSine = 1e-6;
 // Polygon runs index points with 32 bits; stay where a signed index still reaches.
 constexpr size_t kMaxPolygonPoints = size_t(1) << 31;
 
@@ -295,6 +299,69 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
+// The thresholds a join is counted against; see Stroker::CountPiece.
+struct JoinTests {
+    bool miter;
+    double above;          // the unit dot product at the miter limit
+    double sine_low, sine_high; // squared sines bounding straight on, with a margin
+    double inner_long;     // squared length beyond which an edge has no inner bevel
+    double flat_reach, reach, sine_reach;
+};
+
+// Counts the joins at the vertices first..last-1 of a run whose every edge has a direction
+// (consecutive points differ), flagging in rare those that must be built: too close to call, or
+// near enough to the bounds reached to widen them. Plain arithmetic and comparisons, no
+// branches, so that the compiler can vectorise it.
+void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
+                const Bounds& reached, unsigned char* rare, size_t* triangles, size_t* points)
+{
+    // Copied out, so that the stores to rare (which may alias anything) reload nothing.
+    const bool miter = t.miter, upper = t.above >= 0;
+    const double above2 = t.above * t.above;
+    // Within this of above2 * |e0|^2 |e1|^2 the squared dot product is too close to call.
+    const double band = 4e-9 * std::fabs(t.above) + 1e-17;
+    const double sine_low = t.sine_low, sine_high = t.sine_high, inner_long = t.inner_long;
+    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136, reach = t.reach;
+    const double sine_reach = t.sine_reach;
+    const double x0 = reached.x0, x1 = reached.x1, y0 = reached.y0, y1 = reached.y1;
+    size_t tri = 0, pts = 0;
+    for (size_t i = first; i < last; ++i) {
+        const double px = p[i].x, py = p[i].y;
+        const double e0x = px - p[i - 1].x, e0y = py - p[i - 1].y;
+        const double e1x = p[i + 1].x - px, e1y = p[i + 1].y - py;
+        const double l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        const double cross = e0x * e1y - e0y * e1x;
+        const double dot = e0x * e1x + e0y * e1y;
+        const double norms2 = l0 * l1;
+        const double dot2 = dot * dot;
+        const double cross2 = cross * cross;
+        const double over_by = dot2 - above2 * norms2;
+        // dot > above |e0| |e1|, compared squared.
+        const bool over = upper ? (dot > 0) & (over_by > 0) : (dot >= 0) | (over_by < 0);
+        // Straight on (or reversed) within the sine adds no join.
+        const bool turns = cross2 >= sine_low * norms2;
+        const bool tip = miter & over & turns;
+        const bool odd = turns & ((cross2 <= sine_high * norms2) |
+                                  (miter & (std::fabs(over_by) <= band * norms2)) |
+                                  ((l0 < inner_long) & (l1 < inner_long)));
+        // How far the vertex's polygons reach: half the width, h sqrt(2) for a miter of
+        // cos >= 0, else at most the limit's and 2 h |e0| |e1| / |cross| (2 h / sin, which
+        // h sqrt(2 / (1 + cos)) never exceeds), compared squared.
+        const double gap = std::min(std::min(x1 - px, px - x0), std::min(y1 - py, py - y0));
+        const bool near = (gap <= flat) |
+                          (tip & (gap <= reach) &
+                           ((dot >= 0) ? gap <= diagonal
+                                       : gap * gap * cross2 <= sine_reach * norms2));
+        const bool flagged = odd | near;
+        rare[i - first] = flagged;
+        const size_t counted = size_t(!flagged);
+        tri += counted * (size_t(turns) + size_t(tip));
+        pts += counted * (3 * size_t(turns) + size_t(tip));
+    }
+    *triangles += tri;
+    *points += pts;
+}
+
 // Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
 class Stroker {
 public:
@@ -394,12 +461,29 @@ public:
     {
         if (!m_summary || m_failed || n < 2 || m_join == KT_PLOT_STROKE_JOIN_ROUND)
             return false;
+        // The points' bounds, and whether all of them are finite (x * 0 is NaN otherwise).
+        // Also the shortest edge, squared.
+        double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y, finite = p[0].x * 0 + p[0].y * 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t i = 1; i < n; ++i) {
+            const double x = p[i].x, y = p[i].y;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            finite += x * 0 + y * 0;
+            const double dx = x - p[i - 1].x, dy = y - p[i - 1].y;
+            least = std::min(least, dx * dx + dy * dy);
+        }
+        if (finite != 0)
+            return false;
         Bounds points;
-        for (size_t i = 0; i < n; ++i)
-            points.Add(p[i].x, p[i].y);
+        points.Add(x0, y0);
+        points.Add(x1, y1);
         const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
                                            std::fabs(points.y0), std::fabs(points.y1)});
-        if (!(magnitude <= 1e150 && m_half <= 1e150 && m_half >= 1e-7 * magnitude))
+        // Within these limits no product below overflows; float coordinates always are.
+        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude))
             return false;
         // Edges at least this long (squared) have a direction and a quad with area; shorter
         // ones, unless of length 0, are left to Piece.
@@ -471,8 +555,20 @@ public:
             const double cross = e0x * e1y - e0y * e1x;
             const double dot = e0x * e1x + e0y * e1y;
             const double norms2 = l0 * l1;
-            // Clear of straight on and of a reversal, where the join's polygons lose area.
-            bool decided = cross * cross > 1e-12 * norms2;
+            // Clear of straight on and of a reversal, where the join adds nothing; too close
+            // to that sine to call, it is built.
+            if (cross * cross < kStraightSine * kStraightSine * (1 - 1e-7) * norms2) {
+                if (outside(v, flat_reach)) {
+                    const double len0 = EdgeLength(a, v), len1 = EdgeLength(v, b);
+                    build(false, [&] {
+                        Quad(a, v, direction(a, v, len0));
+                        Quad(v, b, direction(v, b, len1));
+                    });
+                }
+                return;
+            }
+            bool decided =
+                cross * cross > kStraightSine * kStraightSine * (1 + 1e-7) * norms2;
             bool tip = false;
             if (decided) {
                 // dot > t |e0| |e1|, compared squared.
@@ -555,34 +651,77 @@ public:
             return SamePoint(a, b) ? 0 : -1;
         };
         bool sure = true;
-        size_t next = 1;
         double l2 = 0;
         int verdict = 0;
-        while (next < n && (verdict = accept(p[0], p[next], &l2)) == 0)
-            ++next;
-        if (next >= n || verdict < 0) {
-            m_summary = summary;
-            return false;
-        }
-        const double first_l2 = l2;
-        const size_t first_next = next;
+        // The squared sines and lengths the joins are counted against, with margins.
+        const JoinTests tests = {miter,
+                                 miter_dot,
+                                 kStraightSine * kStraightSine * (1 - 1e-7),
+                                 kStraightSine * kStraightSine * (1 + 1e-7),
+                                 h2 * (1 + 1e-6),
+                                 flat_reach,
+                                 reach,
+                                 4 * h2 * (1 + 1e-5)};
+        size_t first_next = 1;
         size_t before = 0; // the accepted point before cur
-        size_t cur = next;
-        double before_l2 = first_l2;
+        size_t cur = 1;
+        double before_l2 = 0;
         size_t edges = 1;
+        if (least >= shortest) {
+            // No point repeats the one before: every point is accepted, and the joins are
+            // counted in blocks. The flagged ones are done one by one after each block, which
+            // tightens the bounds for the next.
+            constexpr size_t kBlock = 256;
+            unsigned char rare[kBlock];
+            for (size_t first = 1; first + 1 < n; first += kBlock) {
+                const size_t last = std::min(first + kBlock, n - 1);
+                CountJoins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
+                for (size_t i = first; i < last; ++i) {
+                    if (!rare[i - first])
+                        continue;
+                    const KcRdPoint& a = p[i - 1];
+                    const KcRdPoint& v = p[i];
+                    const KcRdPoint& b = p[i + 1];
+                    const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
+                    const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
+                    vertex(a, v, b, l0, l1);
+                }
+            }
+            before = n - 2;
+            cur = n - 1;
+            edges = n - 1;
+        } else {
+            size_t next = 1;
+            while (next < n && (verdict = accept(p[0], p[next], &l2)) == 0)
+                ++next;
+            if (next >= n || verdict < 0) {
+                m_summary = summary;
+                return false;
+            }
+            first_next = next;
+            cur = next;
+            before_l2 = l2;
         for (size_t k = cur + 1; k < n; ++k) {
-            verdict = accept(p[cur], p[k], &l2);
-            if (verdict == 0)
-                continue;
-            if (verdict < 0) {
+            const KcRdPoint& v = p[cur];
+            const KcRdPoint& b = p[k];
+            const double dx = b.x - v.x, dy = b.y - v.y;
+            l2 = dx * dx + dy * dy;
+            if (!(l2 >= shortest)) {
+                if (SamePoint(v, b))
+                    continue;
                 sure = false;
                 break;
             }
-            vertex(p[before], p[cur], p[k], before_l2, l2);
+            const KcRdPoint three[3] = {p[before], v, b};
+            unsigned char rare = 0;
+            CountJoins(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
+            if (rare)
+                vertex(p[before], v, b, before_l2, l2);
             before = cur;
             before_l2 = l2;
             cur = k;
             ++edges;
+        }
         }
         if (sure) {
             const double first_len = EdgeLength(p[0], p[first_next]);
@@ -725,6 +864,8 @@ private:
             return;
         if (cross == 0 && dot > 0)
             return; // straight on
+        if (m_join != KT_PLOT_STROKE_JOIN_ROUND && std::fabs(cross) <= kStraightSine)
+            return;
         // A left turn (or a reversal) has its outer side on the right.
         const bool left = cross >= 0;
         const double s = left ? m_half : -m_half;
@@ -998,17 +1139,24 @@ bool StrokeRun(const KcRdPoint* points, size_t count, bool closed, const KcRdStr
                unsigned int lod, KcRdPolygons* out, KcRdStrokeSummary* summary)
 {
     {
+        const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
+        const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
+        Pattern pattern;
+        const bool dashed = GetPattern(params, &pattern);
+        if (summary && !dashed && points) {
+            // Most runs are finite and solid: counted straight from the caller's points.
+            Stroker stroker(params, lod, nullptr, summary);
+            if (stroker.CountPiece(points, count, closed, start_cap, end_cap))
+                return !stroker.Failed();
+        }
         std::vector<KcRdPoint> scratch;
         const KcRdPoint* p = CleanPoints(points, &count, &scratch);
         if (count == 0)
             return true;
         Stroker stroker(params, lod, out, summary);
-        const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
-        const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
-        Pattern pattern;
         std::vector<KcRdPoint> flat;
         std::vector<PieceRecord> records;
-        if (GetPattern(params, &pattern) &&
+        if (dashed &&
             WalkDashes(p, count, closed, pattern, params.dash_offset, &flat, &records)) {
             const KtPlotStrokeCap dash_start = ValidCap(params.dash_start_cap);
             const KtPlotStrokeCap dash_end = ValidCap(params.dash_end_cap);
