@@ -638,6 +638,20 @@ TEST(KcRdStrokeRobustness, NearlyCoincidentPointsAreOnePoint)
     EXPECT_NEAR(TotalArea(Stroke(run, false, params)), 10, 1e-9);
 }
 
+// A turn of a few hundred-millionths of a radian draws no miter or bevel: the quads meet, and a
+// join there would be a sliver whose area is rounding. A round join still closes its side.
+TEST(KcRdStrokeRobustness, TinyTurnsAddNoJoin)
+{
+    const Points run = {{0, 0}, {1, 0}, {2, 3e-8}};
+    for (KtPlotStrokeJoin join : {KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_JOIN_BEVEL}) {
+        SCOPED_TRACE(int(join));
+        EXPECT_EQ(Stroke(run, false, Params(1, join, KT_PLOT_STROKE_CAP_FLAT)).runs.size(), 2u);
+    }
+    EXPECT_EQ(Stroke(run, false, Params(1, KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_FLAT))
+                  .runs.size(),
+              3u);
+}
+
 TEST(KcRdStrokeRobustness, AppendsAfterWhatIsThere)
 {
     const KcRdStrokeParams params = Params(1, KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT);
