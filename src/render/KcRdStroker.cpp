@@ -316,7 +316,7 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
                 const Bounds& reached, unsigned char* rare, size_t* triangles, size_t* points)
 {
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
-    const bool miter = t.miter, upper = t.above >= 0;
+    const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
     const double above2 = t.above * t.above;
     // Within this of above2 * |e0|^2 |e1|^2 the squared dot product is too close to call.
     const double band = 4e-9 * std::fabs(t.above) + 1e-17;
@@ -337,7 +337,8 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
         const double cross2 = cross * cross;
         const double over_by = dot2 - above2 * norms2;
         // dot > above |e0| |e1|, compared squared.
-        const bool over = upper ? (dot > 0) & (over_by > 0) : (dot >= 0) | (over_by < 0);
+        const bool over = (upper & (dot > 0) & (over_by > 0)) |
+                          (lower & ((dot >= 0) | (over_by < 0)));
         // Straight on (or reversed) within the sine adds no join.
         const bool turns = cross2 >= sine_low * norms2;
         const bool tip = miter & over & turns;
@@ -350,8 +351,8 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
         const double gap = std::min(std::min(x1 - px, px - x0), std::min(y1 - py, py - y0));
         const bool near = (gap <= flat) |
                           (tip & (gap <= reach) &
-                           ((dot >= 0) ? gap <= diagonal
-                                       : gap * gap * cross2 <= sine_reach * norms2));
+                           (((dot >= 0) & (gap <= diagonal)) |
+                            ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
         const bool flagged = odd | near;
         rare[i - first] = flagged;
         const size_t counted = size_t(!flagged);
