@@ -241,7 +241,7 @@ public:
     KcRdFlatFigures& Get() { return m_flat; }
 
 private:
-    static constexpr size_t kKeptPoints = size_t(1) << 20;
+    static constexpr size_t kKeptPoints = size_t(1) << 17; // 2 MiB of points
     static KcRdFlatFigures& Kept()
     {
         static thread_local KcRdFlatFigures kept;
