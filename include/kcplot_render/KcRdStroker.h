@@ -110,7 +110,9 @@ constexpr double kMaxDashPieces = 1e6;
 // too short to cover it themselves; caps at piece ends (square: a box half the width deep;
 // round: a half disc; triangle: a point half the width beyond the end). Closed pieces join at
 // the closing vertex and have no caps. A hairpin (a reversal) is taken as a left turn, so its
-// round join is a half disc ahead of the joint. Points that are not finite are skipped; a
+// round join is a half disc ahead of the joint. A miter or bevel join whose edges lie within a
+// sine of 1e-6 of straight on or of a reversal adds nothing (its polygons would be slivers a
+// millionth of the width across, whose area is rounding). Points that are not finite are skipped; a
 // polygon with a coordinate that is not finite, or with no area, is not emitted. A width that
 // is not finite and positive is drawn as KcRdStrokeParams::kHairline.
 //
@@ -128,8 +130,12 @@ struct KcRdStrokeSummary {
     double min_x = 0, min_y = 0, max_x = 0, max_y = 0; // valid when points > 0
 };
 
-// The same polygons as KcRdStrokeRun, decided by the same code, summed into summary instead of
-// stored. False, with summary as it was, when KcRdStrokeRun would fail.
+// The same polygons as KcRdStrokeRun, summed into summary instead of stored, exactly: the
+// triangles and points, and the bounds of those points to the bit. Most joins are counted from
+// their edge vectors without being built; round joins, and runs with points near but not equal
+// to the one before, edges or widths below a ten-millionth of the coordinates, or coordinates
+// beyond 1e40, are built (by the same code as KcRdStrokeRun) and summed. False, with summary as
+// it was, when KcRdStrokeRun would fail.
 bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                             const KcRdStrokeParams& params, unsigned int lod,
                             KcRdStrokeSummary* summary);

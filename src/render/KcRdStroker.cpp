@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A miter or bevel join whose edges are within this sine of straight on or of a reversal adds
+// nothing: its polygons would be slivers whose area is rounding, kept or dropped by chance.
+constexpr double kStraightSine = 1e-6;
 // Polygon runs index points with 32 bits; stay where a signed index still reaches.
 constexpr size_t kMaxPolygonPoints = size_t(1) << 31;
 
@@ -92,14 +96,45 @@ struct PieceRecord {
 
 // The length of an edge, or 0 when it is too short against its coordinates to have a
 // direction (a few dozen units in the last place): such edges are taken as zero-length.
-double EdgeLength(const KcRdPoint& a, const KcRdPoint& b)
+double EdgeLength(const KcRdPoint& a, const KcRdPoint& b, double* scale_out = nullptr)
 {
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const double len = std::sqrt(dx * dx + dy * dy);
     const double scale = std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y);
+    if (scale_out)
+        *scale_out = scale;
     return len > 1e-14 * scale ? len : 0;
 }
+
+bool SamePoint(const KcRdPoint& a, const KcRdPoint& b) { return a.x == b.x && a.y == b.y; }
+
+// Bounds of points, empty until the first point.
+struct Bounds {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty = true;
+
+    void Add(double x, double y)
+    {
+        if (empty) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            empty = false;
+            return;
+        }
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    void Add(const Bounds& b)
+    {
+        if (b.empty)
+            return;
+        Add(b.x0, b.y0);
+        Add(b.x1, b.y1);
+    }
+};
 
 // Splits a run of finite points into its dashes, into points and records (both cleared first).
 // False when the pattern would give too many pieces: the caller draws the run solid.
@@ -264,6 +299,70 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
+// The thresholds a join is counted against; see Stroker::CountPiece.
+struct JoinTests {
+    bool miter;
+    double above;          // the unit dot product at the miter limit
+    double sine_low, sine_high; // squared sines bounding straight on, with a margin
+    double inner_long;     // squared length beyond which an edge has no inner bevel
+    double flat_reach, reach, sine_reach;
+};
+
+// Counts the joins at the vertices first..last-1 of a run whose every edge has a direction
+// (consecutive points differ), flagging in rare those that must be built: too close to call, or
+// near enough to the bounds reached to widen them. Plain arithmetic and comparisons, no
+// branches, so that the compiler can vectorise it.
+void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
+                const Bounds& reached, unsigned char* rare, size_t* triangles, size_t* points)
+{
+    // Copied out, so that the stores to rare (which may alias anything) reload nothing.
+    const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
+    const double above2 = t.above * t.above;
+    // Within this of above2 * |e0|^2 |e1|^2 the squared dot product is too close to call.
+    const double band = 4e-9 * std::fabs(t.above) + 1e-17;
+    const double sine_low = t.sine_low, sine_high = t.sine_high, inner_long = t.inner_long;
+    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136, reach = t.reach;
+    const double sine_reach = t.sine_reach;
+    const double x0 = reached.x0, x1 = reached.x1, y0 = reached.y0, y1 = reached.y1;
+    size_t tri = 0, pts = 0;
+    for (size_t i = first; i < last; ++i) {
+        const double px = p[i].x, py = p[i].y;
+        const double e0x = px - p[i - 1].x, e0y = py - p[i - 1].y;
+        const double e1x = p[i + 1].x - px, e1y = p[i + 1].y - py;
+        const double l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        const double cross = e0x * e1y - e0y * e1x;
+        const double dot = e0x * e1x + e0y * e1y;
+        const double norms2 = l0 * l1;
+        const double dot2 = dot * dot;
+        const double cross2 = cross * cross;
+        const double over_by = dot2 - above2 * norms2;
+        // dot > above |e0| |e1|, compared squared.
+        const bool over = (upper & (dot > 0) & (over_by > 0)) |
+                          (lower & ((dot >= 0) | (over_by < 0)));
+        // Straight on (or reversed) within the sine adds no join.
+        const bool turns = cross2 >= sine_low * norms2;
+        const bool tip = miter & over & turns;
+        const bool odd = turns & ((cross2 <= sine_high * norms2) |
+                                  (miter & (std::fabs(over_by) <= band * norms2)) |
+                                  ((l0 < inner_long) & (l1 < inner_long)));
+        // How far the vertex's polygons reach: half the width, h sqrt(2) for a miter of
+        // cos >= 0, else at most the limit's and 2 h |e0| |e1| / |cross| (2 h / sin, which
+        // h sqrt(2 / (1 + cos)) never exceeds), compared squared.
+        const double gap = std::min(std::min(x1 - px, px - x0), std::min(y1 - py, py - y0));
+        const bool near = (gap <= flat) |
+                          (tip & (gap <= reach) &
+                           (((dot >= 0) & (gap <= diagonal)) |
+                            ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
+        const bool flagged = odd | near;
+        rare[i - first] = flagged;
+        const size_t counted = size_t(!flagged);
+        tri += counted * (size_t(turns) + size_t(tip));
+        pts += counted * (3 * size_t(turns) + size_t(tip));
+    }
+    *triangles += tri;
+    *points += pts;
+}
+
 // Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
 class Stroker {
 public:
@@ -349,6 +448,345 @@ public:
         Join(p[0], prev_dir, first_dir, prev_len, first_len);
     }
 
+    // Adds to the summary what Piece would add, building few of its polygons. Every edge
+    // gives one quad and every vertex its join, whose count follows from the signs and ratios
+    // of the two edge vectors (no square roots, no divisions); a join whose decision lies too
+    // close to call is built, and so are the piece's ends and the vertices that can still reach
+    // past the bounds found so far: the bounds are those of the polygons themselves.
+    // False, with the summary untouched, where this cannot be exact; the caller then runs
+    // Piece: round joins (their fans follow each turn's angle), a piece that is one point,
+    // points that are near but not equal, edges or widths too small against the coordinates
+    // to be sure that every polygon has area, and coordinates so large that one could overflow.
+    bool CountPiece(const KcRdPoint* p, size_t n, bool closed, KtPlotStrokeCap start_cap,
+                    KtPlotStrokeCap end_cap)
+    {
+        if (!m_summary || m_failed || n < 2 || m_join == KT_PLOT_STROKE_JOIN_ROUND)
+            return false;
+        // The points' bounds, and whether all of them are finite (x * 0 is NaN otherwise).
+        // Also the shortest edge, squared.
+        double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y, finite = p[0].x * 0 + p[0].y * 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t i = 1; i < n; ++i) {
+            const double x = p[i].x, y = p[i].y;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            finite += x * 0 + y * 0;
+            const double dx = x - p[i - 1].x, dy = y - p[i - 1].y;
+            least = std::min(least, dx * dx + dy * dy);
+        }
+        if (finite != 0)
+            return false;
+        Bounds points;
+        points.Add(x0, y0);
+        points.Add(x1, y1);
+        const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
+                                           std::fabs(points.y0), std::fabs(points.y1)});
+        // Within these limits no product below overflows; float coordinates always are.
+        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude))
+            return false;
+        // Edges at least this long (squared) have a direction and a quad with area; shorter
+        // ones, unless of length 0, are left to Piece.
+        const double shortest = 1e-18 * (m_half + 4 * magnitude) * (m_half + 4 * magnitude);
+        const double h2 = m_half * m_half;
+
+        const bool miter = m_join == KT_PLOT_STROKE_JOIN_MITER;
+        // The farthest a vertex's polygons reach from it: its miter point, at most the limit
+        // times half the width, or half the width (caps are built, not bounded).
+        const double limit = miter ? std::max(1.0, std::sqrt(m_limit_squared)) : 1.0;
+        const double reach = m_half * limit * (1 + 1e-6);
+        const double flat_reach = m_half * (1 + 1e-6);
+        // A miter is drawn where the unit directions' dot product is at least this; within
+        // the margin either way the join is built.
+        const double miter_dot = 2 / m_limit_squared - 1;
+        const double above = miter_dot + 1e-9, below = miter_dot - 1e-9;
+
+        size_t triangles = 0;
+        size_t polygon_points = 0;
+        Bounds box;
+        // The points' bounds, then widened by what is built: every point is the end of an
+        // edge whose quad reaches at least as far on each side, so both lie inside the
+        // polygons' bounds, and a vertex that cannot reach past them cannot widen those.
+        Bounds reached = points;
+        KcRdStrokeSummary scratch;
+        KcRdStrokeSummary* const summary = m_summary;
+        m_summary = &scratch;
+        // Builds what body() emits into the scratch summary; counted when count.
+        auto build = [&](bool count, auto body) {
+            scratch = KcRdStrokeSummary();
+            body();
+            if (scratch.points > 0) {
+                box.Add(scratch.min_x, scratch.min_y);
+                box.Add(scratch.max_x, scratch.max_y);
+                reached.Add(scratch.min_x, scratch.min_y);
+                reached.Add(scratch.max_x, scratch.max_y);
+            }
+            if (count) {
+                triangles += scratch.triangles;
+                polygon_points += scratch.points;
+            }
+        };
+        // An edge's unit direction exactly as Piece takes it.
+        auto direction = [](const KcRdPoint& a, const KcRdPoint& b, double len) {
+            return KcRdPoint{(b.x - a.x) / len, (b.y - a.y) / len};
+        };
+        // Whether a polygon point within r of v could lie outside what is reached so far.
+        auto outside = [&reached](const KcRdPoint& v, double r) {
+            return v.x + r >= reached.x1 || v.x - r <= reached.x0 || v.y + r >= reached.y1 ||
+                   v.y - r <= reached.y0;
+        };
+
+        // The vertex v between the edges a-v and v-b, of squared lengths l0 and l1.
+        auto vertex = [&](const KcRdPoint& a, const KcRdPoint& v, const KcRdPoint& b, double l0,
+                          double l1) {
+            const double e0x = v.x - a.x, e0y = v.y - a.y;
+            const double e1x = b.x - v.x, e1y = b.y - v.y;
+            if (e0x == e1x && e0y == e1y) {
+                // The same direction twice: straight on, no join.
+                if (outside(v, flat_reach)) {
+                    const double len0 = EdgeLength(a, v), len1 = EdgeLength(v, b);
+                    build(false, [&] {
+                        Quad(a, v, direction(a, v, len0));
+                        Quad(v, b, direction(v, b, len1));
+                    });
+                }
+                return;
+            }
+            const double cross = e0x * e1y - e0y * e1x;
+            const double dot = e0x * e1x + e0y * e1y;
+            const double norms2 = l0 * l1;
+            // Clear of straight on and of a reversal, where the join adds nothing; too close
+            // to that sine to call, it is built.
+            if (cross * cross < kStraightSine * kStraightSine * (1 - 1e-7) * norms2) {
+                if (outside(v, flat_reach)) {
+                    const double len0 = EdgeLength(a, v), len1 = EdgeLength(v, b);
+                    build(false, [&] {
+                        Quad(a, v, direction(a, v, len0));
+                        Quad(v, b, direction(v, b, len1));
+                    });
+                }
+                return;
+            }
+            bool decided =
+                cross * cross > kStraightSine * kStraightSine * (1 + 1e-7) * norms2;
+            bool tip = false;
+            if (decided) {
+                // dot > t |e0| |e1|, compared squared.
+                auto exceeds = [dot, norms2](double t) {
+                    return t >= 0 ? dot > 0 && dot * dot > t * t * norms2
+                                  : dot >= 0 || dot * dot < t * t * norms2;
+                };
+                if (!miter) {
+                    triangles += 1;
+                    polygon_points += 3;
+                } else if (exceeds(above)) {
+                    triangles += 2;
+                    polygon_points += 4;
+                    tip = true;
+                } else if (!exceeds(below)) {
+                    triangles += 1;
+                    polygon_points += 3;
+                } else {
+                    decided = false;
+                }
+            }
+            // The inner bevel, drawn where both edges are shorter than |sin| h: never when one
+            // is at least h long.
+            if (decided && l0 < h2 * (1 + 1e-6) && l1 < h2 * (1 + 1e-6)) {
+                const double len0 = std::sqrt(l0), len1 = std::sqrt(l1);
+                const double inner = std::fabs(cross) / (len0 * len1) * m_half;
+                if (len0 <= inner * (1 - 1e-7) && len1 <= inner * (1 - 1e-7)) {
+                    triangles += 1;
+                    polygon_points += 3;
+                } else if (len0 < inner * (1 + 1e-7) && len1 < inner * (1 + 1e-7)) {
+                    // Too close to call: the whole join is built instead.
+                    decided = false;
+                    triangles -= tip ? 2 : 1;
+                    polygon_points -= tip ? 4 : 3;
+                }
+            }
+            // Within this vertex's own reach: half the width, or its miter length
+            // h sqrt(2 / (1 + cos)), which is at most h sqrt(2) for cos >= 0 and 2 h for
+            // cos >= -1/2; beyond, it is worked out, with 1 + cos taken a little low for its
+            // rounding (which matters only near a reversal).
+            bool near;
+            if (!decided) {
+                near = outside(v, reach);
+            } else if (!tip) {
+                near = outside(v, flat_reach);
+            } else if (dot >= 0) {
+                near = outside(v, flat_reach * 1.4142136);
+            } else if (4 * dot * dot <= norms2) {
+                near = outside(v, 2 * flat_reach);
+            } else if ((near = outside(v, reach))) {
+                const double c1 = 1 + dot / std::sqrt(norms2) - 1e-14;
+                const double r =
+                    c1 > 0 ? std::min(reach, m_half * std::sqrt(2 / c1) * (1 + 1e-6)) : reach;
+                near = outside(v, std::max(r, flat_reach));
+            }
+            if (!decided || near) {
+                const double len0 = EdgeLength(a, v), len1 = EdgeLength(v, b);
+                const KcRdPoint d0 = direction(a, v, len0);
+                const KcRdPoint d1 = direction(v, b, len1);
+                if (!decided)
+                    build(true, [&] { Join(v, d0, d1, len0, len1); });
+                if (near)
+                    build(false, [&] {
+                        Quad(a, v, d0);
+                        Quad(v, b, d1);
+                        if (decided)
+                            Join(v, d0, d1, len0, len1);
+                    });
+            }
+        };
+
+        // The accepted points, as Piece walks them: an edge of length 0 is skipped.
+        // Whether b, after the accepted point a, is accepted (1), skipped (0) or too close to
+        // call (-1); *l2 its squared distance.
+        auto accept = [shortest](const KcRdPoint& a, const KcRdPoint& b, double* l2) {
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            *l2 = dx * dx + dy * dy;
+            if (*l2 >= shortest)
+                return 1;
+            return SamePoint(a, b) ? 0 : -1;
+        };
+        bool sure = true;
+        double l2 = 0;
+        int verdict = 0;
+        // The squared sines and lengths the joins are counted against, with margins.
+        const JoinTests tests = {miter,
+                                 miter_dot,
+                                 kStraightSine * kStraightSine * (1 - 1e-7),
+                                 kStraightSine * kStraightSine * (1 + 1e-7),
+                                 h2 * (1 + 1e-6),
+                                 flat_reach,
+                                 reach,
+                                 4 * h2 * (1 + 1e-5)};
+        size_t first_next = 1;
+        size_t before = 0; // the accepted point before cur
+        size_t cur = 1;
+        double before_l2 = 0;
+        size_t edges = 1;
+        if (least >= shortest) {
+            // No point repeats the one before: every point is accepted, and the joins are
+            // counted in blocks. The flagged ones are done one by one after each block, which
+            // tightens the bounds for the next.
+            constexpr size_t kBlock = 256;
+            unsigned char rare[kBlock];
+            for (size_t first = 1; first + 1 < n; first += kBlock) {
+                const size_t last = std::min(first + kBlock, n - 1);
+                CountJoins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
+                for (size_t i = first; i < last; ++i) {
+                    if (!rare[i - first])
+                        continue;
+                    const KcRdPoint& a = p[i - 1];
+                    const KcRdPoint& v = p[i];
+                    const KcRdPoint& b = p[i + 1];
+                    const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
+                    const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
+                    vertex(a, v, b, l0, l1);
+                }
+            }
+            before = n - 2;
+            cur = n - 1;
+            edges = n - 1;
+        } else {
+            size_t next = 1;
+            while (next < n && (verdict = accept(p[0], p[next], &l2)) == 0)
+                ++next;
+            if (next >= n || verdict < 0) {
+                m_summary = summary;
+                return false;
+            }
+            first_next = next;
+            cur = next;
+            before_l2 = l2;
+        for (size_t k = cur + 1; k < n; ++k) {
+            const KcRdPoint& v = p[cur];
+            const KcRdPoint& b = p[k];
+            const double dx = b.x - v.x, dy = b.y - v.y;
+            l2 = dx * dx + dy * dy;
+            if (!(l2 >= shortest)) {
+                if (SamePoint(v, b))
+                    continue;
+                sure = false;
+                break;
+            }
+            const KcRdPoint three[3] = {p[before], v, b};
+            unsigned char rare = 0;
+            CountJoins(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
+            if (rare)
+                vertex(p[before], v, b, before_l2, l2);
+            before = cur;
+            before_l2 = l2;
+            cur = k;
+            ++edges;
+        }
+        }
+        if (sure) {
+            const double first_len = EdgeLength(p[0], p[first_next]);
+            const double last_len = EdgeLength(p[before], p[cur]);
+            const KcRdPoint first_dir = direction(p[0], p[first_next], first_len);
+            const KcRdPoint last_dir = direction(p[before], p[cur], last_len);
+            if (!closed) {
+                build(true, [&] {
+                    Cap(p[0], {-first_dir.x, -first_dir.y}, start_cap);
+                    Cap(p[cur], last_dir, end_cap);
+                });
+            } else {
+                // The closing edge and the joins at both of its ends are built: they are two.
+                verdict = accept(p[cur], p[0], &l2);
+                sure = verdict >= 0;
+                if (sure) {
+                    build(true, [&] {
+                        KcRdPoint prev_dir = last_dir;
+                        double prev_len = last_len;
+                        if (verdict > 0) {
+                            const double l = EdgeLength(p[cur], p[0]);
+                            const KcRdPoint d = direction(p[cur], p[0], l);
+                            Join(p[cur], prev_dir, d, prev_len, l);
+                            Quad(p[cur], p[0], d);
+                            prev_dir = d;
+                            prev_len = l;
+                        }
+                        Join(p[0], prev_dir, first_dir, prev_len, first_len);
+                    });
+                }
+            }
+            build(false, [&] {
+                Quad(p[0], p[first_next], first_dir);
+                Quad(p[before], p[cur], last_dir);
+            });
+        }
+        m_summary = summary;
+        if (!sure)
+            return false;
+        // One quad an edge.
+        triangles += 2 * edges;
+        polygon_points += 4 * edges;
+        if (summary->points + polygon_points > kMaxPolygonPoints) {
+            m_failed = true;
+            return true;
+        }
+        if (polygon_points > 0 && !box.empty) {
+            if (summary->points == 0) {
+                summary->min_x = box.x0;
+                summary->max_x = box.x1;
+                summary->min_y = box.y0;
+                summary->max_y = box.y1;
+            } else {
+                summary->min_x = std::min(summary->min_x, box.x0);
+                summary->max_x = std::max(summary->max_x, box.x1);
+                summary->min_y = std::min(summary->min_y, box.y0);
+                summary->max_y = std::max(summary->max_y, box.y1);
+            }
+        }
+        summary->points += polygon_points;
+        summary->triangles += triangles;
+        return true;
+    }
+
 private:
     // Appends a polygon given counter-clockwise, unless a coordinate is not finite, it has no
     // area, or the points would pass the limit.
@@ -417,12 +855,18 @@ private:
     void Join(const KcRdPoint& p, const KcRdPoint& d0, const KcRdPoint& d1, double len0,
               double len1)
     {
+        // The same direction twice is straight on, also where a fused multiply-add would
+        // leave the cross product a rounding error instead of 0.
+        if (d0.x == d1.x && d0.y == d1.y)
+            return;
         const double cross = d0.x * d1.y - d0.y * d1.x;
         const double dot = d0.x * d1.x + d0.y * d1.y;
         if (std::isnan(cross) || std::isnan(dot))
             return;
         if (cross == 0 && dot > 0)
             return; // straight on
+        if (m_join != KT_PLOT_STROKE_JOIN_ROUND && std::fabs(cross) <= kStraightSine)
+            return;
         // A left turn (or a reversal) has its outer side on the right.
         const bool left = cross >= 0;
         const double s = left ? m_half : -m_half;
@@ -696,17 +1140,24 @@ bool StrokeRun(const KcRdPoint* points, size_t count, bool closed, const KcRdStr
                unsigned int lod, KcRdPolygons* out, KcRdStrokeSummary* summary)
 {
     {
+        const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
+        const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
+        Pattern pattern;
+        const bool dashed = GetPattern(params, &pattern);
+        if (summary && !dashed && points) {
+            // Most runs are finite and solid: counted straight from the caller's points.
+            Stroker stroker(params, lod, nullptr, summary);
+            if (stroker.CountPiece(points, count, closed, start_cap, end_cap))
+                return !stroker.Failed();
+        }
         std::vector<KcRdPoint> scratch;
         const KcRdPoint* p = CleanPoints(points, &count, &scratch);
         if (count == 0)
             return true;
         Stroker stroker(params, lod, out, summary);
-        const KtPlotStrokeCap start_cap = ValidCap(params.start_cap);
-        const KtPlotStrokeCap end_cap = ValidCap(params.end_cap);
-        Pattern pattern;
         std::vector<KcRdPoint> flat;
         std::vector<PieceRecord> records;
-        if (GetPattern(params, &pattern) &&
+        if (dashed &&
             WalkDashes(p, count, closed, pattern, params.dash_offset, &flat, &records)) {
             const KtPlotStrokeCap dash_start = ValidCap(params.dash_start_cap);
             const KtPlotStrokeCap dash_end = ValidCap(params.dash_end_cap);
@@ -714,13 +1165,17 @@ bool StrokeRun(const KcRdPoint* points, size_t count, bool closed, const KcRdStr
             for (const PieceRecord& record : records) {
                 if (record.count == 0)
                     continue;
-                stroker.Piece(flat.data() + record.first, record.count, record.closed,
-                              record.run_start ? start_cap : dash_start,
-                              record.run_end ? end_cap : dash_end, record.direction);
+                const KtPlotStrokeCap first = record.run_start ? start_cap : dash_start;
+                const KtPlotStrokeCap last = record.run_end ? end_cap : dash_end;
+                if (!summary || !stroker.CountPiece(flat.data() + record.first, record.count,
+                                                    record.closed, first, last))
+                    stroker.Piece(flat.data() + record.first, record.count, record.closed,
+                                  first, last, record.direction);
             }
         } else {
             stroker.Reserve(count);
-            stroker.Piece(p, count, closed, start_cap, end_cap, KcRdPoint{1, 0});
+            if (!summary || !stroker.CountPiece(p, count, closed, start_cap, end_cap))
+                stroker.Piece(p, count, closed, start_cap, end_cap, KcRdPoint{1, 0});
         }
         return !stroker.Failed();
     }

@@ -290,10 +290,36 @@ namespace {
 // The statistics of a path as BuildPath's cache would report them, without storing its
 // triangles: the figures are flattened, fills triangulated (GLU decides their count), and the
 // strokes summed by the stroker itself, so that every count and bound is the cache's own.
+// The flat figures of one statistics pass, kept for the next on the same thread so that a
+// sheet of many paths does not allocate (and fault in) their points again for each.
+class ScratchFigures {
+public:
+    ScratchFigures() : m_flat(Kept()) { m_flat.Clear(); }
+    ~ScratchFigures()
+    {
+        // A rare big path does not leave its memory held.
+        if (m_flat.points.capacity() > kKeptPoints)
+            m_flat = KcRdFlatFigures();
+    }
+    ScratchFigures(const ScratchFigures&) = delete;
+    ScratchFigures& operator=(const ScratchFigures&) = delete;
+    KcRdFlatFigures& Get() { return m_flat; }
+
+private:
+    static constexpr size_t kKeptPoints = size_t(1) << 17; // 2 MiB of points
+    static KcRdFlatFigures& Kept()
+    {
+        static thread_local KcRdFlatFigures kept;
+        return kept;
+    }
+    KcRdFlatFigures& m_flat;
+};
+
 bool SummarisePath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
                    KcPlotGeomStatistic* statistic)
 {
-    KcRdFlatFigures flat;
+    ScratchFigures scratch;
+    KcRdFlatFigures& flat = scratch.Get();
     const KcURefPtrVector<KcPlPathFigure>* figures = representation.GetRepresentation();
     if (figures && !KcRdFlattenFigures(*figures, lod, &flat))
         return false;

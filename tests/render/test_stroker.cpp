@@ -638,6 +638,20 @@ TEST(KcRdStrokeRobustness, NearlyCoincidentPointsAreOnePoint)
     EXPECT_NEAR(TotalArea(Stroke(run, false, params)), 10, 1e-9);
 }
 
+// A turn of a few hundred-millionths of a radian draws no miter or bevel: the quads meet, and a
+// join there would be a sliver whose area is rounding. A round join still closes its side.
+TEST(KcRdStrokeRobustness, TinyTurnsAddNoJoin)
+{
+    const Points run = {{0, 0}, {1, 0}, {2, 3e-8}};
+    for (KtPlotStrokeJoin join : {KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_JOIN_BEVEL}) {
+        SCOPED_TRACE(int(join));
+        EXPECT_EQ(Stroke(run, false, Params(1, join, KT_PLOT_STROKE_CAP_FLAT)).runs.size(), 2u);
+    }
+    EXPECT_EQ(Stroke(run, false, Params(1, KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_FLAT))
+                  .runs.size(),
+              3u);
+}
+
 TEST(KcRdStrokeRobustness, AppendsAfterWhatIsThere)
 {
     const KcRdStrokeParams params = Params(1, KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT);
@@ -788,3 +802,145 @@ TEST_F(KcRdStrokeParamsFrom, OutOfRangeValuesGiveDefaults)
 }
 
 } // namespace
+
+namespace {
+
+// What KcRdStrokeRun stores, summed as the summary sums it.
+KcRdStrokeSummary SumOf(const KcRdPolygons& polygons)
+{
+    KcRdStrokeSummary sum;
+    sum.triangles = polygons.GetNumTriangles();
+    sum.points = polygons.points.size();
+    for (size_t i = 0; i < polygons.points.size(); ++i) {
+        const KcRdPoint& p = polygons.points[i];
+        sum.min_x = i == 0 ? p.x : std::min(sum.min_x, p.x);
+        sum.max_x = i == 0 ? p.x : std::max(sum.max_x, p.x);
+        sum.min_y = i == 0 ? p.y : std::min(sum.min_y, p.y);
+        sum.max_y = i == 0 ? p.y : std::max(sum.max_y, p.y);
+    }
+    return sum;
+}
+
+// Runs whose joins sit on the decisions the summary takes without building them: turns at the
+// miter limit, edges as long as the inner corner's reach, straight runs, reversals, repeated
+// and nearly repeated points, and coordinates far larger than the width.
+std::vector<NamedRun> DecisionRuns()
+{
+    std::vector<NamedRun> runs;
+    // The benchmark sheet's saw-tooth, through single precision as segments hold it.
+    Points saw;
+    for (int i = 0; i < 400; ++i)
+        saw.push_back({double(float(10.0 + 277.0 * i / 10000)),
+                       double(float(10.0 + (int64_t(i) * 7919 % 1000) * 0.0015))});
+    runs.push_back({"saw-tooth", saw, false});
+    // A random walk of steps shorter and longer than the widths.
+    Points walk = {{0, 0}};
+    uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(uint64_t(1) << 53);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const double angle = 2 * kPi * next();
+        const double step = i % 3 == 0 ? 5 * next() : 0.3 * next();
+        walk.push_back({walk.back().x + step * std::cos(angle), walk.back().y + step * std::sin(angle)});
+    }
+    runs.push_back({"random walk", walk, false});
+    runs.push_back({"random walk, closed", walk, true});
+    // Turns of every angle, a few exactly at the miter limits of the parameters below and a
+    // unit in the last place either side.
+    Points turns = {{0, 0}, {1, 0}};
+    std::vector<double> angles;
+    for (double limit : {1.5, 4.0, 11.47371324566986}) {
+        const double at = kPi - 2 * std::asin(1 / limit);
+        angles.insert(angles.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 4.0)});
+    }
+    for (int k = 1; k < 36; ++k)
+        angles.push_back(k * kPi / 36);
+    angles.insert(angles.end(), {kPi, kPi - 1e-9, 1e-9, 1e-13, 0.0});
+    double heading = 0;
+    for (size_t i = 0; i < angles.size(); ++i) {
+        heading += (i % 2 ? 1 : -1) * angles[i];
+        const double len = i % 4 == 0 ? 0.05 : 1.0;
+        turns.push_back({turns.back().x + len * std::cos(heading),
+                         turns.back().y + len * std::sin(heading)});
+    }
+    runs.push_back({"every turn", turns, false});
+    runs.push_back({"straight, repeated and reversed",
+                    {{0, 0}, {1, 1}, {2, 2}, {2, 2}, {4, 4}, {3, 3}, {3, 3}, {7, 7.5}, {0, 0}},
+                    false});
+    runs.push_back({"closed, last point repeated", {{0, 0}, {4, 0}, {4, 3}, {0, 0}}, true});
+    runs.push_back({"nearly repeated",
+                    {{0.1, 0.3}, {5.1, 0.3}, {std::nextafter(5.1, 9.0), 0.3}, {9, 4}}, false});
+    runs.push_back({"far from the origin", {{1e9, 1e9}, {1e9 + 3, 1e9}, {1e9 + 3, 1e9 + 2}}, false});
+    runs.push_back({"huge", {{0, 0}, {1e200, 0}, {1e200, -1e200}}, false});
+    runs.push_back({"one point", {{2, 3}}, false});
+    runs.push_back({"one edge", {{2, 3}, {2, 3}, {5, 3}}, false});
+    return runs;
+}
+
+} // namespace
+
+// The summary is what the stored polygons add up to: their triangles, points and bounds, exactly,
+// whatever it builds and whatever it counts.
+TEST(KcRdStrokeSummary, AddsUpWhatIsStored)
+{
+    struct Style {
+        const char* name;
+        KtPlotStrokeJoin join;
+        double limit;
+        KtPlotStrokeCap cap;
+    };
+    const Style styles[] = {
+        {"miter 11.47, flat", KT_PLOT_STROKE_JOIN_MITER, 11.47371324566986, KT_PLOT_STROKE_CAP_FLAT},
+        {"miter 4, square", KT_PLOT_STROKE_JOIN_MITER, 4.0, KT_PLOT_STROKE_CAP_SQUARE},
+        {"miter 1.5, triangle", KT_PLOT_STROKE_JOIN_MITER, 1.5, KT_PLOT_STROKE_CAP_TRIANGLE},
+        {"miter 1e6, round", KT_PLOT_STROKE_JOIN_MITER, 1e6, KT_PLOT_STROKE_CAP_ROUND},
+        {"bevel, square", KT_PLOT_STROKE_JOIN_BEVEL, 10.0, KT_PLOT_STROKE_CAP_SQUARE},
+        {"round, round", KT_PLOT_STROKE_JOIN_ROUND, 10.0, KT_PLOT_STROKE_CAP_ROUND},
+    };
+    const std::vector<NamedRun> runs = DecisionRuns();
+    for (const Style& style : styles) {
+        for (double width : {0.15, 1.0, 12.0}) {
+            for (bool dashed : {false, true}) {
+                KcRdStrokeParams params = Params(width, style.join, style.cap);
+                params.miter_limit = style.limit;
+                if (dashed)
+                    params.dashes = {3.0, 1.5, 0.5, 1.5};
+                for (unsigned int lod : {8u, 64u}) {
+                    KcRdPolygons polygons;
+                    KcRdStrokeSummary summary;
+                    for (const NamedRun& run : runs) {
+                        SCOPED_TRACE(std::string(style.name) + ", " + run.name + ", width " +
+                                     std::to_string(width) + (dashed ? ", dashed" : "") +
+                                     ", lod " + std::to_string(lod));
+                        // Each run alone, and all of them summed after each other.
+                        KcRdPolygons alone;
+                        KcRdStrokeSummary one;
+                        ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
+                                                  run.closed, params, lod, &alone));
+                        ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
+                                                           run.closed, params, lod, &one));
+                        ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
+                                                  run.closed, params, lod, &polygons));
+                        ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
+                                                           run.closed, params, lod, &summary));
+                        for (const auto& pair : {std::make_pair(SumOf(alone), one),
+                                                 std::make_pair(SumOf(polygons), summary)}) {
+                            const KcRdStrokeSummary& want = pair.first;
+                            const KcRdStrokeSummary& got = pair.second;
+                            ASSERT_EQ(got.triangles, want.triangles);
+                            ASSERT_EQ(got.points, want.points);
+                            if (want.points == 0)
+                                continue;
+                            ASSERT_EQ(got.min_x, want.min_x);
+                            ASSERT_EQ(got.max_x, want.max_x);
+                            ASSERT_EQ(got.min_y, want.min_y);
+                            ASSERT_EQ(got.max_y, want.max_y);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

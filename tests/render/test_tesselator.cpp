@@ -230,9 +230,10 @@ TEST_F(KcRdTesselatorTest, StatisticsCacheAndRepresentationAgree)
     }
 }
 
-// The statistics pass sums the stroke outline without storing it, so it must take every
-// decision the stroker takes when it builds: a sheet of every segment kind, stroked with every
-// join, cap and a dash pattern, filled and not, against the cache built at each level.
+// The statistics pass counts the stroke outline without building most of it, so it must come
+// to every decision the stroker takes when it builds: a sheet of every segment kind, stroked
+// with every join, cap, dash pattern and thickness mode, filled under every rule and not,
+// against the cache built at each level.
 TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySegmentKind)
 {
     auto sheet = [] {
@@ -275,6 +276,9 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
         double width;
         std::vector<double> dashes; // (dash, gap) pairs; empty: solid
         bool fill;
+        KtPlotPathFillRule rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
+        bool variable = false; // offset thicknesses beside the constant one
+        double limit = 0;      // 0: from the miter angle
     };
     const Row rows[] = {
         {"miter, flat", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 1.0, {}, false},
@@ -285,6 +289,12 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
          true},
         {"dashed, round caps", KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_ROUND, 0.5,
          {1.0, 0.5, 0.0, 0.7}, false},
+        {"dashed miter, even-odd fill", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_SQUARE, 0.3,
+         {3.0, 1.5, 0.5, 1.5}, true, KT_PLOT_PATH_FILL_RULE_EVEN_ODD},
+        {"hairline, non-zero fill, variable thickness", KT_PLOT_STROKE_JOIN_MITER,
+         KT_PLOT_STROKE_CAP_FLAT, 0.0, {}, true, KT_PLOT_PATH_FILL_RULE_NON_ZERO, true},
+        {"miter limit 1.2, thin", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_TRIANGLE, 0.15,
+         {}, false, KT_PLOT_PATH_FILL_RULE_DEFAULT, false, 1.2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -301,6 +311,14 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
         stroke->SetEndCap(row.cap);
         stroke->SetDashStartCap(row.cap);
         stroke->SetDashEndCap(row.cap);
+        stroke->SetJoinMiterLimit(row.limit);
+        if (row.variable) {
+            stroke->OffsetThicknessBegin();
+            stroke->OffsetThicknessFactor(0.0, 1.0);
+            stroke->OffsetThicknessFactor(0.5, 3.0);
+            stroke->OffsetThicknessEnd();
+            ASSERT_TRUE(stroke->GetIsThicknessVariable());
+        }
         if (!row.dashes.empty()) {
             stroke->DashPatternBegin();
             for (size_t i = 0; i + 1 < row.dashes.size(); i += 2)
@@ -313,6 +331,7 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
             style->SetFill(new KcPlSolidColorBrush());
         auto* appearance = new KcPlPathFigureAppearance();
         appearance->SetPathStyle(style);
+        appearance->SetFillRule(row.rule);
         static_cast<KcPlCoreShapePathFigure*>(representation.GetPtr())->SetAppearance(appearance);
         for (unsigned int lod : {8u, 32u, 64u}) {
             SCOPED_TRACE(lod);
