@@ -70,6 +70,13 @@ bool IsContainedInRecord(int code)
 // and a huge one is not worth holding on to.
 constexpr size_t kSpareMin = 64 * 1024;
 constexpr size_t kSpareMax = 64 * 1024 * 1024;
+// MinGW's emulated thread-local storage frees a thread's storage before its destructors run, so
+// a buffer kept there could not be given back safely at thread exit: Windows keeps none.
+#if defined(_WIN32)
+constexpr bool kKeepSpare = false;
+#else
+constexpr bool kKeepSpare = true;
+#endif
 
 // Trivially destructible, so that it stays usable while the thread's other objects are destroyed
 // (a stream may die in one of their destructors); SpareBufferOwner frees it at thread exit.
@@ -172,7 +179,8 @@ void KcUWriteStream::TakeSpareBuffer()
 
 void KcUWriteStream::GiveBackBuffer()
 {
-    if (m_capacity >= kSpareMin && m_capacity <= kSpareMax && !t_spare.closed) {
+    if (kKeepSpare && m_capacity >= kSpareMin && m_capacity <= kSpareMax &&
+        !t_spare.closed) {
         t_spare_owner.Register();
         t_spare.Release();
         t_spare.data = m_buffer;
