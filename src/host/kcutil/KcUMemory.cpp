@@ -1,6 +1,7 @@
 #include "kcutil/KcUMemory.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -216,10 +217,15 @@ constexpr size_t kPageHead = 128; // the page's own fields, before its first blo
 // A free block's header: the size field links the list, the tag stays dead so that a second
 // release is still caught.
 struct PoolFree {
-    PoolFree* next;
+    union {
+        PoolFree* next;
+        uint64_t size; // keeps the tag where the header has it, 32-bit builds included
+    };
     uint64_t tag;
 };
-static_assert(sizeof(PoolFree) <= sizeof(BlockHeader), "a free block's link fits its header");
+static_assert(sizeof(PoolFree) == sizeof(BlockHeader) &&
+                  offsetof(PoolFree, tag) == offsetof(BlockHeader, tag),
+              "a free block's link fits its header and leaves the tag in place");
 
 struct ThreadPool;
 
