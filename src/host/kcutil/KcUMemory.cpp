@@ -8,6 +8,8 @@
 #include <new>
 #if defined(_WIN32)
 #include <malloc.h>
+#elif defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "kcutil/KcUComponent.h"
@@ -37,7 +39,20 @@ void* AlignedAlloc(size_t bytes)
     return _aligned_malloc(bytes, kMaxAlignment);
 #else
     void* raw = nullptr;
-    return posix_memalign(&raw, kMaxAlignment, bytes) == 0 ? raw : nullptr;
+    if (posix_memalign(&raw, kMaxAlignment, bytes) != 0)
+        return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The style cache's tables of a big sheet are read at random: in huge pages a lookup
+    // misses the cache once, not the address translation as well.
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes >= 2 * kHuge) {
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kHuge - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return raw;
 #endif
 }
 
@@ -175,7 +190,7 @@ void UpdateHooksLocked()
 
 // ---------------------------------------------------------------- the small-block pool
 
-// Blocks of up to 512 bytes (header included) come from 64 KiB pages, each page serving one
+// Blocks of up to 1 KiB (header included) come from 64 KiB pages, each page serving one
 // size in 16-byte steps and belonging to the thread that made it. A sheet makes and releases
 // millions of small nodes; through malloc they end in its fast bins, which malloc then merges
 // in one long pass (malloc_consolidate) at the next large request or release: the first
@@ -209,7 +224,7 @@ constexpr bool kPoolSmallBlocks = true;
 #endif
 
 constexpr size_t kPoolStep = 16;
-constexpr size_t kPoolLargest = 512; // a whole block: header and caller's part
+constexpr size_t kPoolLargest = 1024; // a whole block, header included: a polyline chunk fits
 constexpr size_t kPoolClasses = kPoolLargest / kPoolStep + 1;
 constexpr size_t kPageBytes = 64 * 1024;
 constexpr size_t kPageHead = 128; // the page's own fields, before its first block
