@@ -61,7 +61,8 @@ void MakeInputs(int count, std::vector<PathInput>* inputs)
         stroke->SetBrush(KcUAutoRefPtr<KcPlBrush>(Solid(s)).GetPtr());
         stroke->SetConsistentThickness(1.0 + s);
         in.style->SetStroke(stroke.GetPtr());
-        const int placement = (i * 7919) % kPlacements;
+        // In 64 bits: i * 7919 overflows an int from i = 271,000 on.
+        const int placement = static_cast<int>((int64_t(i) * 7919) % kPlacements);
         double nine[9] = {1, 0, 0, 0, 1, 0, 10.0 * (placement % 100), 10.0 * (placement / 100), 1};
         in.style->SetTransform(nine);
         double coords[2 * kPointsPerPath];
@@ -113,6 +114,46 @@ void BM_ConversionPerPath(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["core_shapes"] = static_cast<double>(shapes);
     state.counters["live_bytes_per_path"] = live_per_path;
+}
+
+// The inputs converted as one sheet, in a stream that holds its core shapes.
+KcUAutoRefPtr<KcPlStream> ConvertSheet(KcPlCanvasStyle* canvas, std::vector<PathInput>& inputs)
+{
+    KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+    stream->Begin();
+    stream->CanvasBegin(canvas);
+    for (PathInput& in : inputs) {
+        stream->PathBegin(in.style.GetPtr());
+        stream->SetPathFigures(in.figures);
+        stream->PathEnd();
+    }
+    stream->CanvasEnd();
+    stream->End();
+    return stream;
+}
+
+// 10,000 paths right after a sheet of 10^6 was made and released, timed as the steady-state
+// case times them: what the allocator kept of the big sheet must not make them slower.
+void BM_ConversionAfterBigSheet(benchmark::State& state)
+{
+    static Library library;
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+    std::vector<PathInput> big, inputs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeInputs(1000000, &big);
+        ConvertSheet(canvas.GetPtr(), big);
+        big.clear();
+        MakeInputs(10000, &inputs);
+        state.ResumeTiming();
+        KcUAutoRefPtr<KcPlStream> stream(ConvertSheet(canvas.GetPtr(), inputs));
+        benchmark::DoNotOptimize(stream->GetCoreShapes().Size());
+        state.PauseTiming();
+        stream = nullptr;
+        inputs.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 // What the host hands in for label i: a new text style with a fresh fill of one of the 1,000
@@ -183,5 +224,6 @@ BENCHMARK(BM_ConversionPerPath)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(ben
 
 BENCHMARK(BM_ConversionPerLabel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversionPerLabel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionAfterBigSheet)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
