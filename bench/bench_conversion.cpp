@@ -1,7 +1,8 @@
 // N paths streamed through KcPlStream with the repetition of a real sheet: 1,000 fill colours,
-// 100 strokes and 10,000 placements, each path a fresh style as a host hands them in. The time
-// per path must stay flat from 10^4 to 10^6 paths: the caches that fold the repeated values are
-// hash sets, and nothing else may grow with the sheet.
+// 100 strokes and 10,000 placements, each path a fresh style as a host hands them in; and N text
+// labels, each at a placement of its own, so that the transform cache grows with the sheet. The
+// time per path and per label must stay flat from 10^4 to 10^6: the caches that fold the
+// repeated values are hash sets, and nothing else may grow with the sheet.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <vector>
@@ -60,7 +61,8 @@ void MakeInputs(int count, std::vector<PathInput>* inputs)
         stroke->SetBrush(KcUAutoRefPtr<KcPlBrush>(Solid(s)).GetPtr());
         stroke->SetConsistentThickness(1.0 + s);
         in.style->SetStroke(stroke.GetPtr());
-        const int placement = (i * 7919) % kPlacements;
+        // In 64 bits: i * 7919 overflows an int from i = 271,000 on.
+        const int placement = static_cast<int>((int64_t(i) * 7919) % kPlacements);
         double nine[9] = {1, 0, 0, 0, 1, 0, 10.0 * (placement % 100), 10.0 * (placement / 100), 1};
         in.style->SetTransform(nine);
         double coords[2 * kPointsPerPath];
@@ -114,10 +116,114 @@ void BM_ConversionPerPath(benchmark::State& state)
     state.counters["live_bytes_per_path"] = live_per_path;
 }
 
+// The inputs converted as one sheet, in a stream that holds its core shapes.
+KcUAutoRefPtr<KcPlStream> ConvertSheet(KcPlCanvasStyle* canvas, std::vector<PathInput>& inputs)
+{
+    KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+    stream->Begin();
+    stream->CanvasBegin(canvas);
+    for (PathInput& in : inputs) {
+        stream->PathBegin(in.style.GetPtr());
+        stream->SetPathFigures(in.figures);
+        stream->PathEnd();
+    }
+    stream->CanvasEnd();
+    stream->End();
+    return stream;
+}
+
+// 10,000 paths right after a sheet of 10^6 was made and released, timed as the steady-state
+// case times them: what the allocator kept of the big sheet must not make them slower.
+void BM_ConversionAfterBigSheet(benchmark::State& state)
+{
+    static Library library;
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+    std::vector<PathInput> big, inputs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeInputs(1000000, &big);
+        ConvertSheet(canvas.GetPtr(), big);
+        big.clear();
+        MakeInputs(10000, &inputs);
+        state.ResumeTiming();
+        KcUAutoRefPtr<KcPlStream> stream(ConvertSheet(canvas.GetPtr(), inputs));
+        benchmark::DoNotOptimize(stream->GetCoreShapes().Size());
+        state.PauseTiming();
+        stream = nullptr;
+        inputs.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+// What the host hands in for label i: a new text style with a fresh fill of one of the 1,000
+// colours and a translation no other label has, and the label's text.
+struct LabelInput {
+    KcUAutoRefPtr<KcPlTextStyle> style;
+    KcUWideString text;
+};
+
+void MakeLabels(int count, std::vector<LabelInput>* inputs)
+{
+    inputs->clear();
+    inputs->resize(count);
+    const int side = 1000;
+    for (int i = 0; i < count; ++i) {
+        LabelInput& in = (*inputs)[i];
+        in.style = new KcPlTextStyle();
+        in.style->SetFill(KcUAutoRefPtr<KcPlBrush>(Solid(i % kColours)).GetPtr());
+        double nine[9] = {1, 0, 0, 0, 1, 0, 12.5 * (i % side), 12.5 * (i / side), 1};
+        in.style->SetTransform(nine);
+        char16_t text[16] = u"label ";
+        for (int d = 0, v = i; d < 7; ++d, v /= 10)
+            text[12 - d] = static_cast<char16_t>(u'0' + v % 10);
+        in.text = KcUWideString(text);
+    }
+}
+
+void BM_ConversionPerLabel(benchmark::State& state)
+{
+    static Library library;
+    const int count = static_cast<int>(state.range(0));
+    KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
+    KcUAutoRefPtr<KcPlFontStyle> font(new KcPlFontStyle());
+    std::vector<LabelInput> inputs;
+    double origin[2] = {0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeLabels(count, &inputs);
+        state.ResumeTiming();
+        KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
+        stream->Begin();
+        stream->CanvasBegin(canvas.GetPtr());
+        for (LabelInput& in : inputs) {
+            stream->TextBegin(font.GetPtr(), in.style.GetPtr());
+            stream->AddText(in.text, origin);
+            stream->TextEnd();
+        }
+        stream->CanvasEnd();
+        stream->End();
+        KcURefPtrVector<KcPlCoreShape> taken;
+        taken.Swap(stream->GetCoreShapes());
+        benchmark::DoNotOptimize(taken.Size());
+        // The stream's end forgets the caches: part of what a sheet costs.
+        stream = nullptr;
+        state.PauseTiming();
+        taken.Clear();
+        inputs.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 } // namespace
 
 // Interleaved, smallest first each round, so that drift of the machine shows in every size.
 BENCHMARK(BM_ConversionPerPath)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversionPerPath)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ConversionPerLabel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionPerLabel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionAfterBigSheet)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -83,6 +83,13 @@ def main(paths):
         add("conversion", f"per path at {n:,} / at 10,000",
             ratio(times, f"BM_ConversionPerPath/{n}", "BM_ConversionPerPath/10000"), "x",
             "0.75 .. 1.25", within(0.75, 1.25))
+    add("conversion", "10,000 paths after a 10^6 sheet / at 10,000",
+        ratio(times, "BM_ConversionAfterBigSheet", "BM_ConversionPerPath/10000"), "x",
+        "0.75 .. 1.25", within(0.75, 1.25))
+    for n in (100000, 1000000):
+        add("conversion", f"per label at {n:,} / at 10,000",
+            ratio(times, f"BM_ConversionPerLabel/{n}", "BM_ConversionPerLabel/10000"), "x",
+            "0.75 .. 1.25", within(0.75, 1.25))
 
     for n in (10000, 100000, 1000000):
         add("caches", f"per lookup at {n:,} / at 1,000",

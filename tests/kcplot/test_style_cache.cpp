@@ -123,9 +123,9 @@ TEST_F(KcPlStyleCacheTest, OutOfMemoryAddsNothingAndKeepsTheCallersNode)
     EXPECT_EQ(t->GetRefCount(), 1);
 }
 
-// Growth needs memory twice: for more entries (the offered node must then not be added) and
-// for more buckets (without which the chains only grow longer). Either failure must keep every
-// node held so far findable, and the set usable afterwards.
+// Growth needs memory twice: for a longer list of nodes (the offered node must then not be
+// added) and for more slots once the table is half full (without which it only fills further).
+// Either failure must keep every node held so far findable, and the set usable afterwards.
 TEST_F(KcPlStyleCacheTest, FailedGrowthKeepsEveryHeldNodeFindable)
 {
     struct Row {
@@ -135,7 +135,7 @@ TEST_F(KcPlStyleCacheTest, FailedGrowthKeepsEveryHeldNodeFindable)
     };
     const Row rows[] = {
         {"entries full", 16, false},
-        {"buckets crowded", 100, true},
+        {"slots half full", 128, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

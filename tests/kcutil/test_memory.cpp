@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -123,6 +125,79 @@ TEST_F(KcUMemoryTest, EveryLiveBlockIsSixteenByteAligned)
 
     std::vector<char, KcUMemorySTLAllocSizeOf<char>> bytes(3, 'x');
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes.data()) % 16);
+}
+
+// Small blocks are carved from pages of their own size and reused: blocks out together never
+// overlap, whatever mix of sizes (both sides of the largest pooled size) was made, released
+// and made again, across many pages.
+TEST_F(KcUMemoryTest, BlocksOutTogetherNeverOverlap)
+{
+    struct Out {
+        unsigned char* block;
+        size_t size;
+        unsigned char mark;
+    };
+    std::vector<Out> out;
+    unsigned char mark = 0;
+    auto make = [&](size_t size) {
+        unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(size, 16));
+        ASSERT_NE(nullptr, block) << size;
+        ++mark;
+        for (size_t i = 0; i < size; ++i)
+            block[i] = mark;
+        out.push_back(Out{block, size, mark});
+    };
+    const size_t sizes[] = {0, 1, 16, 17, 40, 100, 255, 480, 496, 497, 600, 4000};
+    for (int i = 0; i < 6000; ++i)
+        make(sizes[(i * 7) % (sizeof sizes / sizeof sizes[0])]);
+    // Every third released, in an order unlike the making, then as many made again.
+    std::vector<Out> kept;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const Out& o = out[out.size() - 1 - i];
+        if (i % 3 == 0)
+            KcUMemory::Dealloc(o.block, o.size, 16);
+        else
+            kept.push_back(o);
+    }
+    out.swap(kept);
+    for (int i = 0; i < 2000; ++i)
+        make(sizes[(i * 5) % (sizeof sizes / sizeof sizes[0])]);
+    for (const Out& o : out) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < o.size; ++i)
+            wrong += o.block[i] != o.mark;
+        EXPECT_EQ(0u, wrong) << "a block of " << o.size << " bytes was overwritten";
+        KcUMemory::Dealloc(o.block, o.size, 16);
+    }
+}
+
+// Blocks released by another thread while the maker still runs go back to the maker, which
+// makes from them again; none is lost or handed out twice.
+TEST_F(KcUMemoryTest, BlocksReleasedElsewhereReturnToTheirMaker)
+{
+    constexpr int kBlocks = 3000;
+    std::vector<void*> first(kBlocks), second(kBlocks);
+    std::atomic<int> phase{0};
+    std::thread maker([&] {
+        for (void*& block : first)
+            block = KcUMemory::Alloc(48, 8);
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+        for (void*& block : second)
+            block = KcUMemory::Alloc(48, 8);
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    for (void* block : first)
+        KcUMemory::Dealloc(block, 48, 8);
+    phase = 2;
+    maker.join();
+    std::vector<void*> sorted(second);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));
+    for (void* block : second)
+        KcUMemory::Dealloc(block, 48, 8);
 }
 
 TEST_F(KcUMemoryTest, AlignmentBeyondSixteenFails)

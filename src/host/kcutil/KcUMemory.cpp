@@ -1,12 +1,15 @@
 #include "kcutil/KcUMemory.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #if defined(_WIN32)
 #include <malloc.h>
+#elif defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "kcutil/KcUComponent.h"
@@ -25,6 +28,7 @@ static_assert(sizeof(BlockHeader) % kMaxAlignment == 0,
               "the block header must keep the caller's part 16-byte aligned");
 
 constexpr uint64_t kLiveTag = 0x4b434d454d4c4956ull; // marks a block that is out
+constexpr uint64_t kPoolTag = 0x4b434d454d504f4cull; // marks a pooled block that is out
 constexpr uint64_t kDeadTag = 0x4b434d454d444541ull; // written on release to catch a second free
 
 // The header's memory, on a 16-byte boundary. Plain malloc does not give that everywhere: the
@@ -35,7 +39,20 @@ void* AlignedAlloc(size_t bytes)
     return _aligned_malloc(bytes, kMaxAlignment);
 #else
     void* raw = nullptr;
-    return posix_memalign(&raw, kMaxAlignment, bytes) == 0 ? raw : nullptr;
+    if (posix_memalign(&raw, kMaxAlignment, bytes) != 0)
+        return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The style cache's tables of a big sheet are read at random: in huge pages a lookup
+    // misses the cache once, not the address translation as well.
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes >= 2 * kHuge) {
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kHuge - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return raw;
 #endif
 }
 
@@ -170,6 +187,291 @@ void UpdateHooksLocked()
     g_hooks.store(g_fail_countdown != 0 || g_byte_limit != 0, std::memory_order_relaxed);
 }
 
+
+// ---------------------------------------------------------------- the small-block pool
+
+// Blocks of up to 1 KiB (header included) come from 64 KiB pages, each page serving one
+// size in 16-byte steps and belonging to the thread that made it. A sheet makes and releases
+// millions of small nodes; through malloc they end in its fast bins, which malloc then merges
+// in one long pass (malloc_consolidate) at the next large request or release: the first
+// conversion after a big sheet stalled for a fraction of a second, and a tenth of every
+// conversion went there. From a page a block is a pop or a push with no lock, and blocks made
+// one after another lie together in one page, so that a sheet built after another one keeps
+// the locality of a fresh heap. A page all of whose blocks have come back goes back to the
+// system, unless its thread is carving from it.
+//
+// A block released by another thread than the page's owner goes, under the mutex, to the
+// page's foreign list, which the owner takes back when it runs out of room; the pages of an
+// ending thread are given back or, while blocks of them are out, left to the threads that
+// release those blocks. The counts above are unchanged: they count the blocks and bytes asked
+// for, pooled or not.
+//
+// Under the sanitizers and on Windows (whose emulated thread-local storage cannot be trusted
+// with a thread's last releases) every block goes to the system allocator, so that the
+// sanitizers still see each block on its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KCU_MEMORY_NO_POOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                     \
+    __has_feature(memory_sanitizer)
+#define KCU_MEMORY_NO_POOL 1
+#endif
+#endif
+#if defined(_WIN32) || defined(KCU_MEMORY_NO_POOL)
+constexpr bool kPoolSmallBlocks = false;
+#else
+constexpr bool kPoolSmallBlocks = true;
+#endif
+
+constexpr size_t kPoolStep = 16;
+constexpr size_t kPoolLargest = 1024; // a whole block, header included: a polyline chunk fits
+constexpr size_t kPoolClasses = kPoolLargest / kPoolStep + 1;
+constexpr size_t kPageBytes = 64 * 1024;
+constexpr size_t kPageHead = 128; // the page's own fields, before its first block
+
+// A free block's header: the size field links the list, the tag stays dead so that a second
+// release is still caught.
+struct PoolFree {
+    union {
+        PoolFree* next;
+        uint64_t size; // keeps the tag where the header has it, 32-bit builds included
+    };
+    uint64_t tag;
+};
+static_assert(sizeof(PoolFree) == sizeof(BlockHeader) &&
+                  offsetof(PoolFree, tag) == offsetof(BlockHeader, tag),
+              "a free block's link fits its header and leaves the tag in place");
+
+struct ThreadPool;
+
+struct Page {
+    PoolFree* free = nullptr;      // released by the owner
+    unsigned char* next = nullptr; // the uncarved rest
+    unsigned char* end = nullptr;
+    Page* queue_next = nullptr; // the owner's pages of this size with released blocks
+    Page* queue_prev = nullptr;
+    Page* all_next = nullptr; // every page of the owner
+    Page* all_prev = nullptr;
+    std::atomic<ThreadPool*> owner{nullptr}; // null once the owner has ended
+    PoolFree* foreign = nullptr;             // under g_mutex: released by other threads
+    std::atomic<bool> has_foreign{false};
+    uint32_t used = 0; // blocks out, foreign ones not yet taken back included
+    uint32_t size_class = 0;
+    bool queued = false;
+};
+static_assert(sizeof(Page) <= kPageHead, "a page's fields fit before its first block");
+
+thread_local bool t_pool_retired = false;
+
+struct ThreadPool {
+    Page* current[kPoolClasses] = {}; // the page each size is served from
+    Page* queue[kPoolClasses] = {};
+    Page* all = nullptr;
+    std::atomic<bool> foreign_pending{false}; // some page of this thread has foreign blocks
+
+    void Queue(Page* page)
+    {
+        Page*& head = queue[page->size_class];
+        page->queue_prev = nullptr;
+        page->queue_next = head;
+        if (head)
+            head->queue_prev = page;
+        head = page;
+        page->queued = true;
+    }
+    void Unqueue(Page* page)
+    {
+        if (page->queue_prev)
+            page->queue_prev->queue_next = page->queue_next;
+        else
+            queue[page->size_class] = page->queue_next;
+        if (page->queue_next)
+            page->queue_next->queue_prev = page->queue_prev;
+        page->queued = false;
+    }
+    void Forget(Page* page)
+    {
+        if (page->queued)
+            Unqueue(page);
+        if (page->all_prev)
+            page->all_prev->all_next = page->all_next;
+        else
+            all = page->all_next;
+        if (page->all_next)
+            page->all_next->all_prev = page->all_prev;
+    }
+    ~ThreadPool();
+};
+
+void FreePage(Page* page)
+{
+    page->~Page();
+    AlignedFree(page); // the same release as the pages' aligned allocation
+}
+
+// Takes back what other threads released into the page; the caller owns the page.
+void TakeForeign(Page* page)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    while (PoolFree* block = page->foreign) {
+        page->foreign = block->next;
+        block->next = page->free;
+        page->free = block;
+        --page->used;
+    }
+    page->has_foreign.store(false, std::memory_order_relaxed);
+}
+
+ThreadPool::~ThreadPool()
+{
+    t_pool_retired = true;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Page* page = all;
+    while (page) {
+        Page* next = page->all_next;
+        while (PoolFree* block = page->foreign) {
+            page->foreign = block->next;
+            --page->used;
+        }
+        if (page->used == 0)
+            FreePage(page);
+        else
+            page->owner.store(nullptr, std::memory_order_relaxed);
+        page = next;
+    }
+    all = nullptr;
+}
+
+ThreadPool& MyPool()
+{
+    thread_local ThreadPool pool;
+    return pool;
+}
+
+Page* PageOf(void* header)
+{
+    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(header) & ~(kPageBytes - 1));
+}
+
+// A pooled block's whole size, header included, for a caller's size.
+size_t PooledSize(size_t size)
+{
+    const size_t part = size ? size : 1;
+    return sizeof(BlockHeader) + (part + kPoolStep - 1) / kPoolStep * kPoolStep;
+}
+
+// The whole size of the pooled block for a caller's size, or 0 when the pool does not serve it.
+size_t PoolBlockSize(size_t size)
+{
+    if (!kPoolSmallBlocks || size > kPoolLargest - sizeof(BlockHeader) || t_pool_retired)
+        return 0;
+    return PooledSize(size);
+}
+
+Page* NewPage(ThreadPool& pool, size_t size_class)
+{
+    if (pool.foreign_pending.load(std::memory_order_relaxed)) {
+        // Blocks other threads gave back may make a new page unneeded.
+        pool.foreign_pending.store(false, std::memory_order_relaxed);
+        for (Page* page = pool.all; page; page = page->all_next)
+            if (page->has_foreign.load(std::memory_order_relaxed)) {
+                TakeForeign(page);
+                if (!page->queued && page != pool.current[page->size_class])
+                    pool.Queue(page);
+            }
+        if (Page* page = pool.queue[size_class]) {
+            pool.Unqueue(page);
+            return page;
+        }
+    }
+#if defined(_WIN32)
+    void* raw = _aligned_malloc(kPageBytes, kPageBytes);
+#else
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kPageBytes, kPageBytes) != 0)
+        raw = nullptr;
+#endif
+    if (!raw)
+        return nullptr;
+    Page* page = new (raw) Page();
+    page->next = static_cast<unsigned char*>(raw) + kPageHead;
+    page->end = static_cast<unsigned char*>(raw) + kPageBytes;
+    page->size_class = static_cast<uint32_t>(size_class);
+    page->owner.store(&pool, std::memory_order_relaxed);
+    page->all_next = pool.all;
+    if (pool.all)
+        pool.all->all_prev = page;
+    pool.all = page;
+    return page;
+}
+
+void* PoolAlloc(size_t whole)
+{
+    ThreadPool& pool = MyPool();
+    const size_t c = whole / kPoolStep;
+    Page* page = pool.current[c];
+    for (;;) {
+        if (page) {
+            if (PoolFree* block = page->free) {
+                page->free = block->next;
+                ++page->used;
+                return block;
+            }
+            if (static_cast<size_t>(page->end - page->next) >= whole) {
+                void* block = page->next;
+                page->next += whole;
+                ++page->used;
+                return block;
+            }
+            if (page->has_foreign.load(std::memory_order_relaxed)) {
+                TakeForeign(page);
+                continue;
+            }
+        }
+        // The full page leaves; it joins the queue when one of its blocks comes back.
+        if (Page* next = pool.queue[c]) {
+            pool.Unqueue(next);
+            page = next;
+        } else {
+            page = NewPage(pool, c);
+            if (!page)
+                return nullptr;
+        }
+        pool.current[c] = page;
+    }
+}
+
+void PoolRelease(void* header, size_t whole)
+{
+    PoolFree* block = static_cast<PoolFree*>(header);
+    block->tag = kDeadTag;
+    Page* page = PageOf(header);
+    ThreadPool* mine = t_pool_retired ? nullptr : &MyPool();
+    if (mine && page->owner.load(std::memory_order_relaxed) == mine) {
+        block->next = page->free;
+        page->free = block;
+        --page->used;
+        if (page != mine->current[whole / kPoolStep]) {
+            if (page->used == 0) {
+                mine->Forget(page);
+                FreePage(page);
+            } else if (!page->queued) {
+                mine->Queue(page);
+            }
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (ThreadPool* owner = page->owner.load(std::memory_order_relaxed)) {
+        block->next = page->foreign;
+        page->foreign = block;
+        page->has_foreign.store(true, std::memory_order_relaxed);
+        owner->foreign_pending.store(true, std::memory_order_relaxed);
+    } else if (--page->used == 0) {
+        FreePage(page); // its owner has ended and this was its last block
+    }
+}
+
 BlockHeader* HeaderOf(void* block)
 {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
@@ -229,14 +531,15 @@ void* KcUMemory::Alloc(size_t size, size_t alignment)
     } else {
         Count(1, size, false);
     }
-    void* raw = AlignedAlloc(sizeof(BlockHeader) + (size ? size : 1));
+    const size_t whole = PoolBlockSize(size);
+    void* raw = whole ? PoolAlloc(whole) : AlignedAlloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) {
         Count(static_cast<size_t>(-1), static_cast<size_t>(0) - size, false);
         return nullptr;
     }
     BlockHeader* header = static_cast<BlockHeader*>(raw);
     header->size = size;
-    header->tag = kLiveTag;
+    header->tag = whole ? kPoolTag : kLiveTag;
     return header + 1;
 }
 
@@ -246,7 +549,8 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
     if (!block)
         return;
     BlockHeader* header = HeaderOf(block);
-    if (header->tag != kLiveTag) {
+    const bool pooled = header->tag == kPoolTag;
+    if (!pooled && header->tag != kLiveTag) {
         // Not one of ours, or freed twice: freeing it would corrupt the heap.
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -262,7 +566,10 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
         std::lock_guard<std::mutex> lock(g_mutex);
         ++g_mismatches;
     }
-    AlignedFree(header);
+    if (pooled)
+        PoolRelease(header, PooledSize(stored));
+    else
+        AlignedFree(header);
     if (stored != size) {
         char message[128];
         std::snprintf(message, sizeof message,

@@ -50,7 +50,7 @@ struct KcPlThreadCache {
 };
 thread_local KcPlThreadCache t_cache;
 
-// Bucket count the sets start with; they double when their elements outnumber the buckets.
+// Elements the sets make room for at first; they double when they fill beyond half.
 constexpr size_t kBucketHint = 100;
 
 uint32_t SolidBrushKey(const KcOglNode* node)
@@ -114,100 +114,142 @@ bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
 
 } // namespace
 
+namespace {
+
+size_t SlotCountFor(size_t hint)
+{
+    size_t count = 16;
+    while (count < 2 * hint && count < (size_t(1) << 30))
+        count *= 2;
+    return count;
+}
+
+unsigned ShiftFor(size_t count)
+{
+    unsigned bits = 0;
+    while ((size_t(1) << bits) < count)
+        ++bits;
+    return 32 - bits;
+}
+
+} // namespace
+
 KcPlNodeHashSet::KcPlNodeHashSet(KeyFn key, EqualFn equal, size_t bucket_hint)
-    : m_key(key), m_equal(equal), m_buckets(AllocateBuckets(bucket_hint)),
-      m_bucket_count(m_buckets ? bucket_hint : 0), m_entries(nullptr), m_capacity(0), m_size(0)
+    : m_key(key), m_equal(equal), m_slots(AllocateSlots(SlotCountFor(bucket_hint))),
+      m_slot_count(m_slots ? SlotCountFor(bucket_hint) : 0), m_shift(ShiftFor(m_slot_count)),
+      m_nodes(nullptr), m_capacity(0), m_size(0)
 {
 }
 
 KcPlNodeHashSet::~KcPlNodeHashSet()
 {
     for (size_t i = 0; i < m_size; ++i)
-        m_entries[i].node->Unref();
-    if (m_entries)
-        KcUMemory::Dealloc(m_entries, m_capacity * sizeof(Entry), alignof(Entry));
-    if (m_buckets)
-        KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(uint32_t), alignof(uint32_t));
+        m_nodes[i]->Unref();
+    if (m_nodes)
+        KcUMemory::Dealloc(m_nodes, m_capacity * sizeof(KcOglNode*), alignof(KcOglNode*));
+    if (m_slots)
+        KcUMemory::Dealloc(m_slots, m_slot_count * sizeof(Slot), alignof(Slot));
 }
 
-uint32_t* KcPlNodeHashSet::AllocateBuckets(size_t count)
+KcPlNodeHashSet::Slot* KcPlNodeHashSet::AllocateSlots(size_t count)
 {
-    if (count == 0 || count > kNone / 2)
+    if (count == 0 || count > static_cast<size_t>(-1) / sizeof(Slot))
         return nullptr;
-    void* block = KcUMemory::Alloc(count * sizeof(uint32_t), alignof(uint32_t));
+    void* block = KcUMemory::Alloc(count * sizeof(Slot), alignof(Slot));
     if (!block)
         return nullptr;
-    uint32_t* buckets = static_cast<uint32_t*>(block);
+    Slot* slots = static_cast<Slot*>(block);
     for (size_t i = 0; i < count; ++i)
-        buckets[i] = kNone;
-    return buckets;
+        slots[i] = Slot{nullptr, 0};
+    return slots;
 }
 
-// Room for one more entry; the array doubles, so adding stays amortised constant.
-bool KcPlNodeHashSet::ReserveEntry()
+// Keys of the library's sets are packed colours and checksums; the multiplication spreads
+// their low and high bits over the slot index alike.
+size_t KcPlNodeHashSet::Home(uint32_t key) const
+{
+    return static_cast<size_t>(static_cast<uint32_t>(key * 0x9E3779B1u) >> m_shift);
+}
+
+// Room for one more node in the list; it doubles, so adding stays amortised constant.
+bool KcPlNodeHashSet::ReserveNode()
 {
     if (m_size < m_capacity)
         return true;
     const size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
-    if (capacity >= kNone || capacity > static_cast<size_t>(-1) / sizeof(Entry))
+    if (capacity > static_cast<size_t>(-1) / sizeof(KcOglNode*))
         return false;
-    void* block = KcUMemory::Alloc(capacity * sizeof(Entry), alignof(Entry));
+    void* block = KcUMemory::Alloc(capacity * sizeof(KcOglNode*), alignof(KcOglNode*));
     if (!block)
         return false;
-    Entry* entries = static_cast<Entry*>(block);
+    KcOglNode** nodes = static_cast<KcOglNode**>(block);
     for (size_t i = 0; i < m_size; ++i)
-        entries[i] = m_entries[i];
-    if (m_entries)
-        KcUMemory::Dealloc(m_entries, m_capacity * sizeof(Entry), alignof(Entry));
-    m_entries = entries;
+        nodes[i] = m_nodes[i];
+    if (m_nodes)
+        KcUMemory::Dealloc(m_nodes, m_capacity * sizeof(KcOglNode*), alignof(KcOglNode*));
+    m_nodes = nodes;
     m_capacity = capacity;
     return true;
 }
 
-void KcPlNodeHashSet::GrowIfCrowded()
+// Twice the slots, every node placed again by its stored key: no node is read.
+bool KcPlNodeHashSet::Grow()
 {
-    if (m_size < m_bucket_count)
-        return;
-    const size_t count = m_bucket_count * 2;
-    uint32_t* buckets = AllocateBuckets(count);
-    if (!buckets)
-        return; // longer chains, still correct
-    // Relinked in the order of addition, each entry to the front of its new chain.
-    for (size_t i = 0; i < m_size; ++i) {
-        uint32_t& head = buckets[m_entries[i].key % static_cast<uint32_t>(count)];
-        m_entries[i].next = head;
-        head = static_cast<uint32_t>(i);
+    if (m_slot_count >= (size_t(1) << 31))
+        return false;
+    const size_t count = m_slot_count * 2;
+    Slot* slots = AllocateSlots(count);
+    if (!slots)
+        return false;
+    Slot* old = m_slots;
+    const size_t old_count = m_slot_count;
+    m_slots = slots;
+    m_slot_count = count;
+    m_shift = ShiftFor(count);
+    const size_t mask = count - 1;
+    for (size_t i = 0; i < old_count; ++i) {
+        if (!old[i].node)
+            continue;
+        size_t at = Home(old[i].key);
+        while (m_slots[at].node)
+            at = (at + 1) & mask;
+        m_slots[at] = old[i];
     }
-    KcUMemory::Dealloc(m_buckets, m_bucket_count * sizeof(uint32_t), alignof(uint32_t));
-    m_buckets = buckets;
-    m_bucket_count = count;
+    KcUMemory::Dealloc(old, old_count * sizeof(Slot), alignof(Slot));
+    return true;
 }
 
 KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
 {
-    if (!m_buckets) {
+    if (!m_slots) {
         if (refused)
             *refused = true;
         return nullptr;
     }
     const uint32_t key = m_key(node);
-    const uint32_t bucket = key % static_cast<uint32_t>(m_bucket_count);
-    for (uint32_t i = m_buckets[bucket]; i != kNone; i = m_entries[i].next) {
-        const Entry& e = m_entries[i];
-        if (e.key == key && m_equal(e.node, node))
-            return e.node;
+    size_t mask = m_slot_count - 1;
+    size_t at = Home(key);
+    for (; m_slots[at].node; at = (at + 1) & mask) {
+        const Slot& s = m_slots[at];
+        if (s.key == key && m_equal(s.node, node))
+            return s.node;
     }
-    if (!ReserveEntry()) {
+    // At most half full after adding; a table that cannot grow fills further but always keeps
+    // an empty slot, which ends every probe.
+    const bool crowded = 2 * (m_size + 1) > m_slot_count;
+    if ((crowded && !Grow() && m_size + 2 > m_slot_count) || !ReserveNode()) {
         if (refused)
             *refused = true;
         return nullptr;
     }
-    GrowIfCrowded();
-    uint32_t& head = m_buckets[key % static_cast<uint32_t>(m_bucket_count)];
+    if (mask != m_slot_count - 1) {
+        mask = m_slot_count - 1;
+        for (at = Home(key); m_slots[at].node; at = (at + 1) & mask) {
+        }
+    }
     node->Ref();
-    m_entries[m_size] = Entry{node, key, head};
-    head = static_cast<uint32_t>(m_size);
-    ++m_size;
+    m_slots[at] = Slot{node, key};
+    m_nodes[m_size++] = node;
     return nullptr;
 }
 

@@ -18,12 +18,14 @@ class KcPlPathFigureStyle;
 class KcPlStroke;
 class KcPlTransform;
 
-// A chained hash set of nodes holding one reference per element. The key function must give
-// equal nodes equal keys; equality decides within a chain.
+// A hash set of nodes holding one reference per element. The key function must give equal
+// nodes equal keys; equality decides among equal keys.
 //
-// The entries lie in one array in the order they were added, and chains link them by index, so
-// that a lookup touches few cache lines, growth relinks the chains in one pass over the array,
-// and releasing the set walks that array once and frees two blocks, however large it grew.
+// Open addressing with linear probing over slots that hold the key and the node, at most half
+// full: a lookup of a node not held reads one run of adjacent slots (one cache line, mostly)
+// and touches no node, and a found node is one further read. That keeps a lookup at a few
+// memory reads when the set outgrows the caches. The nodes are also listed in the order they
+// were added, so that releasing the set walks them in the order they were made.
 class KcPlNodeHashSet {
 public:
     typedef uint32_t (*KeyFn)(const KcOglNode* node);
@@ -37,26 +39,26 @@ public:
     // *refused, when given, becomes true; it is never set back to false.
     KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
     size_t Size() const { return m_size; }
-    size_t BucketCount() const { return m_bucket_count; }
+    size_t BucketCount() const { return m_slot_count; }
 
 private:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    struct Entry {
-        KcOglNode* node;
+    struct Slot {
+        KcOglNode* node; // null: empty
         uint32_t key;
-        uint32_t next; // index of the next entry of the chain, or kNone
     };
     KcPlNodeHashSet(const KcPlNodeHashSet&) = delete;
     KcPlNodeHashSet& operator=(const KcPlNodeHashSet&) = delete;
-    void GrowIfCrowded();
-    bool ReserveEntry();
-    static uint32_t* AllocateBuckets(size_t count);
+    size_t Home(uint32_t key) const;
+    bool Grow();
+    bool ReserveNode();
+    static Slot* AllocateSlots(size_t count);
     KeyFn m_key;
     EqualFn m_equal;
-    uint32_t* m_buckets; // index of each chain's first entry, or kNone
-    size_t m_bucket_count;
-    Entry* m_entries;
-    size_t m_capacity; // entries allocated
+    Slot* m_slots;
+    size_t m_slot_count; // a power of two, or 0 when even the first table could not be made
+    unsigned m_shift;    // 32 - log2(m_slot_count)
+    KcOglNode** m_nodes; // in the order they were added
+    size_t m_capacity;   // nodes allocated
     size_t m_size;
 };
 
