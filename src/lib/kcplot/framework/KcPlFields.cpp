@@ -1,0 +1,33 @@
+#include "kcplot/KcPlFields.h"
+#include "kcplot/kcplot.h"
+
+KcPlFieldVisitor::~KcPlFieldVisitor() = default;
+
+namespace {
+
+template <class T>
+bool Describe(const KcOglNode* node, KcPlFieldVisitor& visitor)
+{
+    const T* object = dynamic_cast<const T*>(node);
+    if (!object)
+        return false;
+    object->DescribeFields(visitor);
+    return true;
+}
+
+// The classes that describe their fields, each before its bases.
+bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
+    &Describe<KcPlTextStyle>,
+};
+
+} // namespace
+
+bool KcPlDescribeFields(const KcOglNode* node, KcPlFieldVisitor& visitor)
+{
+    if (!node)
+        return false;
+    for (auto describe : kDescribers)
+        if (describe(node, visitor))
+            return true;
+    return false;
+}
