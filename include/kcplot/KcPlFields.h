@@ -43,6 +43,8 @@ enum {
     KCPL_FIELD_WRITER_FOLLOWS_VERSION = 1u << 1,
     // The count of a node list is a Nat32 (else an Int32).
     KCPL_FIELD_COUNT_NAT32 = 1u << 2,
+    // Equality compares the field's bits (matrices).
+    KCPL_FIELD_BITWISE = 1u << 4,
     // A field that only old layouts hold: read (into a newer field, or dropped), never written.
     KCPL_FIELD_OLD_LAYOUTS_ONLY = 1u << 3,
 };

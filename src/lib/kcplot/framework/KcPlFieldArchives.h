@@ -46,6 +46,11 @@ struct KcPlField {
     {
         return With(since, before, label, flags | KCPL_FIELD_WRITER_FOLLOWS_VERSION);
     }
+    // Matrices compare by bit pattern (0.0 and -0.0 differ, one NaN equals itself).
+    constexpr KcPlField Bitwise() const
+    {
+        return With(since, before, label, flags | KCPL_FIELD_BITWISE);
+    }
     constexpr KcPlField CountNat32() const
     {
         return With(since, before, label, flags | KCPL_FIELD_COUNT_NAT32);
@@ -375,7 +380,8 @@ public:
     void Color(const KcPlField& f, const KcPlColor& a, const KcPlColor& b) { Take(f, a, b); }
     void Matrix(const KcPlField& f, const KcPlOptionalMatrix& a, const KcPlOptionalMatrix& b)
     {
-        Take(f, a, b);
+        if (Compares(f))
+            m_equal = (f.flags & KCPL_FIELD_BITWISE) ? a.BitwiseEquals(b) : a == b;
     }
     template <class V>
     void Block(const KcPlField& f, const V& a, const V& b)
@@ -537,7 +543,8 @@ void KcPlDescribeBaseFields(const Base& base, KcPlFieldVisitor& visitor)
 
 // In the class:       KCPL_FIELDS_DECLARE();  (beside its Persist template)
 // In its source file: KCPL_FIELDS_DEFINE(KcPlFoo, KcPlFooBase)
-// The base's contents come first in every pass; EqualsImpl is given a node of the class.
+// The base's contents come first in every pass, its equality too when it states its fields
+// (abstract bases without fields have none); EqualsImpl is given a node of the class.
 #define KCPL_FIELDS_DEFINE(Class, Base)                                                      \
     void Class::WriteContents(KcUWriteStream* stream) const                                  \
     {                                                                                         \
@@ -553,8 +560,10 @@ void KcPlDescribeBaseFields(const Base& base, KcPlFieldVisitor& visitor)
     }                                                                                         \
     int Class::EqualsImpl(const KcOglNode* other) const                                       \
     {                                                                                         \
-        if (!Base::EqualsImpl(other))                                                         \
-            return 0;                                                                         \
+        if constexpr (KcPlHasFields<Base>::value) {                                           \
+            if (!Base::EqualsImpl(other))                                                     \
+                return 0;                                                                     \
+        }                                                                                     \
         KcPlFieldComparer archive;                                                            \
         Persist(archive, *this, *static_cast<const Class*>(other));                           \
         return archive.Result();                                                              \

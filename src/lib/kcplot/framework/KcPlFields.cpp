@@ -18,6 +18,25 @@ bool Describe(const KcOglNode* node, KcPlFieldVisitor& visitor)
 // The classes that describe their fields, each before its bases.
 bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlTextStyle>,
+    &Describe<KcPlPathStyle>,
+    &Describe<KcPlCanvasStyle>,
+    &Describe<KcPlViewportStyle>,
+    &Describe<KcPlPaperStyle>,
+    &Describe<KcPlPathStreamStyle>,
+    &Describe<KcPlPathFigureStyle>,
+    &Describe<KcPlFontStyle>,
+    &Describe<KcPlPathFigureAppearance>,
+    &Describe<KcPlTextAppearance>,
+    &Describe<KcPlAppearance>,
+    &Describe<KcPlStroke>,
+    &Describe<KcPlGeometryBrush>,
+    &Describe<KcPlSolidColorBrush>,
+    &Describe<KcPlArcSegment>,
+    &Describe<KcPlCircleSegment>,
+    &Describe<KcPlEllipseSegment>,
+    &Describe<KcPlPathFigure>,
+    &Describe<KcPlResource>,
+    &Describe<KcPlHatchBrush::KcPlHatchPattern>,
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "kcplot/KcPlHatchBrush.h"
+#include "KcPlFieldArchives.h"
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include "KcPlNodeConventions.h"
 #include "kcutil/KcUComponent.h"
 #include "kcutil/KcUStream.h"
 
@@ -92,33 +92,19 @@ void KcPlHatchBrush::KcPlHatchPattern::SetPattern(const KcUFloatVector& values)
         m_pattern.Set(i, ToSingle(values[2 * i]), ToSingle(values[2 * i + 1]));
 }
 
-int KcPlHatchBrush::KcPlHatchPattern::EqualsImpl(const KcOglNode* other) const
+// Equality compares the dash pattern only.
+template <class Archive, class... Self>
+void KcPlHatchBrush::KcPlHatchPattern::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlHatchPattern*>(other) ? 1 : 0;
+    a.Float(KcPlField("origin x").NotCompared(), s.m_origin[0]...);
+    a.Float(KcPlField("origin y").NotCompared(), s.m_origin[1]...);
+    a.Float(KcPlField("angle").NotCompared(), s.m_angle...);
+    a.Float(KcPlField("spacing").NotCompared(), s.m_spacing...);
+    a.Float(KcPlField("skew").NotCompared(), s.m_skew...);
+    a.Block("dash pattern", s.m_pattern...);
 }
 
-void KcPlHatchBrush::KcPlHatchPattern::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteFloat(m_origin[0]);
-    stream->WriteFloat(m_origin[1]);
-    stream->WriteFloat(m_angle);
-    stream->WriteFloat(m_spacing);
-    stream->WriteFloat(m_skew);
-    m_pattern.WriteContents(stream);
-}
-
-void KcPlHatchBrush::KcPlHatchPattern::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_origin[0] = stream->ReadFloat();
-    m_origin[1] = stream->ReadFloat();
-    m_angle = stream->ReadFloat();
-    m_spacing = stream->ReadFloat();
-    m_skew = stream->ReadFloat();
-    // The point array checks its count against what remains before allocating.
-    m_pattern.ReadContents(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlHatchBrush::KcPlHatchPattern, KcOglNode)
 
 // The brush.
 

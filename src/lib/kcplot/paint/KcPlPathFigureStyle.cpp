@@ -1,4 +1,5 @@
 #include "kcplot/KcPlPathFigureStyle.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathFigureStyle>;
@@ -8,23 +9,12 @@ KCPL_NODE_DEFINE(KcPlPathFigureStyle, "KcPlPathFigureStyle", nullptr, &KcPlNodeR
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlPathFigureStyle)
 KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathFigureStyle)
 
-int KcPlPathFigureStyle::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlPathFigureStyle::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlPathFigureStyle*>(other) ? 1 : 0;
+    a.Boolean("closed", s.m_closed...);
+    a.Boolean("filled", s.m_filled...);
+    a.Enum("connect rule", s.m_connect_rule...);
 }
 
-void KcPlPathFigureStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteBoolean(m_closed);
-    stream->WriteBoolean(m_filled);
-    stream->WriteEnum(m_connect_rule);
-}
-
-void KcPlPathFigureStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_closed = stream->ReadBoolean();
-    m_filled = stream->ReadBoolean();
-    m_connect_rule = static_cast<KtPlotPolyLineConnectRule>(stream->ReadEnum());
-}
+KCPL_FIELDS_DEFINE(KcPlPathFigureStyle, KcOglNode)

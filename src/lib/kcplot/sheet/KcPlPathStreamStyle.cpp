@@ -1,4 +1,5 @@
 #include "kcplot/KcPlPathStreamStyle.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStreamStyle>;
@@ -8,21 +9,11 @@ KCPL_NODE_DEFINE(KcPlPathStreamStyle, "KcPlPathStreamStyle", nullptr, &KcPlNodeR
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlPathStreamStyle)
 KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathStreamStyle)
 
-int KcPlPathStreamStyle::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlPathStreamStyle::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlPathStreamStyle*>(other) ? 1 : 0;
+    a.Enum("fill rule", s.m_fill_rule...);
+    a.Matrix(KcPlField("transform").Bitwise(), s.m_transform...);
 }
 
-void KcPlPathStreamStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteEnum(m_fill_rule);
-    m_transform.Write(stream);
-}
-
-void KcPlPathStreamStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_fill_rule = static_cast<KtPlotPathFillRule>(stream->ReadEnum());
-    m_transform.Read(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlPathStreamStyle, KcOglNode)
