@@ -43,6 +43,8 @@ enum {
     KCPL_FIELD_WRITER_FOLLOWS_VERSION = 1u << 1,
     // The count of a node list is a Nat32 (else an Int32).
     KCPL_FIELD_COUNT_NAT32 = 1u << 2,
+    // The info printer lists the field's value on its node's line.
+    KCPL_FIELD_SHOWN = 1u << 5,
     // Equality compares the field's bits (matrices).
     KCPL_FIELD_BITWISE = 1u << 4,
     // A field that only old layouts hold: read (into a newer field, or dropped), never written.
@@ -66,12 +68,15 @@ struct KcPlFieldInfo {
 };
 
 // What the node holds in a field. Numbers (Booleans, integers, Enums, Floats) are in number,
-// or in numbers when the field holds several; a child or shared node in node (possibly null);
-// a node list's size in count and its elements through item. Nothing for dropped fields and
-// for strings, colours, matrices and blocks, whose values printers take from the class's getters.
+// or in numbers (count of them) when the field holds several; a child or shared node in node
+// (possibly null); a node list's size in count and its elements through item. Nothing for
+// old layouts' fields, strings and blocks, whose values printers take from the class's getters.
 struct KcPlFieldValue {
     double number = 0.0;
+    // Several Floats, or a matrix's nine values (null while it has none).
     const double* numbers = nullptr;
+    // A colour's red, green, blue and alpha.
+    unsigned char rgba[4] = {0, 0, 0, 0};
     const KcOglNode* node = nullptr;
     int count = 0;
     const void* list = nullptr;

@@ -38,6 +38,10 @@ struct KcPlField {
     {
         return With(since, before, printer_label, flags);
     }
+    constexpr KcPlField Shown() const
+    {
+        return With(since, before, label, flags | KCPL_FIELD_SHOWN);
+    }
     constexpr KcPlField NotCompared() const
     {
         return With(since, before, label, flags | KCPL_FIELD_NOT_COMPARED);
@@ -466,10 +470,21 @@ public:
         Visit(f, KT_PLOT_FIELD_WIDE_STRING, {});
     }
     void DroppedWideString(const KcPlField& f) { Visit(f, KT_PLOT_FIELD_WIDE_STRING, {}); }
-    void Color(const KcPlField& f, const KcPlColor&) { Visit(f, KT_PLOT_FIELD_COLOR, {}); }
-    void Matrix(const KcPlField& f, const KcPlOptionalMatrix&)
+    void Color(const KcPlField& f, const KcPlColor& v)
     {
-        Visit(f, KT_PLOT_FIELD_MATRIX, {});
+        KcPlFieldValue value;
+        value.rgba[0] = v.Red();
+        value.rgba[1] = v.Green();
+        value.rgba[2] = v.Blue();
+        value.rgba[3] = v.Alpha();
+        Visit(f, KT_PLOT_FIELD_COLOR, value);
+    }
+    void Matrix(const KcPlField& f, const KcPlOptionalMatrix& v)
+    {
+        KcPlFieldValue value;
+        value.numbers = v.Get() ? *v.Get() : nullptr;
+        value.count = v.Get() ? 9 : 0;
+        Visit(f, KT_PLOT_FIELD_MATRIX, value);
     }
     template <class V>
     void Block(const KcPlField& f, const V&)

@@ -30,7 +30,7 @@ bool KcPlSolidColorBrush::operator==(const KcPlSolidColorBrush& other) const
 template <class Archive, class... Self>
 void KcPlSolidColorBrush::Persist(Archive& a, Self&... s)
 {
-    a.Color("colour", s.m_color...);
+    a.Color(KcPlField("colour").Shown(), s.m_color...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlSolidColorBrush, KcPlBrush)

@@ -12,9 +12,9 @@ KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathFigureStyle)
 template <class Archive, class... Self>
 void KcPlPathFigureStyle::Persist(Archive& a, Self&... s)
 {
-    a.Boolean("closed", s.m_closed...);
-    a.Boolean("filled", s.m_filled...);
-    a.Enum("connect rule", s.m_connect_rule...);
+    a.Boolean(KcPlField("closed").Shown(), s.m_closed...);
+    a.Boolean(KcPlField("filled").Shown(), s.m_filled...);
+    a.Enum(KcPlField("connect rule").Shown(), s.m_connect_rule...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlPathFigureStyle, KcOglNode)

@@ -74,12 +74,12 @@ void KcPlPathStyle::Persist(Archive& a, Self&... s)
 {
     a.Shared("fill", s.m_fill...);
     a.Shared("stroke", s.m_stroke...);
-    a.Matrix("transform", s.m_transform...);
-    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown(), s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
     a.DroppedWideString(KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED));
     a.DroppedWideString(KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED));
-    a.OptionalNodes(KcPlField("clip figure").Label("clip").CountNat32(), s.m_clip_geometry...);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(), s.m_clip_geometry...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlPathStyle, KcOglNode)

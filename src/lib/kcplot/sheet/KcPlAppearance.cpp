@@ -117,7 +117,7 @@ int KcPlPathFigureAppearance::Equals(const KcOglNode* other) const
 template <class Archive, class... Self>
 void KcPlPathFigureAppearance::Persist(Archive& a, Self&... s)
 {
-    a.Enum("fill rule", s.m_fill_rule...);
+    a.Enum(KcPlField("fill rule").Shown(), s.m_fill_rule...);
     a.Child("path style", s.m_path_style...);
 }
 

@@ -30,14 +30,14 @@ void KcPlCanvasStyle::SetClipGeometry(KcURefPtrVector<KcPlPathFigure>& figures)
 template <class Archive, class... Self>
 void KcPlCanvasStyle::Persist(Archive& a, Self&... s)
 {
-    a.Boolean("anti-alias edges", s.m_anti_alias_edges...);
-    a.Matrix("transform", s.m_transform...);
-    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Boolean(KcPlField("anti-alias edges").Label("anti-aliased").Shown(), s.m_anti_alias_edges...);
+    a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown(), s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
     a.DroppedWideString(KcPlField("legacy string").Before(kLegacyStringsDroppedVersion));
     a.DroppedWideString(KcPlField("legacy string").Before(kLegacyStringsDroppedVersion));
     // Signed, unlike the other styles' clip counts.
-    a.OptionalNodes(KcPlField("clip figure").Label("clip"), s.m_clip_geometry...);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown(), s.m_clip_geometry...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlCanvasStyle, KcOglNode)

@@ -12,8 +12,8 @@ KCPL_NODE_DEFINE_LIFECYCLE(KcPlPathStreamStyle)
 template <class Archive, class... Self>
 void KcPlPathStreamStyle::Persist(Archive& a, Self&... s)
 {
-    a.Enum("fill rule", s.m_fill_rule...);
-    a.Matrix(KcPlField("transform").Bitwise(), s.m_transform...);
+    a.Enum(KcPlField("fill rule").Shown(), s.m_fill_rule...);
+    a.Matrix(KcPlField("transform").Shown().Bitwise(), s.m_transform...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlPathStreamStyle, KcOglNode)

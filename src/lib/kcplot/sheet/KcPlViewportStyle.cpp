@@ -27,8 +27,8 @@ int KcPlViewportStyle::Equals(const KcOglNode* other) const
 template <class Archive, class... Self>
 void KcPlViewportStyle::Persist(Archive& a, Self&... s)
 {
-    a.Matrix("world transform", s.m_world_transform...);
-    a.OptionalNodes(KcPlField("clip figure").Label("clip").CountNat32(), s.m_clip_geometry...);
+    a.Matrix(KcPlField("world transform").Shown(), s.m_world_transform...);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(), s.m_clip_geometry...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlViewportStyle, KcOglNode)

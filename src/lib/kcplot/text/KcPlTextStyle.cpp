@@ -62,9 +62,9 @@ int KcPlTextStyle::Equals(const KcOglNode* other) const
 template <class Archive, class... Self>
 void KcPlTextStyle::Persist(Archive& a, Self&... s)
 {
-    a.Float("em height", s.m_text_em_height...);
+    a.Float(KcPlField("em height").Shown(), s.m_text_em_height...);
     a.Float("character spacing", s.m_character_spacing...);
-    a.Float(KcPlField("rotation in radians").Since(kRotationVersion).NotCompared(), s.m_rotation...);
+    a.Float(KcPlField("rotation in radians").Label("rotation").Shown().Since(kRotationVersion).NotCompared(), s.m_rotation...);
     a.Nat8(KcPlField("horizontal alignment").Since(kByteAlignmentsVersion),
            s.m_horizontal_alignment...);
     a.Nat8(KcPlField("vertical alignment").Since(kByteAlignmentsVersion),
@@ -77,8 +77,8 @@ void KcPlTextStyle::Persist(Archive& a, Self&... s)
     a.Boolean("sideways", s.m_is_sideways...);
     a.Boolean("right to left", s.m_is_right_to_left...);
     a.Boolean(KcPlField("outline").Since(kOutlineVersion).NotCompared(), s.m_is_outline...);
-    a.Matrix("transform", s.m_transform...);
-    a.Float(KcPlField("opacity factor").NotCompared(), s.m_opacity_factor...);
+    a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown().NotCompared(), s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
     a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignmentsVersion));
     a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignmentsVersion));
