@@ -198,9 +198,9 @@ void KcPlArcSegment::Persist(Archive& a, Self&... s)
     a.Float("centre y", s.m_center[1]...);
     a.Float("major radius", s.m_major_radius...);
     a.Float("minor radius", s.m_minor_radius...);
-    a.Float("start radian", s.m_start_radian...);
-    a.Float("end radian", s.m_end_radian...);
-    a.Float("rotation radian", s.m_rotation_radian...);
+    a.Float("start angle in radians", s.m_start_radian...);
+    a.Float("end angle in radians", s.m_end_radian...);
+    a.Float("rotation in radians", s.m_rotation_radian...);
     a.Enum("sweep direction", s.m_sweep_direction...);
     a.Boolean("stroked", s.m_stroked...);
 }
@@ -304,7 +304,7 @@ void KcPlEllipseSegment::Persist(Archive& a, Self&... s)
     a.Float("centre y", s.m_center[1]...);
     a.Float("major radius", s.m_major_radius...);
     a.Float("minor radius", s.m_minor_radius...);
-    a.Float("rotation radian", s.m_rotation_radian...);
+    a.Float("rotation in radians", s.m_rotation_radian...);
     a.BooleanEnum("stroked", s.m_stroked...);
 }
 

@@ -260,11 +260,11 @@ void KcPlStroke::Persist(Archive& a, Self&... s)
     a.Nat8("join style", s.m_join_style...);
     a.Nat8("line pattern", s.m_line_pattern...);
     a.Float("dash offset", s.m_dash_offset...);
-    a.Float("miter limit", s.m_join_miter_limit...);
-    a.Float("miter angle", s.m_join_miter_angle...);
+    a.Float("join miter limit", s.m_join_miter_limit...);
+    a.Float("join miter angle in radians", s.m_join_miter_angle...);
     a.Float("consistent thickness", s.m_consistent_thickness...);
     a.Block("dash pattern", s.m_dash_pattern...);
-    a.Block("variable thickness", s.m_variable_thickness...);
+    a.Block("offset thicknesses", s.m_variable_thickness...);
     a.Boolean("adaptive patterns", s.m_adaptive_patterns...);
     a.Float("line pattern scale", s.m_line_pattern_scale...);
 }
