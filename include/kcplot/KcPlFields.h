@@ -33,6 +33,9 @@ enum KtPlotFieldKind {
     KT_PLOT_FIELD_SHARED,
     // A count (Int32 or Nat32, see KCPL_FIELD_COUNT_NAT32), then that many node records.
     KT_PLOT_FIELD_NODES,
+    // A part with a layout of its own, written and read by its class (count: the rows of the
+    // file-format document that describe it).
+    KT_PLOT_FIELD_CUSTOM,
 };
 
 enum {

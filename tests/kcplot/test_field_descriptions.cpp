@@ -123,6 +123,8 @@ const char* KindWord(KtPlotFieldKind kind)
         return "shared";
     case KT_PLOT_FIELD_NODES:
         return "record";
+    case KT_PLOT_FIELD_CUSTOM:
+        return "";
     }
     return "?";
 }
@@ -140,8 +142,14 @@ public:
             rows.push_back({"", "record", versions});
             return;
         }
+        if (info.kind == KT_PLOT_FIELD_CUSTOM) {
+            // Its class writes it: the name opens it, the rows after are the class's own.
+            rows.push_back({info.name, "", versions});
+            for (int i = 1; i < info.count; ++i)
+                rows.push_back({"", "", versions});
+            return;
+        }
         const char* word = KindWord(info.kind);
-        // A transform block is the document's word for an optional matrix.
         rows.push_back({info.name, word, versions});
     }
     std::vector<Row> rows;

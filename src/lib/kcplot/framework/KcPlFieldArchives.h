@@ -16,6 +16,14 @@
 // belong to callers), counts are checked against what remains before anything is allocated,
 // node lists stop at the first stream error, owned children are read against their field's
 // class and shared ones by id, and a field outside a data's versions is not read.
+//
+// A part with a layout of its own is a Custom field: a Part type with
+//     static void Write(KcUWriteStream*, const V&);
+//     static void Read(KcUReadStream*, V&);
+//     static bool Equal(const V&, const V&);
+//     static int Rows();   // the rows the file-format document gives it
+// given as a value, a.Custom("stop count", StopsPart(), s.m_offset_colors...), and run on the
+// member (or on the whole object, for a part that spans several members).
 #include <type_traits>
 #include "KcPlNodeConventions.h"
 #include "kcplot/KcPlColor.h"
@@ -212,6 +220,13 @@ public:
             KcPlWriteNodeVector(m_stream, v, f.CountForm());
     }
 
+    template <class Part, class V>
+    void Custom(const KcPlField& f, Part, const V& v)
+    {
+        if (Has(f))
+            Part::Write(m_stream, v);
+    }
+
 private:
     KcUWriteStream* m_stream;
     uint32_t m_version;
@@ -342,6 +357,13 @@ public:
             KcPlReadOptionalNodeVector(m_stream, v, f.CountForm());
     }
 
+    template <class Part, class V>
+    void Custom(const KcPlField& f, Part, V& v)
+    {
+        if (Has(f))
+            Part::Read(m_stream, v);
+    }
+
 private:
     KcUReadStream* m_stream;
     uint32_t m_version;
@@ -417,6 +439,13 @@ public:
     {
         if (Compares(f))
             m_equal = KcPlNodeVectorEquals(a, b) != 0;
+    }
+
+    template <class Part, class V>
+    void Custom(const KcPlField& f, Part, const V& a, const V& b)
+    {
+        if (Compares(f))
+            m_equal = Part::Equal(a, b);
     }
 
 private:
@@ -516,6 +545,12 @@ public:
             return static_cast<const KcURefPtrVector<T>*>(list)->ItemAt(i);
         };
         Visit(f, KT_PLOT_FIELD_NODES, value);
+    }
+
+    template <class Part, class V>
+    void Custom(const KcPlField& f, Part, const V&)
+    {
+        Visit(f, KT_PLOT_FIELD_CUSTOM, {}, Part::Rows());
     }
 
 private:

@@ -37,6 +37,8 @@ bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlPathFigure>,
     &Describe<KcPlResource>,
     &Describe<KcPlHatchBrush::KcPlHatchPattern>,
+    &Describe<KcPlLinearGradientBrush>,
+    &Describe<KcPlRadialGradientBrush>,
 };
 
 } // namespace
