@@ -109,6 +109,8 @@ private:
     KcURefPtrVector<KcPlHatchPattern> m_hatch_patterns;
     KcUFloatVector m_pattern_buffer;
     KcUAutoRefPtr<KcPlHatchPattern> m_open_pattern;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 typedef KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern> KcPlHatchPatternList;

@@ -43,41 +43,46 @@ std::string NameOf(const std::string& text)
     return name;
 }
 
-// The first table after the class's heading (**`KcPlFoo`**), one row per line; false when the
-// document has no such heading or no table before the next heading.
+// The first table after the class's heading (a paragraph that opens **`KcPlFoo`**, or one that
+// opens with another class and names this one, as a base names the classes that add nothing
+// to it), one row per line; false when the document has no such heading or no table before
+// the next heading.
 bool TableOf(const std::string& class_name, std::vector<Row>* rows)
 {
     std::ifstream in(KCPLOT_TEST_DATA_DIR "/../../docs/file-format.md");
-    std::string line;
-    const std::string heading = "**`" + class_name + "`**";
-    while (std::getline(in, line) && line.rfind(heading, 0) != 0) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const std::string quoted = "`" + class_name + "`";
+    size_t at = 0;
+    bool found = false;
+    for (; !found && at < lines.size(); ++at) {
+        if (lines[at].rfind("**`", 0) != 0)
+            continue;
+        for (size_t k = at; !found && k < lines.size() && !lines[k].empty() && lines[k][0] != '|';
+             ++k)
+            found = lines[k].find(quoted) != std::string::npos;
     }
-    if (!in)
+    if (!found)
         return false;
-    bool in_table = false;
-    size_t columns = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("**`", 0) == 0 || line.rfind("#", 0) == 0)
-            break;
-        if (line.rfind("|", 0) != 0) {
-            if (in_table)
-                break;
-            continue;
-        }
-        const std::vector<std::string> cells = Cells(line);
-        if (!in_table) {
-            in_table = true;
-            columns = cells.size();
-            std::getline(in, line); // the separator row
-            continue;
-        }
+    // The table: its head, the separator, then the rows up to the first line that is none.
+    while (at < lines.size() && lines[at].rfind("|", 0) != 0) {
+        if (lines[at].rfind("**`", 0) == 0 || lines[at].rfind("#", 0) == 0)
+            return false;
+        ++at;
+    }
+    if (at + 1 >= lines.size())
+        return false;
+    const size_t columns = Cells(lines[at]).size();
+    for (at += 2; at < lines.size() && lines[at].rfind("|", 0) == 0; ++at) {
+        const std::vector<std::string> cells = Cells(lines[at]);
         Row row;
         row.text = cells.size() > 1 ? cells[1] : std::string();
         row.name = NameOf(row.text);
         row.versions = columns > 2 && cells.size() > 2 ? cells[2] : "all";
         rows->push_back(row);
     }
-    return in_table;
+    return true;
 }
 
 std::string VersionsOf(const KcPlFieldInfo& info)

@@ -38,6 +38,8 @@ bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlResource>,
     &Describe<KcPlHatchBrush::KcPlHatchPattern>,
     &Describe<KcPlLinearGradientBrush>,
+    &Describe<KcPlHatchBrush>,
+    &Describe<KcPlSegmentOfPoints>,
     &Describe<KcPlRadialGradientBrush>,
 };
 
