@@ -48,6 +48,8 @@ enum {
     KCPL_FIELD_COUNT_NAT32 = 1u << 2,
     // The info printer lists the field's value on its node's line.
     KCPL_FIELD_SHOWN = 1u << 5,
+    // Equality tells an absent node list from an empty one.
+    KCPL_FIELD_PRESENCE_COMPARED = 1u << 6,
     // Equality compares the field's bits (matrices).
     KCPL_FIELD_BITWISE = 1u << 4,
     // A field that only old layouts hold: read (into a newer field, or dropped), never written.

@@ -84,13 +84,6 @@ bool Is(const KcOglNode* node)
     return dynamic_cast<const T*>(node) != nullptr;
 }
 
-template <class T>
-void ChildList(KcPlToolPrinter& p, const char* label, const KcURefPtrVector<T>* list)
-{
-    for (int i = 0; list && i < list->Size(); ++i)
-        p.Entry(label, (*list)[i]);
-}
-
 const KcOglGeometry* GeometryOf(const KcPlCoreShape& shape)
 {
     return shape.GetGeomRef() ? shape.GetGeomRef()->GetGeometry(0) : nullptr;
@@ -258,13 +251,8 @@ const Row kRows[] = {
                         x.GetTransform().GetMatrix()[3], x.GetTransform().GetTranslation()[0],
                         x.GetTransform().GetTranslation()[1]),
                   {}),
-    KCPL_TOOL_ROW(KcPlCoreShapePathFigure, o.Count(x.GetRepresentation()->Size(), "figure"),
-                  (p.Child("appearance", x.GetAppearance()),
-                   ChildList(p, "", x.GetRepresentation()))),
-    KCPL_TOOL_ROW(KcPlCoreShapeText,
-                  o.Count(x.GetRepresentation() ? x.GetRepresentation()->Size() : 0, "line"),
-                  (p.Child("appearance", x.GetAppearance()),
-                   ChildList(p, "", x.GetRepresentation()))),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlCoreShapePathFigure),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlCoreShapeText),
     KCPL_TOOL_DESCRIBED_ROW(KcPlPathFigureAppearance),
     KCPL_TOOL_DESCRIBED_ROW(KcPlTextAppearance),
     KCPL_TOOL_DESCRIBED_ROW(KcPlViewportStyle),

@@ -63,6 +63,11 @@ struct KcPlField {
     {
         return With(since, before, label, flags | KCPL_FIELD_BITWISE);
     }
+    // An absent node list differs from an empty one.
+    constexpr KcPlField PresenceCompared() const
+    {
+        return With(since, before, label, flags | KCPL_FIELD_PRESENCE_COMPARED);
+    }
     constexpr KcPlField CountNat32() const
     {
         return With(since, before, label, flags | KCPL_FIELD_COUNT_NAT32);
@@ -432,12 +437,16 @@ public:
         if (Compares(f))
             m_equal = KcPlNodeVectorEquals(&a, &b) != 0;
     }
-    // An absent list equals an empty one.
+    // An absent list equals an empty one, unless the field says otherwise.
     template <class T>
     void OptionalNodes(const KcPlField& f, const KcURefPtrVector<T>* a,
                        const KcURefPtrVector<T>* b)
     {
-        if (Compares(f))
+        if (!Compares(f))
+            return;
+        if ((f.flags & KCPL_FIELD_PRESENCE_COMPARED) && a != b && (!a || !b))
+            m_equal = false;
+        else
             m_equal = KcPlNodeVectorEquals(a, b) != 0;
     }
 

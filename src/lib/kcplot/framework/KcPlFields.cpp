@@ -40,6 +40,11 @@ bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlLinearGradientBrush>,
     &Describe<KcPlHatchBrush>,
     &Describe<KcPlSegmentOfPoints>,
+    &Describe<KcPlTransform>,
+    &Describe<KcPlTextLine>,
+    &Describe<KcPlCoreShapePathFigure>,
+    &Describe<KcPlCoreShapeText>,
+    &Describe<KcPlCoreShape>,
     &Describe<KcPlRadialGradientBrush>,
 };
 
