@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlMemoryFile.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
@@ -149,6 +150,8 @@ private:
     mutable uint64_t m_digest = 0; // 0: not made yet
 
     static KcPlEmbeddedFontImp* m_font_registry;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlEmbeddedFont>;

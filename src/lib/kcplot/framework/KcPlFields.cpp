@@ -45,6 +45,7 @@ bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlCoreShapePathFigure>,
     &Describe<KcPlCoreShapeText>,
     &Describe<KcPlCoreShape>,
+    &Describe<KcPlEmbeddedFont>,
     &Describe<KcPlRadialGradientBrush>,
 };
 
