@@ -46,6 +46,7 @@ bool (*const kDescribers[])(const KcOglNode*, KcPlFieldVisitor&) = {
     &Describe<KcPlCoreShapeText>,
     &Describe<KcPlCoreShape>,
     &Describe<KcPlEmbeddedFont>,
+    &Describe<KcPlImageBrush>,
     &Describe<KcPlRadialGradientBrush>,
 };
 
