@@ -36,7 +36,10 @@
 // A field's name, versions and flags.
 struct KcPlField {
     constexpr KcPlField(const char* field_name) : name(field_name) {}
-    constexpr KcPlField Since(uint32_t version) const { return With(version, before, label, flags); }
+    constexpr KcPlField Since(uint32_t version) const
+    {
+        return With(version, before, label, flags);
+    }
     // Only older data holds the field: it is read and dropped.
     constexpr KcPlField Before(uint32_t version) const
     {
@@ -79,7 +82,8 @@ struct KcPlField {
     }
     constexpr bool IsWrittenAt(uint32_t version) const
     {
-        return before == 0 && ((flags & KCPL_FIELD_WRITER_FOLLOWS_VERSION) == 0 || since <= version);
+        return before == 0 &&
+               ((flags & KCPL_FIELD_WRITER_FOLLOWS_VERSION) == 0 || since <= version);
     }
     constexpr bool IsCompared() const
     {

@@ -13,7 +13,6 @@ template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStyle>;
 namespace {
 KcUComponent s_path_style_component;
 const char* const kIdent = "kcplot KcPlPathStyle 1";
-constexpr uint32_t kLegacyStringsDroppedVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
 } // namespace
 
 KCPL_NODE_DEFINE(KcPlPathStyle, "KcPlPathStyle", nullptr, &KcPlNodeRoot,
@@ -77,9 +76,12 @@ void KcPlPathStyle::Persist(Archive& a, Self&... s)
     a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
     a.Float(KcPlField("opacity factor").Label("opacity").Shown(), s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
-    a.DroppedWideString(KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED));
-    a.DroppedWideString(KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED));
-    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(), s.m_clip_geometry...);
+    constexpr KcPlField kLegacyString =
+        KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED);
+    a.DroppedWideString(kLegacyString);
+    a.DroppedWideString(kLegacyString);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(),
+                    s.m_clip_geometry...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlPathStyle, KcOglNode)

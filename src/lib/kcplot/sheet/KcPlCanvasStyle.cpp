@@ -5,10 +5,6 @@
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlCanvasStyle>;
 
-namespace {
-constexpr uint32_t kLegacyStringsDroppedVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
-} // namespace
-
 KCPL_NODE_DEFINE(KcPlCanvasStyle, "KcPlCanvasStyle", nullptr, &KcPlNodeRoot,
                  &KcPlCanvasStyle::KcOglCreateStub)
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlCanvasStyle)
@@ -34,8 +30,10 @@ void KcPlCanvasStyle::Persist(Archive& a, Self&... s)
     a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
     a.Float(KcPlField("opacity factor").Label("opacity").Shown(), s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
-    a.DroppedWideString(KcPlField("legacy string").Before(kLegacyStringsDroppedVersion));
-    a.DroppedWideString(KcPlField("legacy string").Before(kLegacyStringsDroppedVersion));
+    constexpr KcPlField kLegacyString =
+        KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED);
+    a.DroppedWideString(kLegacyString);
+    a.DroppedWideString(kLegacyString);
     // Signed, unlike the other styles' clip counts.
     a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown(), s.m_clip_geometry...);
 }

@@ -28,7 +28,8 @@ template <class Archive, class... Self>
 void KcPlViewportStyle::Persist(Archive& a, Self&... s)
 {
     a.Matrix(KcPlField("world transform").Shown(), s.m_world_transform...);
-    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(), s.m_clip_geometry...);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(),
+                    s.m_clip_geometry...);
 }
 
 KCPL_FIELDS_DEFINE(KcPlViewportStyle, KcOglNode)

@@ -18,7 +18,6 @@ const char* const kIdent = "kcplot KcPlEmbeddedFont 1";
 // but never reaches the font data, so they are carried without being registered.
 const char16_t* const kLegacyOpenTypeContentType = u"application/vnd.ms-opentype";
 
-constexpr uint32_t kIdentifierVersion = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER;
 
 bool IsAcceptedFontType(const KcUString& type)
 {
@@ -257,8 +256,9 @@ void KcPlEmbeddedFont::Persist(Archive& a, Self&... s)
         static int Rows() { return 2; }
     };
     a.Custom("byte count", BytesPart(), s...);
-    a.Custom(KcPlField("content type").Before(kIdentifierVersion), LegacyTypePart(), s...);
-    a.Custom(KcPlField("font type").Since(kIdentifierVersion), TypePart(), s...);
+    constexpr uint32_t kIdentifier = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER;
+    a.Custom(KcPlField("content type").Before(kIdentifier), LegacyTypePart(), s...);
+    a.Custom(KcPlField("font type").Since(kIdentifier), TypePart(), s...);
     a.Nat32("request type", s.m_request_type...);
     a.WideString("canonical name", s.m_canonical_name...);
     a.WideString("log font name", s.m_log_font_name...);

@@ -4,11 +4,6 @@
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlFontStyle>;
 
-namespace {
-// Writers at older versions leave the embedded font out.
-constexpr uint32_t kEmbeddedFontVersion = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT;
-} // namespace
-
 KCPL_NODE_DEFINE(KcPlFontStyle, "KcPlFontStyle", nullptr, &KcPlNodeRoot,
                  &KcPlFontStyle::KcOglCreateStub)
 KCPL_NODE_DEFINE_CREATE_STUB(KcPlFontStyle)
@@ -47,7 +42,10 @@ void KcPlFontStyle::Persist(Archive& a, Self&... s)
     a.Enum("character set", s.m_character_set...);
     a.Enum("pitch", s.m_pitch...);
     a.Enum("family", s.m_family...);
-    a.Shared(KcPlField("embedded font").Since(kEmbeddedFontVersion).WriterFollowsVersion().NotCompared(),
+    a.Shared(KcPlField("embedded font")
+                 .Since(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT)
+                 .WriterFollowsVersion()
+                 .NotCompared(),
              s.m_embedded_font...);
 }
 

@@ -8,7 +8,6 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlTextLine>;
 
 namespace {
-constexpr uint32_t kQuadrilateralBoundsVersion = KCU_FORMAT_VERSION_TEXT_LINE_CORNERS;
 constexpr int kBoundsCount = 8;
 } // namespace
 
@@ -151,8 +150,8 @@ void KcPlTextLine::Persist(Archive& a, Self&... s)
     };
     a.Float("x of the point where the line starts", s.m_point[0]...);
     a.Float("y", s.m_point[1]...);
-    a.Custom(KcPlField("bounded").Since(kQuadrilateralBoundsVersion), CornersPart(), s...);
-    a.Custom(KcPlField("width").Before(kQuadrilateralBoundsVersion), SizePart(), s...);
+    a.Custom(KcPlField("bounded").Since(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS), CornersPart(), s...);
+    a.Custom(KcPlField("width").Before(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS), SizePart(), s...);
     a.WideString("the string", s.m_string...);
 }
 

@@ -6,10 +6,6 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlTextStyle>;
 
 namespace {
-// Before it the alignments were Enums and two legacy wide strings followed the mask.
-constexpr uint32_t kByteAlignmentsVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
-constexpr uint32_t kRotationVersion = KCU_FORMAT_VERSION_TEXT_ROTATION;
-constexpr uint32_t kOutlineVersion = KCU_FORMAT_VERSION_TEXT_OUTLINE;
 
 bool FitsInByte(int value) { return value >= 0 && value <= 255; }
 } // namespace
@@ -62,26 +58,33 @@ int KcPlTextStyle::Equals(const KcOglNode* other) const
 template <class Archive, class... Self>
 void KcPlTextStyle::Persist(Archive& a, Self&... s)
 {
+    // Before it the alignments were Enums and two legacy wide strings followed the mask.
+    constexpr uint32_t kByteAlignments = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
     a.Float(KcPlField("em height").Shown(), s.m_text_em_height...);
     a.Float("character spacing", s.m_character_spacing...);
-    a.Float(KcPlField("rotation in radians").Label("rotation").Shown().Since(kRotationVersion).NotCompared(), s.m_rotation...);
-    a.Nat8(KcPlField("horizontal alignment").Since(kByteAlignmentsVersion),
-           s.m_horizontal_alignment...);
-    a.Nat8(KcPlField("vertical alignment").Since(kByteAlignmentsVersion),
-           s.m_vertical_alignment...);
-    a.EnumLowByte(KcPlField("horizontal alignment").Before(kByteAlignmentsVersion),
+    a.Float(KcPlField("rotation in radians")
+                .Label("rotation")
+                .Shown()
+                .Since(KCU_FORMAT_VERSION_TEXT_ROTATION)
+                .NotCompared(),
+            s.m_rotation...);
+    a.Nat8(KcPlField("horizontal alignment").Since(kByteAlignments), s.m_horizontal_alignment...);
+    a.Nat8(KcPlField("vertical alignment").Since(kByteAlignments), s.m_vertical_alignment...);
+    a.EnumLowByte(KcPlField("horizontal alignment").Before(kByteAlignments),
                   s.m_horizontal_alignment...);
-    a.EnumLowByte(KcPlField("vertical alignment").Before(kByteAlignmentsVersion),
+    a.EnumLowByte(KcPlField("vertical alignment").Before(kByteAlignments),
                   s.m_vertical_alignment...);
     a.Shared("fill", s.m_fill...);
     a.Boolean("sideways", s.m_is_sideways...);
     a.Boolean("right to left", s.m_is_right_to_left...);
-    a.Boolean(KcPlField("outline").Since(kOutlineVersion).NotCompared(), s.m_is_outline...);
+    a.Boolean(KcPlField("outline").Since(KCU_FORMAT_VERSION_TEXT_OUTLINE).NotCompared(),
+              s.m_is_outline...);
     a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
-    a.Float(KcPlField("opacity factor").Label("opacity").Shown().NotCompared(), s.m_opacity_factor...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown().NotCompared(),
+            s.m_opacity_factor...);
     a.Child("opacity mask", s.m_opacity_mask...);
-    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignmentsVersion));
-    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignmentsVersion));
+    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignments));
+    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignments));
     a.OptionalNodes(KcPlField("clip figure").Label("clip").CountNat32(), s.m_clip_geometry...);
 }
 
