@@ -146,7 +146,20 @@ public:
             m_line.Add("%s %d", info.label, static_cast<int>(value.number));
             break;
         case KT_PLOT_FIELD_FLOAT:
-            m_line.Add("%s %g", info.label, value.number);
+            if (!value.numbers) {
+                m_line.Add("%s %g", info.label, value.number);
+                break;
+            }
+            // Several Floats of one field: "origin (1, 2)".
+            {
+                std::string values;
+                for (int i = 0; i < value.count; ++i) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%s%g", i ? ", " : "", value.numbers[i]);
+                    values += number;
+                }
+                m_line.Add("%s (%s)", info.label, values.c_str());
+            }
             break;
         case KT_PLOT_FIELD_COLOR:
             m_line.Add("rgba(%u, %u, %u, %u)", value.rgba[0], value.rgba[1], value.rgba[2],
