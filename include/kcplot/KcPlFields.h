@@ -99,6 +99,13 @@ public:
 // that does not describe its fields.
 KCPLOT_API bool KcPlDescribeFields(const KcOglNode* node, KcPlFieldVisitor& visitor);
 
+// The list is run inline, so that writing and reading cost what the hand-written calls did.
+#if defined(_MSC_VER)
+#define KCPL_FIELDS_INLINE __forceinline
+#else
+#define KCPL_FIELDS_INLINE inline __attribute__((always_inline))
+#endif
+
 // The last line of a class that states its fields: DescribeFields, and the one list of fields
 // (defined beside the class's persistence in its source, see KcPlFieldArchives.h).
 #define KCPL_FIELDS_DECLARE()                                                                 \
@@ -107,4 +114,4 @@ public:                                                                         
                                                                                               \
 private:                                                                                      \
     template <class Archive, class... Self>                                                   \
-    static void Persist(Archive& archive, Self&... self)
+    KCPL_FIELDS_INLINE static void Persist(Archive& archive, Self&... self)

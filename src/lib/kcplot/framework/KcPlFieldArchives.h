@@ -76,9 +76,11 @@ struct KcPlField {
         return With(since, before, label, flags | KCPL_FIELD_COUNT_NAT32);
     }
 
+    // Written so that a field of every version folds to true: no test is left for it.
     constexpr bool IsIn(uint32_t version) const
     {
-        return since <= version && (before == 0 || version < before);
+        return (since == KCU_FORMAT_VERSION_OLDEST || since <= version) &&
+               (before == 0 || version < before);
     }
     constexpr bool IsWrittenAt(uint32_t version) const
     {
