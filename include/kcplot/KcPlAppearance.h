@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlCanvasStyle.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlFontStyle.h"
 #include "kcplot/KcPlNode.h"
@@ -52,6 +53,8 @@ protected:
 private:
     KcUAutoRefPtr<KcPlViewportStyle> m_viewport_style;
     KcUAutoRefPtr<KcPlCanvasStyle> m_canvas_style;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // The appearance of a path: adds its fill rule and its path style.
@@ -81,6 +84,8 @@ protected:
 private:
     KtPlotPathFillRule m_fill_rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
     KcUAutoRefPtr<KcPlPathStyle> m_path_style;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // The appearance of a text: adds its text style and its font style.
@@ -111,6 +116,8 @@ protected:
 private:
     KcUAutoRefPtr<KcPlTextStyle> m_text_style;
     KcUAutoRefPtr<KcPlFontStyle> m_font_style;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlAppearance>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlColor.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
 
@@ -69,6 +70,8 @@ protected:
 
 private:
     KcPlColor m_color;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // No colour of its own: the colours come from the points of the path's segments.

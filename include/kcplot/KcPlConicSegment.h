@@ -1,5 +1,6 @@
 #pragma once
 #include "kclinear/KcLBox2f.h"
+#include "kcplot/KcPlFields.h"
 #include "kclinear/KcLVec2f.h"
 #include "kcplot/KcPlSegment.h"
 
@@ -91,6 +92,8 @@ private:
     double m_rotation_radian;
     KtPlotArcSweepDirection m_sweep_direction;
     bool m_stroked;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // A full circle.
@@ -131,6 +134,8 @@ private:
     double m_center[2];
     double m_radius;
     bool m_stroked;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // A full, possibly rotated ellipse: the full turn of the arc's geometry.
@@ -178,4 +183,6 @@ private:
     double m_minor_radius;
     double m_rotation_radian;
     bool m_stroked;
+
+    KCPL_FIELDS_DECLARE();
 };

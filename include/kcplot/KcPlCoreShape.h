@@ -1,5 +1,6 @@
 #pragma once
 #include "kclinear/KcLBox2f.h"
+#include "kcplot/KcPlFields.h"
 #include "kcogl/KcOglGeometry.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlTransform.h"
@@ -57,6 +58,8 @@ private:
     int m_draw_order_num = 1;
     KcUAutoRefPtr<KcPlTransform> m_transform;
     KcUAutoRefPtr<KcOglGeomRef> m_geom_ref;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcURefPtrVector<KcPlCoreShape>;

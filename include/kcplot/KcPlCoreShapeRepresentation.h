@@ -1,5 +1,6 @@
 #pragma once
 #include "kclinear/KcLBox2f.h"
+#include "kcplot/KcPlFields.h"
 #include "kclinear/KcLMatrix3f.h"
 #include "kclinear/KcLPrimitiveTypes.h"
 #include "kcogl/KcOglBox3f.h"
@@ -101,6 +102,8 @@ private:
 
     KcUAutoRefPtr<KcPlAppearance> m_appearance;
     KcPlCachedGeometry* m_cached_geometry;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // A representation of path figures, in drawing order, painted with a path-figure appearance.
@@ -135,6 +138,8 @@ protected:
 
 private:
     KcURefPtrVector<KcPlPathFigure> m_figures;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // A representation of text lines, in order, painted with a text appearance. The line list is
@@ -176,4 +181,6 @@ protected:
 
 private:
     KcURefPtrVector<KcPlTextLine>* m_lines;
+
+    KCPL_FIELDS_DECLARE();
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlMemoryFile.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
@@ -151,6 +152,8 @@ private:
     static KcPlEmbeddedFontImp* m_font_registry;
     // The library's last end destroys the registry.
     friend void KcPlEmbeddedFontEndRegistry();
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlEmbeddedFont>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlEmbeddedFont.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
@@ -70,6 +71,8 @@ private:
     KtPlotFontPitch m_pitch = KT_PLOT_FONT_PITCH_DEFAULT;
     KtPlotFontFamily m_family = KT_PLOT_FONT_FAMILY_DEFAULT;
     KcUAutoRefPtr<KcPlEmbeddedFont> m_embedded_font;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlFontStyle>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlBrush.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlResource.h"
@@ -92,4 +93,6 @@ private:
     double m_tile_offset;
     KcUAutoRefPtr<KcPlResource> m_geometry_resource;
     KcPlCachedGeometryBrush* m_cached;
+
+    KCPL_FIELDS_DECLARE();
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlColor.h"
 #include "kcplot/KcPlEnums.h"
@@ -109,6 +110,8 @@ private:
     double m_end_point[2] = {0.0, 0.0};
     KcPlOffsetColorList* m_offset_colors = nullptr;
     KtPlotGradientBrushMethod m_spread_method = KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // Colours that vary from a gradient origin outwards to the ellipse given by a centre and two
@@ -164,4 +167,6 @@ private:
     double m_minor_radius = 0.0;
     KcPlOffsetColorList* m_offset_colors = nullptr;
     KtPlotGradientBrushMethod m_spread_method = KT_PLOT_GRADIENT_BRUSH_METHOD_DEFAULT;
+
+    KCPL_FIELDS_DECLARE();
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcogl/KcOglArray.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
@@ -37,10 +38,7 @@ public:
         const KcOglArray2f& GetPattern() const { return m_pattern; }
 
         // Equal dash patterns; origin, angle, spacing and skew take no part.
-        bool operator==(const KcPlHatchPattern& other) const
-        {
-            return m_pattern.Equals(other.m_pattern);
-        }
+        bool operator==(const KcPlHatchPattern& other) const { return EqualsImpl(&other) != 0; }
         bool operator!=(const KcPlHatchPattern& other) const { return !(*this == other); }
 
     protected:
@@ -58,6 +56,8 @@ public:
         double m_spacing = 0.0;
         double m_skew = 0.0;
         KcOglArray2f m_pattern;
+
+        KCPL_FIELDS_DECLARE();
     };
 
     KcPlHatchBrush() {}
@@ -109,6 +109,8 @@ private:
     KcURefPtrVector<KcPlHatchPattern> m_hatch_patterns;
     KcUFloatVector m_pattern_buffer;
     KcUAutoRefPtr<KcPlHatchPattern> m_open_pattern;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 typedef KcURefPtrVector<KcPlHatchBrush::KcPlHatchPattern> KcPlHatchPatternList;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include "kcplot/KcPlFields.h"
 #include <cstdint>
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlEnums.h"
@@ -100,4 +101,6 @@ private:
     KcOglImageHeader* m_image_header;
     unsigned char* m_image_buffer;
     uint64_t m_image_buffer_size;
+
+    KCPL_FIELDS_DECLARE();
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlColor.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlTransform.h"
@@ -53,6 +54,8 @@ private:
     double m_size[2] = {8.5, 11.0};
     double m_clip[4] = {0.0, 0.0, 0.0, 0.0};
     KcPlOptionalMatrix m_transform;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlPaperStyle>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kclinear/KcLBox2f.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlPathFigureStyle.h"
 #include "kcplot/KcPlSegment.h"
@@ -42,6 +43,8 @@ protected:
 private:
     KcUAutoRefPtr<KcPlPathFigureStyle> m_style;
     KcURefPtrVector<KcPlSegment> m_segments;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // The list through which figures travel between the parts of the library.

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlEnums.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
 
@@ -17,11 +18,7 @@ public:
     bool GetIsFilled() const { return m_filled; }
     KtPlotPolyLineConnectRule GetPolyLineConnectRule() const { return m_connect_rule; }
 
-    bool operator==(const KcPlPathFigureStyle& other) const
-    {
-        return m_closed == other.m_closed && m_filled == other.m_filled &&
-               m_connect_rule == other.m_connect_rule;
-    }
+    bool operator==(const KcPlPathFigureStyle& other) const { return EqualsImpl(&other) != 0; }
     bool operator!=(const KcPlPathFigureStyle& other) const { return !(*this == other); }
 
 protected:
@@ -35,6 +32,8 @@ private:
     bool m_closed = false;
     bool m_filled = false;
     KtPlotPolyLineConnectRule m_connect_rule = KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlPathFigureStyle>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlEnums.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlTransform.h"
 #include "kcutil/KcURefPtr.h"
@@ -19,10 +20,7 @@ public:
     const double (*GetTransform() const)[9] { return m_transform.Get(); }
 
     // Transforms compare by bit pattern.
-    bool operator==(const KcPlPathStreamStyle& other) const
-    {
-        return m_fill_rule == other.m_fill_rule && m_transform.BitwiseEquals(other.m_transform);
-    }
+    bool operator==(const KcPlPathStreamStyle& other) const { return EqualsImpl(&other) != 0; }
     bool operator!=(const KcPlPathStreamStyle& other) const { return !(*this == other); }
 
 protected:
@@ -35,6 +33,8 @@ protected:
 private:
     KtPlotPathFillRule m_fill_rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
     KcPlOptionalMatrix m_transform;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlPathStreamStyle>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlBrush.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 #include "kcplot/KcPlPathFigure.h"
 #include "kcplot/KcPlStroke.h"
@@ -57,6 +58,8 @@ private:
     double m_opacity_factor = 1.0;
     KcUAutoRefPtr<KcPlBrush> m_opacity_mask;
     KcURefPtrVector<KcPlPathFigure>* m_clip_geometry = nullptr;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlPathStyle>;

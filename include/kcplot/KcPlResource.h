@@ -1,5 +1,6 @@
 #pragma once
 #include "kcogl/KcOglArray.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlCoreShape.h"
 #include "kcplot/KcPlNode.h"
 #include "kcutil/KcURefPtr.h"
@@ -50,6 +51,8 @@ private:
     double m_recenter_threshold;
     KcOglArray2f m_snap_points;
     KcURefPtrVector<KcPlCoreShape> m_geometry;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlResource>;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include "kcplot/KcPlFields.h"
 #include <vector>
 #include "kclinear/KcLBox2f.h"
 #include "kcogl/KcOglArray.h"
@@ -120,6 +121,8 @@ private:
     KcOglArray2f m_points;
     ColorList* m_colors;
     bool m_stroked;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // Loose points.

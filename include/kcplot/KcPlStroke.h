@@ -1,5 +1,6 @@
 #pragma once
 #include "kcogl/KcOglArray.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlBrush.h"
 #include "kcplot/KcPlEnums.h"
 #include "kcplot/KcPlNode.h"
@@ -138,6 +139,7 @@ private:
     KcOglArray2f m_variable_thickness;
     double m_line_pattern_scale = 0.0;
 
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlStroke>;

@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlNode.h"
+#include "kcplot/KcPlFields.h"
 #include "kcutil/KcURefPtr.h"
 #include "kcutil/KcUString.h"
 
@@ -61,6 +62,8 @@ private:
     double m_point[2] = {0.0, 0.0};
     Bounds* m_bounds = nullptr;
     KcUWideString m_string;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // The lists through which text lines travel between the parts of the library.

@@ -1,5 +1,6 @@
 #pragma once
 #include "kclinear/KcLAffine2f.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlNode.h"
 
 class KcUWriteStream;
@@ -25,6 +26,8 @@ protected:
 
 private:
     KcLAffine2f m_transform;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 // An optional, owned 3x3 matrix of nine doubles stored row by row: (x, y) maps to

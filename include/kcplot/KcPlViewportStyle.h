@@ -1,5 +1,6 @@
 #pragma once
 #include "kcplot/KcPlNode.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/KcPlPathFigure.h"
 #include "kcplot/KcPlTransform.h"
 #include "kcutil/KcURefPtr.h"
@@ -38,6 +39,8 @@ protected:
 private:
     KcPlOptionalMatrix m_world_transform;
     KcURefPtrVector<KcPlPathFigure>* m_clip_geometry = nullptr;
+
+    KCPL_FIELDS_DECLARE();
 };
 
 KCPLOT_TEMPLATE_EXTERN template class KCPLOT_API KcUAutoRefPtr<KcPlViewportStyle>;

@@ -554,7 +554,10 @@ TYPED_TEST(KcPlGradientEachTest, RoundTripsThroughMemoryAndFile)
     const KcUAutoRefPtr<TypeParam> fresh = New<TypeParam>();
     for (const TypeParam* original : {full.GetPtr(), fresh.GetPtr()}) {
         KcUAutoRefPtr<TypeParam> from_memory = KcPlRoundTrip(original);
-        KcUAutoRefPtr<TypeParam> from_file = KcPlRoundTripFile(original, "gradient.kcn");
+        // One file a class: the two instances of this test may run at once.
+        const std::string file =
+            std::string(KcOglNode::GetTypeName(TypeParam::GetClassType())) + ".kcn";
+        KcUAutoRefPtr<TypeParam> from_file = KcPlRoundTripFile(original, file);
         for (const TypeParam* read : {from_memory.GetPtr(), from_file.GetPtr()}) {
             ASSERT_NE(read, nullptr);
             EXPECT_TRUE(read->Equals(original));

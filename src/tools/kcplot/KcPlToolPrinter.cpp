@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 #include "kcogl/KcOglImage.h"
+#include "kcplot/KcPlFields.h"
 #include "kcplot/kcplot.h"
 #include "kcutil/KcUStream.h"
 #if defined(KCPLOT_TOOL_WITH_RENDER)
@@ -83,15 +84,6 @@ bool Is(const KcOglNode* node)
     return dynamic_cast<const T*>(node) != nullptr;
 }
 
-template <class T>
-void ChildList(KcPlToolPrinter& p, const char* label, const KcURefPtrVector<T>* list)
-{
-    for (int i = 0; list && i < list->Size(); ++i)
-        p.Entry(label, (*list)[i]);
-}
-
-int CountOf(const KcPlPathFigureList* list) { return list ? list->Size() : 0; }
-
 const KcOglGeometry* GeometryOf(const KcPlCoreShape& shape)
 {
     return shape.GetGeomRef() ? shape.GetGeomRef()->GetGeometry(0) : nullptr;
@@ -133,6 +125,91 @@ void EmbeddedFontLine(Line& o, const KcPlEmbeddedFont& font)
 #endif
 }
 
+// The node's values and children as its class describes its fields: a shown field's value on
+// the line under its label, each child and list element under its label.
+class FieldValues : public KcPlFieldVisitor {
+public:
+    explicit FieldValues(Line& line) : m_line(line) {}
+    void Field(const KcPlFieldInfo& info, const KcPlFieldValue& value) override
+    {
+        if (!(info.flags & KCPL_FIELD_SHOWN) || (info.flags & KCPL_FIELD_OLD_LAYOUTS_ONLY))
+            return;
+        switch (info.kind) {
+        case KT_PLOT_FIELD_BOOLEAN:
+            m_line.Flag(value.number != 0.0, info.label);
+            break;
+        case KT_PLOT_FIELD_NAT8:
+        case KT_PLOT_FIELD_INT32:
+        case KT_PLOT_FIELD_NAT32:
+        case KT_PLOT_FIELD_ENUM:
+        case KT_PLOT_FIELD_ENUM_LOW_BYTE:
+            m_line.Add("%s %d", info.label, static_cast<int>(value.number));
+            break;
+        case KT_PLOT_FIELD_FLOAT:
+            if (!value.numbers) {
+                m_line.Add("%s %g", info.label, value.number);
+                break;
+            }
+            // Several Floats of one field: "origin (1, 2)".
+            {
+                std::string values;
+                for (int i = 0; i < value.count; ++i) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%s%g", i ? ", " : "", value.numbers[i]);
+                    values += number;
+                }
+                m_line.Add("%s (%s)", info.label, values.c_str());
+            }
+            break;
+        case KT_PLOT_FIELD_COLOR:
+            m_line.Add("rgba(%u, %u, %u, %u)", value.rgba[0], value.rgba[1], value.rgba[2],
+                       value.rgba[3]);
+            break;
+        case KT_PLOT_FIELD_MATRIX:
+            m_line.Matrix(info.label, reinterpret_cast<const double(*)[9]>(value.numbers));
+            break;
+        case KT_PLOT_FIELD_NODES:
+            m_line.Count(value.count, info.name);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    Line& m_line;
+};
+
+class FieldChildren : public KcPlFieldVisitor {
+public:
+    explicit FieldChildren(KcPlToolPrinter& printer) : m_printer(printer) {}
+    void Field(const KcPlFieldInfo& info, const KcPlFieldValue& value) override
+    {
+        if (info.flags & KCPL_FIELD_OLD_LAYOUTS_ONLY)
+            return;
+        if (info.kind == KT_PLOT_FIELD_CHILD || info.kind == KT_PLOT_FIELD_SHARED)
+            m_printer.Child(info.label, value.node);
+        else if (info.kind == KT_PLOT_FIELD_NODES)
+            for (int i = 0; i < value.count; ++i)
+                m_printer.Entry(info.label, value.item(value.list, i));
+    }
+
+private:
+    KcPlToolPrinter& m_printer;
+};
+
+void DescribedValues(Line& line, const KcOglNode* node)
+{
+    FieldValues values(line);
+    KcPlDescribeFields(node, values);
+}
+
+void DescribedChildren(KcPlToolPrinter& printer, const KcOglNode* node)
+{
+    FieldChildren children(printer);
+    KcPlDescribeFields(node, children);
+}
+
 const char* const kImageFormats[] = {"no format", "grey", "grey+alpha", "RGB", "BGR", "RGBA",
                                      "BGRA"};
 
@@ -159,14 +236,25 @@ struct Row {
          children;                                                                            \
      }}
 
+// Rows of classes that describe their fields: the children (and with the first form the
+// values too) come from the description.
+#define KCPL_TOOL_DESCRIBED_ROW(Class) {&Is<Class>, &DescribedValues, &DescribedChildren}
+#define KCPL_TOOL_DESCRIBED_CHILDREN_ROW(Class, values)                                       \
+    {&Is<Class>,                                                                              \
+     [](Line& o, const KcOglNode* n) {                                                        \
+         const Class& x = *static_cast<const Class*>(n);                                      \
+         (void)x;                                                                             \
+         values;                                                                              \
+     },                                                                                       \
+     &DescribedChildren}
+
 typedef KcPlHatchBrush::KcPlHatchPattern KcPlHatchPattern;
 
 const Row kRows[] = {
-    KCPL_TOOL_ROW(KcPlResource,
-                  (o.Add("recenter threshold %g", x.GetRecenterThreshold()),
-                   o.Count(x.GetSnapPoints().GetNum(), "snap point"),
-                   o.Count(x.GetGeometry().Size(), "core shape")),
-                  ChildList(p, "", &x.GetGeometry())),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlResource, (o.Add("recenter threshold %g", x.GetRecenterThreshold()),
+                       o.Count(x.GetSnapPoints().GetNum(), "snap point"),
+                       o.Count(x.GetGeometry().Size(), "core shape"))),
     KCPL_TOOL_ROW(KcPlCoreShape, o.Flag(x.GetIsTransparency(), "transparent"),
                   (p.Child("transform", x.GetTransform()),
                    p.Child("representation", GeometryOf(x)))),
@@ -176,47 +264,19 @@ const Row kRows[] = {
                         x.GetTransform().GetMatrix()[3], x.GetTransform().GetTranslation()[0],
                         x.GetTransform().GetTranslation()[1]),
                   {}),
-    KCPL_TOOL_ROW(KcPlCoreShapePathFigure, o.Count(x.GetRepresentation()->Size(), "figure"),
-                  (p.Child("appearance", x.GetAppearance()),
-                   ChildList(p, "", x.GetRepresentation()))),
-    KCPL_TOOL_ROW(KcPlCoreShapeText,
-                  o.Count(x.GetRepresentation() ? x.GetRepresentation()->Size() : 0, "line"),
-                  (p.Child("appearance", x.GetAppearance()),
-                   ChildList(p, "", x.GetRepresentation()))),
-    KCPL_TOOL_ROW(KcPlPathFigureAppearance, o.Add("fill rule %d", x.GetFillRule()),
-                  (p.Child("viewport style", x.GetViewportStyle()),
-                   p.Child("canvas style", x.GetCanvasStyle()),
-                   p.Child("path style", x.GetPathStyle()))),
-    KCPL_TOOL_ROW(KcPlTextAppearance, {},
-                  (p.Child("viewport style", x.GetViewportStyle()),
-                   p.Child("canvas style", x.GetCanvasStyle()),
-                   p.Child("text style", x.GetTextStyle()),
-                   p.Child("font style", x.GetFontStyle()))),
-    KCPL_TOOL_ROW(KcPlViewportStyle,
-                  (o.Matrix("world transform", x.GetWorldTransform()),
-                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
-                  ChildList(p, "clip", x.GetClipGeometry())),
-    KCPL_TOOL_ROW(KcPlCanvasStyle,
-                  (o.Flag(x.GetAntiAliasEdges(), "anti-aliased"),
-                   o.Matrix("transform", x.GetTransform()),
-                   o.Add("opacity %g", x.GetOpacityFactor()),
-                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
-                  (p.Child("opacity mask", x.GetOpacityMask()),
-                   ChildList(p, "clip", x.GetClipGeometry()))),
-    KCPL_TOOL_ROW(KcPlPathStyle,
-                  (o.Matrix("transform", x.GetTransform()),
-                   o.Add("opacity %g", x.GetOpacityFactor()),
-                   o.Count(CountOf(x.GetClipGeometry()), "clip figure")),
-                  (p.Child("fill", x.GetFill()), p.Child("stroke", x.GetStroke()),
-                   p.Child("opacity mask", x.GetOpacityMask()),
-                   ChildList(p, "clip", x.GetClipGeometry()))),
-    KCPL_TOOL_ROW(KcPlStroke,
-                  (o.Add("thickness %g", x.GetConsistentThickness()),
-                   o.Count(x.GetDashPattern().GetNum(), "dash pair"),
-                   o.Add("line pattern %d", x.GetLinePattern()),
-                   o.Add("caps 0x%02x, join %d", x.GetPackedCaps(), x.GetJoinStyle())),
-                  p.Child("brush", x.GetBrush())),
-    KCPL_TOOL_ROW(KcPlSolidColorBrush, o.Color(x.GetColor()), {}),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlCoreShapePathFigure),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlCoreShapeText),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlPathFigureAppearance),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlTextAppearance),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlViewportStyle),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlCanvasStyle),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlPathStyle),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlStroke, (o.Add("thickness %g", x.GetConsistentThickness()),
+                     o.Count(x.GetDashPattern().GetNum(), "dash pair"),
+                     o.Add("line pattern %d", x.GetLinePattern()),
+                     o.Add("caps 0x%02x, join %d", x.GetPackedCaps(), x.GetJoinStyle()))),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlSolidColorBrush),
     KCPL_TOOL_ROW(KcPlLinearGradientBrush,
                   (o.Add("(%g, %g) to (%g, %g)", (*x.GetStartPoint())[0],
                          (*x.GetStartPoint())[1], (*x.GetEndPoint())[0], (*x.GetEndPoint())[1]),
@@ -240,35 +300,28 @@ const Row kRows[] = {
                    o.Flag(x.GetImageFile() != nullptr, "image file"),
                    o.Add("opacity %g", x.GetOpacityFactor())),
                   {}),
+    // A hatch brush's patterns are children, but a null one is left out.
     KCPL_TOOL_ROW(KcPlHatchBrush,
                   (o.Add("%g x %g", x.GetWidth(), x.GetHeight()),
                    o.Count(x.GetHatchPatternCount(), "pattern")),
                   for (int i = 0; i < x.GetHatchPatternCount(); ++i)
                       p.Child("", x.GetHatchPattern(i))),
-    KCPL_TOOL_ROW(KcPlHatchPattern,
-                  (o.Add("angle %g, spacing %g", x.GetAngle(), x.GetSpacing()),
-                   o.Count(x.GetPattern().GetNum(), "dash pair")),
-                  {}),
-    KCPL_TOOL_ROW(KcPlGeometryBrush,
-                  (o.Add("source (%g, %g) %g x %g", (*x.GetViewSourceOrigin())[0],
-                         (*x.GetViewSourceOrigin())[1], (*x.GetViewSourceSize())[0],
-                         (*x.GetViewSourceSize())[1]),
-                   o.Add("destination (%g, %g) %g x %g", (*x.GetViewDestinationOrigin())[0],
-                         (*x.GetViewDestinationOrigin())[1], (*x.GetViewDestinationSize())[0],
-                         (*x.GetViewDestinationSize())[1]),
-                   o.Add("opacity %g", x.GetOpacityFactor())),
-                  p.Child("resource", x.GetGeometryResource())),
-    KCPL_TOOL_ROW(KcPlTextStyle,
-                  (o.Add("em height %g", x.GetTextEmHeight()),
-                   o.Add("rotation %g", x.GetRotation()),
-                   o.Matrix("transform", x.GetTransform()),
-                   o.Add("opacity %g", x.GetOpacityFactor())),
-                  (p.Child("fill", x.GetFill()), p.Child("opacity mask", x.GetOpacityMask()),
-                   ChildList(p, "clip", x.GetClipGeometry()))),
-    KCPL_TOOL_ROW(KcPlFontStyle,
-                  (o.Text("typeface", x.GetOwnTypeface()), o.Add("%d pt", x.GetPointSize()),
-                   o.Add("weight %d", x.GetWeight())),
-                  p.Child("embedded font", x.GetEmbeddedFont())),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlHatchPattern, (o.Add("angle %g, spacing %g", x.GetAngle(), x.GetSpacing()),
+                           o.Count(x.GetPattern().GetNum(), "dash pair"))),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlGeometryBrush,
+        (o.Add("source (%g, %g) %g x %g", (*x.GetViewSourceOrigin())[0],
+               (*x.GetViewSourceOrigin())[1], (*x.GetViewSourceSize())[0],
+               (*x.GetViewSourceSize())[1]),
+         o.Add("destination (%g, %g) %g x %g", (*x.GetViewDestinationOrigin())[0],
+               (*x.GetViewDestinationOrigin())[1], (*x.GetViewDestinationSize())[0],
+               (*x.GetViewDestinationSize())[1]),
+         o.Add("opacity %g", x.GetOpacityFactor()))),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlTextStyle),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlFontStyle, (o.Text("typeface", x.GetOwnTypeface()), o.Add("%d pt", x.GetPointSize()),
+                        o.Add("weight %d", x.GetWeight()))),
     KCPL_TOOL_ROW(KcPlEmbeddedFont,
                   (o.Text("", x.GetFontType().Std()),
                    o.Add("%u bytes", x.GetFontData().GetSize()),
@@ -280,39 +333,31 @@ const Row kRows[] = {
                    o.Add("at (%g, %g)", (*x.GetPoint())[0], (*x.GetPoint())[1]),
                    o.Flag(x.GetIsBounded(), "bounded")),
                   {}),
-    KCPL_TOOL_ROW(KcPlPathFigure,
-                  (o.Count(x.GetSegments().Size(), "segment"),
-                   o.Add("complexity %d", x.GetPointComplexity())),
-                  (p.Child("style", x.GetStyle()), ChildList(p, "", &x.GetSegments()))),
-    KCPL_TOOL_ROW(KcPlPathFigureStyle,
-                  (o.Flag(x.GetIsClosed(), "closed"), o.Flag(x.GetIsFilled(), "filled"),
-                   o.Add("connect rule %d", x.GetPolyLineConnectRule())),
-                  {}),
-    KCPL_TOOL_ROW(KcPlPathStreamStyle,
-                  (o.Add("fill rule %d", x.GetFillRule()), o.Matrix("transform", x.GetTransform())),
-                  {}),
-    KCPL_TOOL_ROW(KcPlPaperStyle,
-                  (o.Flag(x.GetVisible(), "visible"), o.Color(x.GetColor()),
-                   o.Add("%g x %g %s", x.GetSize()[0], x.GetSize()[1], KcPlToolUnitName(x.GetUnits())),
-                   o.Add("clip (%g, %g)-(%g, %g)", x.GetClip(0)[0], x.GetClip(0)[1],
-                         x.GetClip(0)[2], x.GetClip(0)[3]),
-                   o.Matrix("transform", x.GetTransform())),
-                  {}),
-    KCPL_TOOL_ROW(KcPlArcSegment,
-                  (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
-                         (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
-                   o.Add("from %g to %g", x.GetStartRadian(), x.GetEndRadian()),
-                   o.Add("complexity %d", x.GetPointComplexity())),
-                  {}),
-    KCPL_TOOL_ROW(KcPlCircleSegment,
-                  o.Add("centre (%g, %g), radius %g", (*x.GetCenterPoint())[0],
-                        (*x.GetCenterPoint())[1], x.GetRadius()),
-                  {}),
-    KCPL_TOOL_ROW(KcPlEllipseSegment,
-                  (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
-                         (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
-                   o.Add("rotation %g", x.GetRotationRadian())),
-                  {}),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(KcPlPathFigure,
+                                     (o.Count(x.GetSegments().Size(), "segment"),
+                                      o.Add("complexity %d", x.GetPointComplexity()))),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlPathFigureStyle),
+    KCPL_TOOL_DESCRIBED_ROW(KcPlPathStreamStyle),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlPaperStyle,
+        (o.Flag(x.GetVisible(), "visible"), o.Color(x.GetColor()),
+         o.Add("%g x %g %s", x.GetSize()[0], x.GetSize()[1], KcPlToolUnitName(x.GetUnits())),
+         o.Add("clip (%g, %g)-(%g, %g)", x.GetClip(0)[0], x.GetClip(0)[1], x.GetClip(0)[2],
+               x.GetClip(0)[3]),
+         o.Matrix("transform", x.GetTransform()))),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlArcSegment, (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
+                               (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
+                         o.Add("from %g to %g", x.GetStartRadian(), x.GetEndRadian()),
+                         o.Add("complexity %d", x.GetPointComplexity()))),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlCircleSegment, o.Add("centre (%g, %g), radius %g", (*x.GetCenterPoint())[0],
+                                 (*x.GetCenterPoint())[1], x.GetRadius())),
+    KCPL_TOOL_DESCRIBED_CHILDREN_ROW(
+        KcPlEllipseSegment,
+        (o.Add("centre (%g, %g), radii %g and %g", (*x.GetCenterPoint())[0],
+               (*x.GetCenterPoint())[1], x.GetMajorRadius(), x.GetMinorRadius()),
+         o.Add("rotation %g", x.GetRotationRadian()))),
     KCPL_TOOL_ROW(KcPlSegmentOfPoints,
                   (o.Count(x.GetPoints().GetNum(), "point"),
                    o.Flag(x.GetIsStroked(), "stroked"),
@@ -321,6 +366,8 @@ const Row kRows[] = {
 };
 
 #undef KCPL_TOOL_ROW
+#undef KCPL_TOOL_DESCRIBED_ROW
+#undef KCPL_TOOL_DESCRIBED_CHILDREN_ROW
 
 const Row* RowOf(const KcOglNode* node)
 {

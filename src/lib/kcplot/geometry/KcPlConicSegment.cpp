@@ -1,5 +1,6 @@
 #include "kcplot/KcPlConicSegment.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <cmath>
 #include <limits>
 #include "kcutil/KcUStream.h"
@@ -184,46 +185,24 @@ int KcPlArcSegment::GetPointComplexity() const
 
 bool KcPlArcSegment::operator==(const KcPlArcSegment& other) const
 {
-    return m_center[0] == other.m_center[0] && m_center[1] == other.m_center[1] &&
-           m_major_radius == other.m_major_radius && m_minor_radius == other.m_minor_radius &&
-           m_start_radian == other.m_start_radian && m_end_radian == other.m_end_radian &&
-           m_rotation_radian == other.m_rotation_radian &&
-           m_sweep_direction == other.m_sweep_direction && m_stroked == other.m_stroked;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlArcSegment::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlArcSegment::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlArcSegment*>(other) ? 1 : 0;
+    a.Float("centre x", s.m_center[0]...);
+    a.Float("centre y", s.m_center[1]...);
+    a.Float("major radius", s.m_major_radius...);
+    a.Float("minor radius", s.m_minor_radius...);
+    a.Float("start angle in radians", s.m_start_radian...);
+    a.Float("end angle in radians", s.m_end_radian...);
+    a.Float("rotation in radians", s.m_rotation_radian...);
+    a.Enum("sweep direction", s.m_sweep_direction...);
+    a.Boolean("stroked", s.m_stroked...);
 }
 
-void KcPlArcSegment::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlSegment::WriteContents(stream);
-    stream->WriteFloat(m_center[0]);
-    stream->WriteFloat(m_center[1]);
-    stream->WriteFloat(m_major_radius);
-    stream->WriteFloat(m_minor_radius);
-    stream->WriteFloat(m_start_radian);
-    stream->WriteFloat(m_end_radian);
-    stream->WriteFloat(m_rotation_radian);
-    stream->WriteEnum(m_sweep_direction);
-    stream->WriteBoolean(m_stroked);
-}
-
-void KcPlArcSegment::ReadContents(KcUReadStream* stream)
-{
-    KcPlSegment::ReadContents(stream);
-    m_center[0] = stream->ReadFloat();
-    m_center[1] = stream->ReadFloat();
-    m_major_radius = stream->ReadFloat();
-    m_minor_radius = stream->ReadFloat();
-    m_start_radian = stream->ReadFloat();
-    m_end_radian = stream->ReadFloat();
-    m_rotation_radian = stream->ReadFloat();
-    // Any 32-bit value is a valid direction (the enumeration is int-based); only 1 is positive.
-    m_sweep_direction = static_cast<KtPlotArcSweepDirection>(stream->ReadEnum());
-    m_stroked = stream->ReadBoolean();
-}
+KCPL_FIELDS_DEFINE(KcPlArcSegment, KcPlSegment)
 
 // ---------------------------------------------------------------------------------------------
 // KcPlCircleSegment
@@ -251,32 +230,19 @@ void KcPlCircleSegment::GetBounds(KcLBox2f* box) const
 
 bool KcPlCircleSegment::operator==(const KcPlCircleSegment& other) const
 {
-    return m_center[0] == other.m_center[0] && m_center[1] == other.m_center[1] &&
-           m_radius == other.m_radius && m_stroked == other.m_stroked;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlCircleSegment::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlCircleSegment::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlCircleSegment*>(other) ? 1 : 0;
+    a.Float("centre x", s.m_center[0]...);
+    a.Float("centre y", s.m_center[1]...);
+    a.Float("radius", s.m_radius...);
+    a.BooleanEnum("stroked", s.m_stroked...);
 }
 
-void KcPlCircleSegment::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlSegment::WriteContents(stream);
-    stream->WriteFloat(m_center[0]);
-    stream->WriteFloat(m_center[1]);
-    stream->WriteFloat(m_radius);
-    stream->WriteEnum(m_stroked ? 1 : 0);
-}
-
-void KcPlCircleSegment::ReadContents(KcUReadStream* stream)
-{
-    KcPlSegment::ReadContents(stream);
-    m_center[0] = stream->ReadFloat();
-    m_center[1] = stream->ReadFloat();
-    m_radius = stream->ReadFloat();
-    m_stroked = stream->ReadEnum() != 0;
-}
+KCPL_FIELDS_DEFINE(KcPlCircleSegment, KcPlSegment)
 
 // ---------------------------------------------------------------------------------------------
 // KcPlEllipseSegment
@@ -319,34 +285,18 @@ void KcPlEllipseSegment::GetBounds(KcLBox2f* box) const
 
 bool KcPlEllipseSegment::operator==(const KcPlEllipseSegment& other) const
 {
-    return m_center[0] == other.m_center[0] && m_center[1] == other.m_center[1] &&
-           m_major_radius == other.m_major_radius && m_minor_radius == other.m_minor_radius &&
-           m_rotation_radian == other.m_rotation_radian && m_stroked == other.m_stroked;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlEllipseSegment::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlEllipseSegment::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlEllipseSegment*>(other) ? 1 : 0;
+    a.Float("centre x", s.m_center[0]...);
+    a.Float("centre y", s.m_center[1]...);
+    a.Float("major radius", s.m_major_radius...);
+    a.Float("minor radius", s.m_minor_radius...);
+    a.Float("rotation in radians", s.m_rotation_radian...);
+    a.BooleanEnum("stroked", s.m_stroked...);
 }
 
-void KcPlEllipseSegment::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlSegment::WriteContents(stream);
-    stream->WriteFloat(m_center[0]);
-    stream->WriteFloat(m_center[1]);
-    stream->WriteFloat(m_major_radius);
-    stream->WriteFloat(m_minor_radius);
-    stream->WriteFloat(m_rotation_radian);
-    stream->WriteEnum(m_stroked ? 1 : 0);
-}
-
-void KcPlEllipseSegment::ReadContents(KcUReadStream* stream)
-{
-    KcPlSegment::ReadContents(stream);
-    m_center[0] = stream->ReadFloat();
-    m_center[1] = stream->ReadFloat();
-    m_major_radius = stream->ReadFloat();
-    m_minor_radius = stream->ReadFloat();
-    m_rotation_radian = stream->ReadFloat();
-    m_stroked = stream->ReadEnum() != 0;
-}
+KCPL_FIELDS_DEFINE(KcPlEllipseSegment, KcPlSegment)

@@ -1,9 +1,9 @@
 #include "kcplot/KcPlPathFigure.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include "KcPlNodeConventions.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUStream.h"
 
@@ -38,24 +38,15 @@ int KcPlPathFigure::GetPointComplexity() const
 
 bool KcPlPathFigure::operator==(const KcPlPathFigure& other) const
 {
-    return KcPlNodeVectorEquals(&m_segments, &other.m_segments) != 0;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlPathFigure::EqualsImpl(const KcOglNode* other) const
+// Equality passes over the style.
+template <class Archive, class... Self>
+void KcPlPathFigure::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlPathFigure*>(other) ? 1 : 0;
+    a.Shared(KcPlField("style").NotCompared(), s.m_style...);
+    a.Nodes(KcPlField("segment").Label(""), s.m_segments...);
 }
 
-void KcPlPathFigure::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    KcPlWriteSharedChild(stream, m_style.GetPtr());
-    KcPlWriteNodeVector(stream, &m_segments, KcPlCountForm::Int32);
-}
-
-void KcPlPathFigure::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    KcPlReadSharedChild(stream, m_style);
-    KcPlReadNodeVector(stream, m_segments, KcPlCountForm::Int32);
-}
+KCPL_FIELDS_DEFINE(KcPlPathFigure, KcOglNode)

@@ -1,5 +1,6 @@
 #include "kcplot/KcPlSegment.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -35,6 +36,79 @@ void DeleteColorList(KcPlSegmentOfPoints::ColorList* colors)
     colors->~ColorList();
     KcUMemory::Dealloc(colors, sizeof(ColorList), 1);
 }
+
+// The colour list: a Nat32 count (0 for none), then each colour as four Nat8, moved in blocks.
+// A count is checked against what remains before the list is made; colours up to the first
+// stream error are kept.
+struct ColorsPart {
+    typedef KcPlSegmentOfPoints::ColorList ColorList;
+    static void Write(KcUWriteStream* stream, const ColorList* colors)
+    {
+        const size_t count = colors ? colors->size() : 0;
+        if (count > UINT32_MAX) {
+            stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
+            return;
+        }
+        stream->WriteNat32(static_cast<uint32_t>(count));
+        uint8_t bytes[kColorBlock * kColorBytes];
+        for (size_t first = 0; first < count; first += kColorBlock) {
+            const size_t n = std::min(kColorBlock, count - first);
+            for (size_t i = 0; i < n; ++i) {
+                const KcPlColor& color = (*colors)[first + i];
+                bytes[kColorBytes * i + 0] = color.Red();
+                bytes[kColorBytes * i + 1] = color.Green();
+                bytes[kColorBytes * i + 2] = color.Blue();
+                bytes[kColorBytes * i + 3] = color.Alpha();
+            }
+            stream->WriteBytes(bytes, n * kColorBytes);
+        }
+    }
+    static void Read(KcUReadStream* stream, ColorList*& field)
+    {
+        DeleteColorList(field);
+        field = nullptr;
+        // A failed point array ends the reading before the count.
+        if (stream->IsError())
+            return;
+        const uint32_t count = stream->ReadCount(kColorBytes);
+        if (stream->IsError() || count == 0)
+            return;
+        ColorList* colors = NewColorList();
+        if (!colors) {
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            return;
+        }
+        try {
+            colors->reserve(count);
+        } catch (const std::bad_alloc&) {
+            DeleteColorList(colors);
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            return;
+        }
+        field = colors;
+        uint8_t bytes[kColorBlock * kColorBytes];
+        for (size_t first = 0; first < count && !stream->IsError(); first += kColorBlock) {
+            const size_t n = std::min<size_t>(kColorBlock, count - first);
+            stream->ReadBytes(bytes, n * kColorBytes);
+            // A block that failed was not read: the colours before it stay.
+            if (stream->IsError())
+                break;
+            for (size_t i = 0; i < n; ++i) {
+                // Reserved above: appending does not allocate.
+                colors->push_back(KcPlColor(bytes[kColorBytes * i], bytes[kColorBytes * i + 1],
+                                            bytes[kColorBytes * i + 2],
+                                            bytes[kColorBytes * i + 3]));
+            }
+        }
+    }
+    static bool Equal(const ColorList* a, const ColorList* b)
+    {
+        if (!a || !b)
+            return a == b;
+        return *a == *b;
+    }
+    static int Rows() { return 2; }
+};
 
 // Counts beyond an int saturate: a segment read from a document may hold more points.
 int SaturatedInt(uint64_t value)
@@ -286,87 +360,19 @@ void KcPlSegmentOfPoints::GetBounds(KcLBox2f* box) const
 
 bool KcPlSegmentOfPoints::operator==(const KcPlSegmentOfPoints& other) const
 {
-    if (GetType() != other.GetType() || m_stroked != other.m_stroked)
-        return false;
-    // Compared as singles: -0 equals 0, a NaN equals nothing.
-    if (!m_points.Equals(other.m_points))
-        return false;
-    if (!m_colors || !other.m_colors)
-        return m_colors == other.m_colors;
-    return *m_colors == *other.m_colors;
+    return GetType() == other.GetType() && EqualsImpl(&other) != 0;
 }
 
-int KcPlSegmentOfPoints::EqualsImpl(const KcOglNode* other) const
+// Points compare as singles: -0 equals 0, a NaN equals nothing.
+template <class Archive, class... Self>
+void KcPlSegmentOfPoints::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlSegmentOfPoints*>(other) ? 1 : 0;
+    a.Boolean("stroked", s.m_stroked...);
+    a.Block("the points", s.m_points...);
+    a.Custom("colour count", ColorsPart(), s.m_colors...);
 }
 
-void KcPlSegmentOfPoints::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlSegment::WriteContents(stream);
-    stream->WriteBoolean(m_stroked);
-    m_points.WriteContents(stream);
-    const size_t count = m_colors ? m_colors->size() : 0;
-    if (count > UINT32_MAX) {
-        stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
-        return;
-    }
-    stream->WriteNat32(static_cast<uint32_t>(count));
-    uint8_t bytes[kColorBlock * kColorBytes];
-    for (size_t first = 0; first < count; first += kColorBlock) {
-        const size_t n = std::min(kColorBlock, count - first);
-        for (size_t i = 0; i < n; ++i) {
-            const KcPlColor& color = (*m_colors)[first + i];
-            bytes[kColorBytes * i + 0] = color.Red();
-            bytes[kColorBytes * i + 1] = color.Green();
-            bytes[kColorBytes * i + 2] = color.Blue();
-            bytes[kColorBytes * i + 3] = color.Alpha();
-        }
-        stream->WriteBytes(bytes, n * kColorBytes);
-    }
-}
-
-void KcPlSegmentOfPoints::ReadContents(KcUReadStream* stream)
-{
-    KcPlSegment::ReadContents(stream);
-    DeleteColorList(m_colors);
-    m_colors = nullptr;
-    m_stroked = stream->ReadBoolean();
-    m_points.ReadContents(stream);
-    if (stream->IsError())
-        return;
-    // The count is checked against the bytes that remain, so the list below never grows
-    // beyond what the stream holds.
-    const uint32_t count = stream->ReadCount(kColorBytes);
-    if (stream->IsError() || count == 0)
-        return;
-    ColorList* colors = NewColorList();
-    if (!colors) {
-        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        return;
-    }
-    try {
-        colors->reserve(count);
-    } catch (const std::bad_alloc&) {
-        DeleteColorList(colors);
-        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        return;
-    }
-    m_colors = colors;
-    uint8_t bytes[kColorBlock * kColorBytes];
-    for (size_t first = 0; first < count && !stream->IsError(); first += kColorBlock) {
-        const size_t n = std::min<size_t>(kColorBlock, count - first);
-        stream->ReadBytes(bytes, n * kColorBytes);
-        // A block that failed was not read: the colours before it stay.
-        if (stream->IsError())
-            break;
-        for (size_t i = 0; i < n; ++i) {
-            // Reserved above: appending does not allocate.
-            colors->push_back(KcPlColor(bytes[kColorBytes * i], bytes[kColorBytes * i + 1],
-                                        bytes[kColorBytes * i + 2], bytes[kColorBytes * i + 3]));
-        }
-    }
-}
+KCPL_FIELDS_DEFINE(KcPlSegmentOfPoints, KcPlSegment)
 
 // ---------------------------------------------------------------------------------------------
 // Concrete point segments

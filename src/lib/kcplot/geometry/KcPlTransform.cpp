@@ -1,36 +1,44 @@
 #include "kcplot/KcPlTransform.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <cstring>
 #include "kcutil/KcUStream.h"
 
 KCPL_NODE_DEFINE(KcPlTransform, "KcPlTransform", KcOglNode)
 
-int KcPlTransform::EqualsImpl(const KcOglNode* other) const
+namespace {
+// The affine map as two counted arrays: the four linear values, then the translation.
+struct AffinePart {
+    static void Write(KcUWriteStream* stream, const KcLAffine2f& transform)
+    {
+        const KcLMatrix2f& m = transform.GetMatrix();
+        const double linear[4] = {m[0], m[1], m[2], m[3]};
+        const KcLVec2f& t = transform.GetTranslation();
+        const double translation[2] = {t[0], t[1]};
+        stream->WriteFloatArray(linear, 4);
+        stream->WriteFloatArray(translation, 2);
+    }
+    static void Read(KcUReadStream* stream, KcLAffine2f& transform)
+    {
+        double linear[4];
+        double translation[2];
+        stream->ReadFloatArray(linear, 4);
+        stream->ReadFloatArray(translation, 2);
+        transform = KcLAffine2f(KcLMatrix2f(linear[0], linear[1], linear[2], linear[3]),
+                                KcLVec2f(translation[0], translation[1]));
+    }
+    static bool Equal(const KcLAffine2f& a, const KcLAffine2f& b) { return a == b; }
+    static int Rows() { return 2; }
+};
+} // namespace
+
+template <class Archive, class... Self>
+void KcPlTransform::Persist(Archive& a, Self&... s)
 {
-    return m_transform == static_cast<const KcPlTransform*>(other)->m_transform;
+    a.Custom("linear values", AffinePart(), s.m_transform...);
 }
 
-void KcPlTransform::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    const KcLMatrix2f& m = m_transform.GetMatrix();
-    const double linear[4] = {m[0], m[1], m[2], m[3]};
-    const KcLVec2f& t = m_transform.GetTranslation();
-    const double translation[2] = {t[0], t[1]};
-    stream->WriteFloatArray(linear, 4);
-    stream->WriteFloatArray(translation, 2);
-}
-
-void KcPlTransform::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    double linear[4];
-    double translation[2];
-    stream->ReadFloatArray(linear, 4);
-    stream->ReadFloatArray(translation, 2);
-    m_transform = KcLAffine2f(KcLMatrix2f(linear[0], linear[1], linear[2], linear[3]),
-                              KcLVec2f(translation[0], translation[1]));
-}
+KCPL_FIELDS_DEFINE(KcPlTransform, KcOglNode)
 
 KcPlOptionalMatrix::KcPlOptionalMatrix(const KcPlOptionalMatrix& other) : m_values(nullptr)
 {

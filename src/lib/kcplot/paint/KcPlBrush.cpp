@@ -1,5 +1,6 @@
 #include "kcplot/KcPlBrush.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlBrush>;
@@ -20,25 +21,16 @@ KCPL_NODE_DEFINE(KcPlSolidColorBrush, "KcPlSolidColorBrush", KcPlBrush)
 
 bool KcPlSolidColorBrush::operator==(const KcPlSolidColorBrush& other) const
 {
-    return GetType() == other.GetType() && m_color == other.m_color;
+    return GetType() == other.GetType() && EqualsImpl(&other) != 0;
 }
 
-int KcPlSolidColorBrush::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlSolidColorBrush::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlSolidColorBrush*>(other) ? 1 : 0;
+    a.Color(KcPlField("colour").Shown(), s.m_color...);
 }
 
-void KcPlSolidColorBrush::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlBrush::WriteContents(stream);
-    m_color.WriteContents(stream);
-}
-
-void KcPlSolidColorBrush::ReadContents(KcUReadStream* stream)
-{
-    KcPlBrush::ReadContents(stream);
-    m_color.ReadContents(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlSolidColorBrush, KcPlBrush)
 
 KCPL_NODE_DEFINE(KcPlVertexColorBrush, "KcPlVertexColorBrush", KcPlBrush)
 

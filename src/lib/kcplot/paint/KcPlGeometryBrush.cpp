@@ -1,6 +1,6 @@
 #include "kcplot/KcPlGeometryBrush.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 // Out of line, so that the class's vtable and type information live in the library.
@@ -74,55 +74,20 @@ bool KcPlGeometryBrush::IsTransparent() const
     return !(m_opacity_factor >= 1.0);
 }
 
-int KcPlGeometryBrush::EqualsImpl(const KcOglNode* other_node) const
+// Equality passes over the resource.
+template <class Archive, class... Self>
+void KcPlGeometryBrush::Persist(Archive& a, Self&... s)
 {
-    const KcPlGeometryBrush& other = *static_cast<const KcPlGeometryBrush*>(other_node);
-    if (m_transform != other.m_transform || !(m_opacity_factor == other.m_opacity_factor))
-        return 0;
-    const double* const mine[4] = {m_view_source_origin, m_view_source_size,
-                                   m_view_destination_origin, m_view_destination_size};
-    const double* const theirs[4] = {other.m_view_source_origin, other.m_view_source_size,
-                                     other.m_view_destination_origin,
-                                     other.m_view_destination_size};
-    for (int i = 0; i < 4; ++i) {
-        if (!(mine[i][0] == theirs[i][0]) || !(mine[i][1] == theirs[i][1]))
-            return 0;
-    }
-    return m_tile_mode == other.m_tile_mode && m_tile_offset == other.m_tile_offset ? 1 : 0;
+    a.Matrix("transform", s.m_transform...);
+    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Floats("view source origin", 2, s.m_view_source_origin...);
+    a.Floats("view source size", 2, s.m_view_source_size...);
+    a.Floats("view destination origin", 2, s.m_view_destination_origin...);
+    a.Floats("view destination size", 2, s.m_view_destination_size...);
+    a.Enum("tile mode", s.m_tile_mode...);
+    a.Float("tile offset", s.m_tile_offset...);
+    a.Child(KcPlField("geometry resource").Label("resource").NotCompared(),
+            s.m_geometry_resource...);
 }
 
-void KcPlGeometryBrush::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlBrush::WriteContents(stream);
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    stream->WriteFloat(m_view_source_origin[0]);
-    stream->WriteFloat(m_view_source_origin[1]);
-    stream->WriteFloat(m_view_source_size[0]);
-    stream->WriteFloat(m_view_source_size[1]);
-    stream->WriteFloat(m_view_destination_origin[0]);
-    stream->WriteFloat(m_view_destination_origin[1]);
-    stream->WriteFloat(m_view_destination_size[0]);
-    stream->WriteFloat(m_view_destination_size[1]);
-    stream->WriteEnum(m_tile_mode);
-    stream->WriteFloat(m_tile_offset);
-    KcPlWriteChild(stream, m_geometry_resource.GetPtr());
-}
-
-void KcPlGeometryBrush::ReadContents(KcUReadStream* stream)
-{
-    KcPlBrush::ReadContents(stream);
-    m_transform.Read(stream);
-    m_opacity_factor = stream->ReadFloat();
-    m_view_source_origin[0] = stream->ReadFloat();
-    m_view_source_origin[1] = stream->ReadFloat();
-    m_view_source_size[0] = stream->ReadFloat();
-    m_view_source_size[1] = stream->ReadFloat();
-    m_view_destination_origin[0] = stream->ReadFloat();
-    m_view_destination_origin[1] = stream->ReadFloat();
-    m_view_destination_size[0] = stream->ReadFloat();
-    m_view_destination_size[1] = stream->ReadFloat();
-    m_tile_mode = static_cast<KtPlotBrushTileMode>(stream->ReadEnum());
-    m_tile_offset = stream->ReadFloat();
-    KcPlReadChild(stream, m_geometry_resource);
-}
+KCPL_FIELDS_DEFINE(KcPlGeometryBrush, KcPlBrush)

@@ -1,6 +1,6 @@
 #include "kcplot/KcPlGradientBrush.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include <climits>
 #include <string>
 #include "kcutil/KcUError.h"
@@ -166,6 +166,23 @@ bool StopsEqual(const KcPlOffsetColorList* a, const KcPlOffsetColorList* b)
     return *a == *b;
 }
 
+// The stop list: a Nat32 count, then each stop's offset and colour.
+struct StopsPart {
+    static void Write(KcUWriteStream* stream, const KcPlOffsetColorList* stops)
+    {
+        WriteStops(stream, stops);
+    }
+    static void Read(KcUReadStream* stream, KcPlOffsetColorList*& stops)
+    {
+        ReadStops(stream, stops);
+    }
+    static bool Equal(const KcPlOffsetColorList* a, const KcPlOffsetColorList* b)
+    {
+        return StopsEqual(a, b);
+    }
+    static int Rows() { return 2; }
+};
+
 void CopyPoint(double (&target)[2], const double* point)
 {
     if (!point)
@@ -213,48 +230,20 @@ void KcPlLinearGradientBrush::OffsetColorsEnd()
     EndStops(m_offset_colors, t_linear_stops_open);
 }
 
-int KcPlLinearGradientBrush::EqualsImpl(const KcOglNode* other_node) const
+// The layout has never held the node base contents; the brush base writes none, so going
+// through it leaves the bytes as they were.
+template <class Archive, class... Self>
+void KcPlLinearGradientBrush::Persist(Archive& a, Self&... s)
 {
-    const auto& other = *static_cast<const KcPlLinearGradientBrush*>(other_node);
-    if (m_transform != other.m_transform)
-        return 0;
-    if (!(m_opacity_factor == other.m_opacity_factor) ||
-        !(m_start_point[0] == other.m_start_point[0]) ||
-        !(m_start_point[1] == other.m_start_point[1]) ||
-        !(m_end_point[0] == other.m_end_point[0]) || !(m_end_point[1] == other.m_end_point[1]))
-        return 0;
-    if (!StopsEqual(m_offset_colors, other.m_offset_colors))
-        return 0;
-    return m_spread_method == other.m_spread_method ? 1 : 0;
+    a.Matrix("transform", s.m_transform...);
+    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Floats("start point x", 2, s.m_start_point...);
+    a.Floats("end point x", 2, s.m_end_point...);
+    a.Custom("stop count", StopsPart(), s.m_offset_colors...);
+    a.Enum("spread method", s.m_spread_method...);
 }
 
-// The linear gradient's layout has never held the node base contents, so neither the writer
-// nor the reader goes through the base classes.
-void KcPlLinearGradientBrush::WriteContents(KcUWriteStream* stream) const
-{
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    stream->WriteFloat(m_start_point[0]);
-    stream->WriteFloat(m_start_point[1]);
-    stream->WriteFloat(m_end_point[0]);
-    stream->WriteFloat(m_end_point[1]);
-    WriteStops(stream, m_offset_colors);
-    stream->WriteEnum(m_spread_method);
-}
-
-void KcPlLinearGradientBrush::ReadContents(KcUReadStream* stream)
-{
-    m_transform.Read(stream);
-    // Stored as read: the range check belongs to the setter.
-    m_opacity_factor = stream->ReadFloat();
-    m_start_point[0] = stream->ReadFloat();
-    m_start_point[1] = stream->ReadFloat();
-    m_end_point[0] = stream->ReadFloat();
-    m_end_point[1] = stream->ReadFloat();
-    ReadStops(stream, m_offset_colors);
-    // Every 32-bit value is a value of the enumeration.
-    m_spread_method = static_cast<KtPlotGradientBrushMethod>(stream->ReadEnum());
-}
+KCPL_FIELDS_DEFINE(KcPlLinearGradientBrush, KcPlBrush)
 
 // The radial gradient.
 
@@ -296,49 +285,17 @@ void KcPlRadialGradientBrush::OffsetColorsEnd()
     EndStops(m_offset_colors, t_radial_stops_open);
 }
 
-int KcPlRadialGradientBrush::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlRadialGradientBrush::Persist(Archive& a, Self&... s)
 {
-    const auto& other = *static_cast<const KcPlRadialGradientBrush*>(other_node);
-    if (m_transform != other.m_transform)
-        return 0;
-    if (!(m_opacity_factor == other.m_opacity_factor) ||
-        !(m_center_point[0] == other.m_center_point[0]) ||
-        !(m_center_point[1] == other.m_center_point[1]) ||
-        !(m_gradient_origin_point[0] == other.m_gradient_origin_point[0]) ||
-        !(m_gradient_origin_point[1] == other.m_gradient_origin_point[1]) ||
-        !(m_major_radius == other.m_major_radius) || !(m_minor_radius == other.m_minor_radius))
-        return 0;
-    if (!StopsEqual(m_offset_colors, other.m_offset_colors))
-        return 0;
-    return m_spread_method == other.m_spread_method ? 1 : 0;
+    a.Matrix("transform", s.m_transform...);
+    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Floats("centre x", 2, s.m_center_point...);
+    a.Floats("gradient origin x", 2, s.m_gradient_origin_point...);
+    a.Float("major radius", s.m_major_radius...);
+    a.Float("minor radius", s.m_minor_radius...);
+    a.Custom("stop count", StopsPart(), s.m_offset_colors...);
+    a.Enum("spread method", s.m_spread_method...);
 }
 
-void KcPlRadialGradientBrush::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlBrush::WriteContents(stream);
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    stream->WriteFloat(m_center_point[0]);
-    stream->WriteFloat(m_center_point[1]);
-    stream->WriteFloat(m_gradient_origin_point[0]);
-    stream->WriteFloat(m_gradient_origin_point[1]);
-    stream->WriteFloat(m_major_radius);
-    stream->WriteFloat(m_minor_radius);
-    WriteStops(stream, m_offset_colors);
-    stream->WriteEnum(m_spread_method);
-}
-
-void KcPlRadialGradientBrush::ReadContents(KcUReadStream* stream)
-{
-    KcPlBrush::ReadContents(stream);
-    m_transform.Read(stream);
-    m_opacity_factor = stream->ReadFloat();
-    m_center_point[0] = stream->ReadFloat();
-    m_center_point[1] = stream->ReadFloat();
-    m_gradient_origin_point[0] = stream->ReadFloat();
-    m_gradient_origin_point[1] = stream->ReadFloat();
-    m_major_radius = stream->ReadFloat();
-    m_minor_radius = stream->ReadFloat();
-    ReadStops(stream, m_offset_colors);
-    m_spread_method = static_cast<KtPlotGradientBrushMethod>(stream->ReadEnum());
-}
+KCPL_FIELDS_DEFINE(KcPlRadialGradientBrush, KcPlBrush)

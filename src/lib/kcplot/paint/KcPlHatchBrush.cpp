@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 #if defined(_MSC_VER)
@@ -68,33 +68,19 @@ void KcPlHatchBrush::KcPlHatchPattern::SetPattern(const KcUFloatVector& values)
         m_pattern.Set(i, ToSingle(values[2 * i]), ToSingle(values[2 * i + 1]));
 }
 
-int KcPlHatchBrush::KcPlHatchPattern::EqualsImpl(const KcOglNode* other) const
+// Equality compares the dash pattern only.
+template <class Archive, class... Self>
+void KcPlHatchBrush::KcPlHatchPattern::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlHatchPattern*>(other) ? 1 : 0;
+    a.Float(KcPlField("origin x").NotCompared(), s.m_origin[0]...);
+    a.Float(KcPlField("origin y").NotCompared(), s.m_origin[1]...);
+    a.Float(KcPlField("angle").NotCompared(), s.m_angle...);
+    a.Float(KcPlField("spacing").NotCompared(), s.m_spacing...);
+    a.Float(KcPlField("skew").NotCompared(), s.m_skew...);
+    a.Block("dash pattern", s.m_pattern...);
 }
 
-void KcPlHatchBrush::KcPlHatchPattern::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteFloat(m_origin[0]);
-    stream->WriteFloat(m_origin[1]);
-    stream->WriteFloat(m_angle);
-    stream->WriteFloat(m_spacing);
-    stream->WriteFloat(m_skew);
-    m_pattern.WriteContents(stream);
-}
-
-void KcPlHatchBrush::KcPlHatchPattern::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_origin[0] = stream->ReadFloat();
-    m_origin[1] = stream->ReadFloat();
-    m_angle = stream->ReadFloat();
-    m_spacing = stream->ReadFloat();
-    m_skew = stream->ReadFloat();
-    // The point array checks its count against what remains before allocating.
-    m_pattern.ReadContents(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlHatchBrush::KcPlHatchPattern, KcOglNode)
 
 // The brush.
 
@@ -137,63 +123,55 @@ const KcPlHatchBrush::KcPlHatchPattern* KcPlHatchBrush::GetHatchPattern(int inde
 
 bool KcPlHatchBrush::operator==(const KcPlHatchBrush& other) const
 {
-    if (GetType() != other.GetType())
-        return false;
-    if (!(m_height == other.m_height) || !(m_width == other.m_width))
-        return false;
-    const int count = m_hatch_patterns.Size();
-    if (count != other.m_hatch_patterns.Size())
-        return false;
-    for (int i = 0; i < count; ++i) {
-        const KcPlHatchPattern* a = m_hatch_patterns.ItemAt(i);
-        const KcPlHatchPattern* b = other.m_hatch_patterns.ItemAt(i);
-        // A pattern record that could not be read is held as null.
-        if (a == b)
-            continue;
-        if (!a || !b || *a != *b)
-            return false;
-    }
-    return true;
+    return GetType() == other.GetType() && EqualsImpl(&other) != 0;
 }
 
-int KcPlHatchBrush::EqualsImpl(const KcOglNode* other) const
+namespace {
+// The values of a pattern being built: a Nat32 count, checked against what remains before
+// anything is reserved, then the Floats; values up to the first stream error are kept.
+struct PatternBufferPart {
+    static void Write(KcUWriteStream* stream, const KcUFloatVector& buffer)
+    {
+        const size_t count = buffer.Size();
+        if (count > UINT32_MAX) {
+            stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
+            return;
+        }
+        stream->WriteNat32(static_cast<uint32_t>(count));
+        for (size_t i = 0; i < count; ++i)
+            stream->WriteFloat(buffer[i]);
+    }
+    static void Read(KcUReadStream* stream, KcUFloatVector& buffer)
+    {
+        const uint32_t count = stream->ReadCount(sizeof(double));
+        if (count == 0)
+            return;
+        if (!buffer.Reserve(buffer.Size() + count)) {
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            return;
+        }
+        for (uint32_t i = 0; i < count && !stream->IsError(); ++i) {
+            const double value = stream->ReadFloat();
+            if (stream->IsError())
+                break;
+            buffer.PushBack(value);
+        }
+    }
+    static bool Equal(const KcUFloatVector&, const KcUFloatVector&) { return true; }
+    static int Rows() { return 2; }
+};
+} // namespace
+
+// Equality passes over the pattern buffer; a pattern record that could not be read is held
+// as null.
+template <class Archive, class... Self>
+void KcPlHatchBrush::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlHatchBrush*>(other) ? 1 : 0;
+    a.Float("width", s.m_width...);
+    a.Float("height", s.m_height...);
+    a.Nodes(KcPlField("pattern").Label("").CountNat32(), s.m_hatch_patterns...);
+    a.Custom(KcPlField("pattern buffer count").NotCompared(), PatternBufferPart(),
+             s.m_pattern_buffer...);
 }
 
-void KcPlHatchBrush::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlBrush::WriteContents(stream);
-    stream->WriteFloat(m_width);
-    stream->WriteFloat(m_height);
-    KcPlWriteNodeVector(stream, &m_hatch_patterns, KcPlCountForm::Nat32);
-    const size_t count = m_pattern_buffer.Size();
-    if (count > UINT32_MAX) {
-        stream->SetError(KCU_STREAM_ERROR_TOO_LARGE);
-        return;
-    }
-    stream->WriteNat32(static_cast<uint32_t>(count));
-    for (size_t i = 0; i < count; ++i)
-        stream->WriteFloat(m_pattern_buffer[i]);
-}
-
-void KcPlHatchBrush::ReadContents(KcUReadStream* stream)
-{
-    KcPlBrush::ReadContents(stream);
-    m_width = stream->ReadFloat();
-    m_height = stream->ReadFloat();
-    KcPlReadNodeVector(stream, m_hatch_patterns, KcPlCountForm::Nat32);
-    const uint32_t count = stream->ReadCount(sizeof(double));
-    if (count == 0)
-        return;
-    if (!m_pattern_buffer.Reserve(m_pattern_buffer.Size() + count)) {
-        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        return;
-    }
-    for (uint32_t i = 0; i < count && !stream->IsError(); ++i) {
-        const double value = stream->ReadFloat();
-        if (stream->IsError())
-            break;
-        m_pattern_buffer.PushBack(value);
-    }
-}
+KCPL_FIELDS_DEFINE(KcPlHatchBrush, KcPlBrush)

@@ -1,12 +1,12 @@
 #include "kcplot/KcPlImageBrush.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "KcPlNodeConventions.h"
 #include "kcogl/KcOglImage.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -241,126 +241,120 @@ bool KcPlImageBrush::IsTransparent() const
     return false;
 }
 
-int KcPlImageBrush::EqualsImpl(const KcOglNode* other) const
+// The file image and the image with its pixels are parts of their own: the file's path before
+// 236, the file itself from then on; the pixels follow only a header.
+template <class Archive, class... Self>
+void KcPlImageBrush::Persist(Archive& a, Self&... s)
 {
-    const KcPlImageBrush* brush = static_cast<const KcPlImageBrush*>(other);
-    if (m_transform != brush->m_transform || m_opacity_factor != brush->m_opacity_factor)
-        return 0;
-    if (m_view_source_origin[0] != brush->m_view_source_origin[0] ||
-        m_view_source_origin[1] != brush->m_view_source_origin[1] ||
-        m_view_source_size[0] != brush->m_view_source_size[0] ||
-        m_view_source_size[1] != brush->m_view_source_size[1])
-        return 0;
-    if (m_view_destination_origin[0] != brush->m_view_destination_origin[0] ||
-        m_view_destination_origin[1] != brush->m_view_destination_origin[1] ||
-        m_view_destination_size[0] != brush->m_view_destination_size[0] ||
-        m_view_destination_size[1] != brush->m_view_destination_size[1])
-        return 0;
-    if (m_tile_mode != brush->m_tile_mode || m_tile_offset != brush->m_tile_offset)
-        return 0;
-    // Files are equal only as the same object: equal names may hold different bytes.
-    if (m_image_file != brush->m_image_file)
-        return 0;
-    if (!KcPlChildEquals<KcOglNode>(m_image_header, brush->m_image_header))
-        return 0;
-    if (m_image_buffer == brush->m_image_buffer)
-        return 1;
-    if (!m_image_buffer || !brush->m_image_buffer || GetImageSize() != brush->GetImageSize())
-        return 0;
-    return std::memcmp(m_image_buffer, brush->m_image_buffer,
-                       static_cast<size_t>(GetImageSize())) == 0
-               ? 1
-               : 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Persistence
-
-void KcPlImageBrush::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlBrush::WriteContents(stream);
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    stream->WriteInt32(m_view_source_origin[0]);
-    stream->WriteInt32(m_view_source_origin[1]);
-    stream->WriteInt32(m_view_source_size[0]);
-    stream->WriteInt32(m_view_source_size[1]);
-    stream->WriteFloat(m_view_destination_origin[0]);
-    stream->WriteFloat(m_view_destination_origin[1]);
-    stream->WriteFloat(m_view_destination_size[0]);
-    stream->WriteFloat(m_view_destination_size[1]);
-    stream->WriteEnum(m_tile_mode);
-    stream->WriteFloat(m_tile_offset);
-
-    // Like every writer of the library, this one writes the newest layout; old layouts are only
-    // read.
-    const bool has_file = m_image_file && *m_image_file->GetFilename();
-    stream->WriteBoolean(has_file);
-    if (has_file)
-        m_image_file->WriteContents(stream);
-
-    KcOglNode::Write(stream, m_image_header);
-    if (!m_image_header)
-        return;
-    if (!m_image_buffer) {
-        stream->WriteNat32(0);
-        return;
-    }
-    // The image limit keeps the size within a Nat32.
-    const uint32_t size = static_cast<uint32_t>(GetImageSize());
-    stream->WriteNat32(size);
-    stream->WriteNat8Array(m_image_buffer, size);
-}
-
-void KcPlImageBrush::ReadContents(KcUReadStream* stream)
-{
-    KcPlBrush::ReadContents(stream);
-    m_transform.Read(stream);
-    m_opacity_factor = stream->ReadFloat();
-    m_view_source_origin[0] = stream->ReadInt32();
-    m_view_source_origin[1] = stream->ReadInt32();
-    m_view_source_size[0] = stream->ReadInt32();
-    m_view_source_size[1] = stream->ReadInt32();
-    m_view_destination_origin[0] = stream->ReadFloat();
-    m_view_destination_origin[1] = stream->ReadFloat();
-    m_view_destination_size[0] = stream->ReadFloat();
-    m_view_destination_size[1] = stream->ReadFloat();
-    m_tile_mode = static_cast<KtPlotBrushTileMode>(stream->ReadEnum());
-    m_tile_offset = stream->ReadFloat();
-
-    DestroyFile();
-    if (stream->GetCurrentReadVersion() < kVersionEmbeddedFileUnpaddedRows) {
-        KcUWideString path;
-        stream->ReadWideString(path);
-        std::string utf8;
-        // An empty path names no file.
-        if (!stream->IsError() && PathOf(path, utf8)) {
-            KcUTempFile* file = new KcUTempFile(utf8.c_str());
-            if (!file || !AdoptFile(file)) {
-                DiscardFile(file);
-                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+    struct PathPart {
+        static void Write(KcUWriteStream*, const KcPlImageBrush&) {}
+        static void Read(KcUReadStream* stream, KcPlImageBrush& brush)
+        {
+            brush.DestroyFile();
+            KcUWideString path;
+            stream->ReadWideString(path);
+            std::string utf8;
+            // An empty path names no file.
+            if (!stream->IsError() && PathOf(path, utf8)) {
+                KcUTempFile* file = new KcUTempFile(utf8.c_str());
+                if (!file || !brush.AdoptFile(file)) {
+                    DiscardFile(file);
+                    stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+                }
             }
         }
-    } else if (stream->ReadBoolean() && !stream->IsError()) {
-        KcUTempFile* file = new KcUTempFile();
-        if (!file) {
-            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        } else {
+        static bool Equal(const KcPlImageBrush&, const KcPlImageBrush&) { return true; }
+        static int Rows() { return 1; }
+    };
+    // Files are equal only as the same object: equal names may hold different bytes.
+    struct FilePart {
+        static void Write(KcUWriteStream* stream, const KcPlImageBrush& brush)
+        {
+            const bool has_file = brush.m_image_file && *brush.m_image_file->GetFilename();
+            stream->WriteBoolean(has_file);
+            if (has_file)
+                brush.m_image_file->WriteContents(stream);
+        }
+        static void Read(KcUReadStream* stream, KcPlImageBrush& brush)
+        {
+            brush.DestroyFile();
+            if (!stream->ReadBoolean() || stream->IsError())
+                return;
+            KcUTempFile* file = new KcUTempFile();
+            if (!file) {
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+                return;
+            }
             file->Ref();
             file->ReadContents(stream);
-            if (!stream->IsError() && !AdoptFile(file))
+            if (!stream->IsError() && !brush.AdoptFile(file))
                 stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
             file->Unref();
         }
-    }
-
-    DestroyImage();
-    DestroyHeader();
-    m_image_header = static_cast<KcOglImageHeader*>(
-        KcOglNode::ReadChecked(stream, KcOglImageHeader::GetClassType()));
-    if (m_image_header)
-        ReadPixels(stream);
+        static bool Equal(const KcPlImageBrush& a, const KcPlImageBrush& b)
+        {
+            return a.m_image_file == b.m_image_file;
+        }
+        static int Rows() { return 1; }
+    };
+    struct ImagePart {
+        static void Write(KcUWriteStream* stream, const KcPlImageBrush& brush)
+        {
+            KcOglNode::Write(stream, brush.m_image_header);
+            if (!brush.m_image_header)
+                return;
+            if (!brush.m_image_buffer) {
+                stream->WriteNat32(0);
+                return;
+            }
+            // The image limit keeps the size within a Nat32.
+            const uint32_t size = static_cast<uint32_t>(brush.GetImageSize());
+            stream->WriteNat32(size);
+            stream->WriteNat8Array(brush.m_image_buffer, size);
+        }
+        static void Read(KcUReadStream* stream, KcPlImageBrush& brush)
+        {
+            brush.DestroyImage();
+            brush.DestroyHeader();
+            brush.m_image_header = static_cast<KcOglImageHeader*>(
+                KcOglNode::ReadChecked(stream, KcOglImageHeader::GetClassType()));
+            if (brush.m_image_header)
+                brush.ReadPixels(stream);
+        }
+        static bool Equal(const KcPlImageBrush& a, const KcPlImageBrush& b)
+        {
+            if (!KcPlChildEquals<KcOglNode>(a.m_image_header, b.m_image_header))
+                return false;
+            if (a.m_image_buffer == b.m_image_buffer)
+                return true;
+            if (!a.m_image_buffer || !b.m_image_buffer || a.GetImageSize() != b.GetImageSize())
+                return false;
+            return std::memcmp(a.m_image_buffer, b.m_image_buffer,
+                               static_cast<size_t>(a.GetImageSize())) == 0;
+        }
+        static int Rows() { return 3; }
+    };
+    a.Matrix("transform", s.m_transform...);
+    a.Float("opacity factor", s.m_opacity_factor...);
+    a.Int32("view source origin x", s.m_view_source_origin[0]...);
+    a.Int32("view source origin y", s.m_view_source_origin[1]...);
+    a.Int32("view source width", s.m_view_source_size[0]...);
+    a.Int32("view source height", s.m_view_source_size[1]...);
+    a.Floats("view destination origin", 2, s.m_view_destination_origin...);
+    a.Floats("view destination size", 2, s.m_view_destination_size...);
+    a.Enum("tile mode", s.m_tile_mode...);
+    a.Float("tile offset", s.m_tile_offset...);
+    a.Custom(KcPlField("file image path").Before(kVersionEmbeddedFileUnpaddedRows), PathPart(),
+             s...);
+    a.Custom(KcPlField("file image present").Since(kVersionEmbeddedFileUnpaddedRows), FilePart(),
+             s...);
+    a.Custom("image header", ImagePart(), s...);
 }
+
+KCPL_FIELDS_DEFINE(KcPlImageBrush, KcPlBrush)
+
+// ---------------------------------------------------------------------------------------------
+// Persistence
 
 void KcPlImageBrush::ReadPixels(KcUReadStream* stream)
 {

@@ -1,6 +1,6 @@
 #include "kcplot/KcPlPathStyle.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcplot/KcPlGeometryBrush.h"
 #include "kcplot/KcPlGradientBrush.h"
 #include "kcplot/KcPlHatchBrush.h"
@@ -9,10 +9,6 @@
 #include "kcutil/KcUString.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStyle>;
-
-namespace {
-constexpr uint32_t kLegacyStringsDroppedVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
-} // namespace
 
 KCPL_NODE_DEFINE(KcPlPathStyle, "KcPlPathStyle", KcOglNode)
 
@@ -29,46 +25,20 @@ void KcPlPathStyle::SetClipGeometry(KcURefPtrVector<KcPlPathFigure>& figures)
     KcPlSwapOptionalNodeVector(m_clip_geometry, figures);
 }
 
-int KcPlPathStyle::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlPathStyle::Persist(Archive& a, Self&... s)
 {
-    const KcPlPathStyle& other = *static_cast<const KcPlPathStyle*>(other_node);
-    if (!KcPlChildEquals<KcPlBrush>(m_fill.GetPtr(), other.m_fill.GetPtr()))
-        return 0;
-    if (!KcPlChildEquals<KcPlStroke>(m_stroke.GetPtr(), other.m_stroke.GetPtr()))
-        return 0;
-    if (m_transform != other.m_transform)
-        return 0;
-    if (!(m_opacity_factor == other.m_opacity_factor))
-        return 0;
-    if (!KcPlChildEquals<KcPlBrush>(m_opacity_mask.GetPtr(), other.m_opacity_mask.GetPtr()))
-        return 0;
-    return KcPlNodeVectorEquals(m_clip_geometry, other.m_clip_geometry);
+    a.Shared("fill", s.m_fill...);
+    a.Shared("stroke", s.m_stroke...);
+    a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown(), s.m_opacity_factor...);
+    a.Child("opacity mask", s.m_opacity_mask...);
+    constexpr KcPlField kLegacyString =
+        KcPlField("legacy string").Before(KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED);
+    a.DroppedWideString(kLegacyString);
+    a.DroppedWideString(kLegacyString);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(),
+                    s.m_clip_geometry...);
 }
 
-void KcPlPathStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    KcPlWriteSharedChild(stream, m_fill.GetPtr());
-    KcPlWriteSharedChild(stream, m_stroke.GetPtr());
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    KcPlWriteChild(stream, m_opacity_mask.GetPtr());
-    KcPlWriteNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
-
-void KcPlPathStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    KcPlReadSharedChild(stream, m_fill);
-    KcPlReadSharedChild(stream, m_stroke);
-    m_transform.Read(stream);
-    // Stored as read, without the setter's range check.
-    m_opacity_factor = stream->ReadFloat();
-    KcPlReadChild(stream, m_opacity_mask);
-    if (stream->GetCurrentReadVersion() < kLegacyStringsDroppedVersion) {
-        KcUWideString legacy;
-        stream->ReadWideString(legacy);
-        stream->ReadWideString(legacy);
-    }
-    KcPlReadOptionalNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
+KCPL_FIELDS_DEFINE(KcPlPathStyle, KcOglNode)

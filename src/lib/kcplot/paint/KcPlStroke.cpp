@@ -1,6 +1,6 @@
 #include "kcplot/KcPlStroke.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -236,59 +236,21 @@ int KcPlStroke::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlStroke::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlStroke::Persist(Archive& a, Self&... s)
 {
-    const KcPlStroke& other = *static_cast<const KcPlStroke*>(other_node);
-    if (!KcPlChildEquals<KcPlBrush>(m_brush.GetPtr(), other.m_brush.GetPtr()))
-        return 0;
-    if (m_caps != other.m_caps || m_join_style != other.m_join_style ||
-        m_line_pattern != other.m_line_pattern)
-        return 0;
-    if (!(m_dash_offset == other.m_dash_offset) ||
-        !(m_join_miter_limit == other.m_join_miter_limit) ||
-        !(m_join_miter_angle == other.m_join_miter_angle) ||
-        !(m_consistent_thickness == other.m_consistent_thickness))
-        return 0;
-    if (m_adaptive_patterns != other.m_adaptive_patterns)
-        return 0;
-    if (!(m_line_pattern_scale == other.m_line_pattern_scale))
-        return 0;
-    if (!m_dash_pattern.Equals(other.m_dash_pattern))
-        return 0;
-    return m_variable_thickness.Equals(other.m_variable_thickness) ? 1 : 0;
+    a.Child("brush", s.m_brush...);
+    a.Nat8("caps", s.m_caps...);
+    a.Nat8("join style", s.m_join_style...);
+    a.Nat8("line pattern", s.m_line_pattern...);
+    a.Float("dash offset", s.m_dash_offset...);
+    a.Float("join miter limit", s.m_join_miter_limit...);
+    a.Float("join miter angle in radians", s.m_join_miter_angle...);
+    a.Float("consistent thickness", s.m_consistent_thickness...);
+    a.Block("dash pattern", s.m_dash_pattern...);
+    a.Block("offset thicknesses", s.m_variable_thickness...);
+    a.Boolean("adaptive patterns", s.m_adaptive_patterns...);
+    a.Float("line pattern scale", s.m_line_pattern_scale...);
 }
 
-void KcPlStroke::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    KcPlWriteChild(stream, m_brush.GetPtr());
-    stream->WriteNat8(m_caps);
-    stream->WriteNat8(m_join_style);
-    stream->WriteNat8(m_line_pattern);
-    stream->WriteFloat(m_dash_offset);
-    stream->WriteFloat(m_join_miter_limit);
-    stream->WriteFloat(m_join_miter_angle);
-    stream->WriteFloat(m_consistent_thickness);
-    m_dash_pattern.WriteContents(stream);
-    m_variable_thickness.WriteContents(stream);
-    stream->WriteBoolean(m_adaptive_patterns);
-    stream->WriteFloat(m_line_pattern_scale);
-}
-
-void KcPlStroke::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    KcPlReadChild(stream, m_brush);
-    m_caps = stream->ReadNat8();
-    m_join_style = stream->ReadNat8();
-    m_line_pattern = stream->ReadNat8();
-    m_dash_offset = stream->ReadFloat();
-    m_join_miter_limit = stream->ReadFloat();
-    m_join_miter_angle = stream->ReadFloat();
-    m_consistent_thickness = stream->ReadFloat();
-    // The point arrays check their counts against what remains before allocating.
-    m_dash_pattern.ReadContents(stream);
-    m_variable_thickness.ReadContents(stream);
-    m_adaptive_patterns = stream->ReadBoolean();
-    m_line_pattern_scale = stream->ReadFloat();
-}
+KCPL_FIELDS_DEFINE(KcPlStroke, KcOglNode)

@@ -1,6 +1,6 @@
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kclinear/KcLAffine2f.h"
 #include "kclinear/KcLMatrix2f.h"
 #include "kcogl/KcOglContext.h"
@@ -191,16 +191,15 @@ void KcPlCoreShapeRepresentation::PickFrustum(KcOglPickFrustumContext* context)
         m_cached_geometry->PickFrustum(context);
 }
 
-// The host geometry base persists nothing here: the contents start with the appearance.
-void KcPlCoreShapeRepresentation::WriteContents(KcUWriteStream* stream) const
+// The host geometry base persists nothing here: the contents start with the appearance, which
+// equality passes over.
+template <class Archive, class... Self>
+void KcPlCoreShapeRepresentation::Persist(Archive& a, Self&... s)
 {
-    KcPlWriteChild(stream, m_appearance.GetPtr());
+    a.Child(KcPlField("appearance").NotCompared(), s.m_appearance...);
 }
 
-void KcPlCoreShapeRepresentation::ReadContents(KcUReadStream* stream)
-{
-    KcPlReadChild(stream, m_appearance);
-}
+KCPL_FIELDS_DEFINE(KcPlCoreShapeRepresentation, KcOglGeometry)
 
 // -- KcPlCoreShapePathFigure ----------------------------------------------------------------
 
@@ -218,23 +217,13 @@ void KcPlCoreShapePathFigure::GetBoundingBox(KcLBox2f* box) const
         ExtendByFigures(box, m_figures);
 }
 
-int KcPlCoreShapePathFigure::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlCoreShapePathFigure::Persist(Archive& a, Self&... s)
 {
-    const auto* that = static_cast<const KcPlCoreShapePathFigure*>(other);
-    return KcPlNodeVectorEquals(&m_figures, &that->m_figures);
+    a.Nodes(KcPlField("figure").Label("").Shown(), s.m_figures...);
 }
 
-void KcPlCoreShapePathFigure::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlCoreShapeRepresentation::WriteContents(stream);
-    KcPlWriteNodeVector(stream, &m_figures);
-}
-
-void KcPlCoreShapePathFigure::ReadContents(KcUReadStream* stream)
-{
-    KcPlCoreShapeRepresentation::ReadContents(stream);
-    KcPlReadNodeVector(stream, m_figures);
-}
+KCPL_FIELDS_DEFINE(KcPlCoreShapePathFigure, KcPlCoreShapeRepresentation)
 
 // -- KcPlCoreShapeText ----------------------------------------------------------------------
 
@@ -314,28 +303,10 @@ void KcPlCoreShapeText::GetBoundingBox(KcLBox2f* box) const
     }
 }
 
-int KcPlCoreShapeText::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlCoreShapeText::Persist(Archive& a, Self&... s)
 {
-    const KcURefPtrVector<KcPlTextLine>* a = m_lines;
-    const KcURefPtrVector<KcPlTextLine>* b = static_cast<const KcPlCoreShapeText*>(other)->m_lines;
-    if (a == b)
-        return 1;
-    if (!a || !b || a->Size() != b->Size())
-        return 0;
-    for (int i = 0; i < a->Size(); ++i)
-        if (!KcPlChildEquals(a->ItemAt(i), b->ItemAt(i)))
-            return 0;
-    return 1;
+    a.OptionalNodes(KcPlField("line").Label("").Shown().PresenceCompared(), s.m_lines...);
 }
 
-void KcPlCoreShapeText::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlCoreShapeRepresentation::WriteContents(stream);
-    KcPlWriteNodeVector(stream, m_lines);
-}
-
-void KcPlCoreShapeText::ReadContents(KcUReadStream* stream)
-{
-    KcPlCoreShapeRepresentation::ReadContents(stream);
-    KcPlReadOptionalNodeVector(stream, m_lines);
-}
+KCPL_FIELDS_DEFINE(KcPlCoreShapeText, KcPlCoreShapeRepresentation)

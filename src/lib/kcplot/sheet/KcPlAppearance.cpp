@@ -1,7 +1,7 @@
 #include "kcplot/KcPlAppearance.h"
 #include "KcPlRegistry.h"
 #include <typeinfo>
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlAppearance>;
@@ -25,29 +25,14 @@ int KcPlAppearance::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlAppearance::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlAppearance::Persist(Archive& a, Self&... s)
 {
-    const KcPlAppearance& other = *static_cast<const KcPlAppearance*>(other_node);
-    if (!KcPlChildEquals<KcPlViewportStyle>(m_viewport_style.GetPtr(),
-                                            other.m_viewport_style.GetPtr()))
-        return 0;
-    return KcPlChildEquals<KcPlCanvasStyle>(m_canvas_style.GetPtr(),
-                                            other.m_canvas_style.GetPtr());
+    a.Child("viewport style", s.m_viewport_style...);
+    a.Child("canvas style", s.m_canvas_style...);
 }
 
-void KcPlAppearance::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    KcPlWriteChild(stream, m_viewport_style.GetPtr());
-    KcPlWriteChild(stream, m_canvas_style.GetPtr());
-}
-
-void KcPlAppearance::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    KcPlReadChild(stream, m_viewport_style);
-    KcPlReadChild(stream, m_canvas_style);
-}
+KCPL_FIELDS_DEFINE(KcPlAppearance, KcOglNode)
 
 // Path figures.
 
@@ -58,30 +43,14 @@ int KcPlPathFigureAppearance::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlPathFigureAppearance::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlPathFigureAppearance::Persist(Archive& a, Self&... s)
 {
-    if (!KcPlAppearance::EqualsImpl(other_node))
-        return 0;
-    const KcPlPathFigureAppearance& other =
-        *static_cast<const KcPlPathFigureAppearance*>(other_node);
-    if (static_cast<int>(m_fill_rule) != static_cast<int>(other.m_fill_rule))
-        return 0;
-    return KcPlChildEquals<KcPlPathStyle>(m_path_style.GetPtr(), other.m_path_style.GetPtr());
+    a.Enum(KcPlField("fill rule").Shown(), s.m_fill_rule...);
+    a.Child("path style", s.m_path_style...);
 }
 
-void KcPlPathFigureAppearance::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlAppearance::WriteContents(stream);
-    stream->WriteEnum(m_fill_rule);
-    KcPlWriteChild(stream, m_path_style.GetPtr());
-}
-
-void KcPlPathFigureAppearance::ReadContents(KcUReadStream* stream)
-{
-    KcPlAppearance::ReadContents(stream);
-    m_fill_rule = static_cast<KtPlotPathFillRule>(stream->ReadEnum());
-    KcPlReadChild(stream, m_path_style);
-}
+KCPL_FIELDS_DEFINE(KcPlPathFigureAppearance, KcPlAppearance)
 
 // Text.
 
@@ -92,26 +61,11 @@ int KcPlTextAppearance::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlTextAppearance::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlTextAppearance::Persist(Archive& a, Self&... s)
 {
-    if (!KcPlAppearance::EqualsImpl(other_node))
-        return 0;
-    const KcPlTextAppearance& other = *static_cast<const KcPlTextAppearance*>(other_node);
-    if (!KcPlChildEquals<KcPlTextStyle>(m_text_style.GetPtr(), other.m_text_style.GetPtr()))
-        return 0;
-    return KcPlChildEquals<KcPlFontStyle>(m_font_style.GetPtr(), other.m_font_style.GetPtr());
+    a.Child("text style", s.m_text_style...);
+    a.Child("font style", s.m_font_style...);
 }
 
-void KcPlTextAppearance::WriteContents(KcUWriteStream* stream) const
-{
-    KcPlAppearance::WriteContents(stream);
-    KcPlWriteChild(stream, m_text_style.GetPtr());
-    KcPlWriteChild(stream, m_font_style.GetPtr());
-}
-
-void KcPlTextAppearance::ReadContents(KcUReadStream* stream)
-{
-    KcPlAppearance::ReadContents(stream);
-    KcPlReadChild(stream, m_text_style);
-    KcPlReadChild(stream, m_font_style);
-}
+KCPL_FIELDS_DEFINE(KcPlTextAppearance, KcPlAppearance)

@@ -1,6 +1,6 @@
 #include "kcplot/KcPlCoreShape.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcutil/KcUStream.h"
@@ -31,33 +31,44 @@ void KcPlCoreShape::CalcBoundingBox(KcLBox2f* box) const
         box->Transform(m_transform->GetTransform());
 }
 
-int KcPlCoreShape::EqualsImpl(const KcOglNode*) const { return 0; }
-
-void KcPlCoreShape::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteBoolean(m_transparency);
-    KcPlWriteChild(stream, m_transform.GetPtr());
-    KcPlWriteChild(stream, m_geom_ref.IsNonNull() ? m_geom_ref->GetGeometry(0) : nullptr);
-}
-
-void KcPlCoreShape::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_transparency = stream->ReadBoolean();
-    KcPlReadChild(stream, m_transform);
-    KcOglNode* node = KcOglNode::ReadChecked(stream, KcOglGeometry::GetClassType());
-    if (!node)
-        return;
-    // The reader checked the type: the node is a geometry.
-    KcOglGeometry* geometry = static_cast<KcOglGeometry*>(node);
-    KcOglGeomRef* geom_ref = new KcOglGeomRef();
-    if (!geom_ref) {
-        KcPlDiscardUnheld(geometry);
-        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        return;
+namespace {
+// The geometry the shape's reference holds, as a record of a geometry class; a reader makes a
+// new reference for the geometry it gets, which is then its only holder. Shapes are equal only
+// as the same object, so this part never compares equal.
+struct RepresentationPart {
+    static void Write(KcUWriteStream* stream, const KcPlCoreShape& shape)
+    {
+        const KcOglGeomRef* geom_ref = shape.GetGeomRef();
+        KcPlWriteChild(stream, geom_ref ? geom_ref->GetGeometry(0) : nullptr);
     }
-    SetGeomRef(geom_ref);
-    // The geometry reference takes the only reference on the geometry read.
-    geom_ref->SetGeometry(geometry);
+    static void Read(KcUReadStream* stream, KcPlCoreShape& shape)
+    {
+        KcOglNode* node = KcOglNode::ReadChecked(stream, KcOglGeometry::GetClassType());
+        if (!node)
+            return;
+        // The reader checked the type: the node is a geometry.
+        KcOglGeometry* geometry = static_cast<KcOglGeometry*>(node);
+        KcOglGeomRef* geom_ref = new KcOglGeomRef();
+        if (!geom_ref) {
+            KcPlDiscardUnheld(geometry);
+            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+            return;
+        }
+        shape.SetGeomRef(geom_ref);
+        // The geometry reference takes the only reference on the geometry read.
+        geom_ref->SetGeometry(geometry);
+    }
+    static bool Equal(const KcPlCoreShape&, const KcPlCoreShape&) { return false; }
+    static int Rows() { return 1; }
+};
+} // namespace
+
+template <class Archive, class... Self>
+void KcPlCoreShape::Persist(Archive& a, Self&... s)
+{
+    a.Boolean("transparency", s.m_transparency...);
+    a.Child("transform", s.m_transform...);
+    a.Custom(KcPlField("representation"), RepresentationPart(), s...);
 }
+
+KCPL_FIELDS_DEFINE(KcPlCoreShape, KcOglNode)

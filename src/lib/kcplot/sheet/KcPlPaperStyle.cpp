@@ -1,5 +1,6 @@
 #include "kcplot/KcPlPaperStyle.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <cmath>
 #include "kcutil/KcUStream.h"
 
@@ -32,42 +33,16 @@ void KcPlPaperStyle::SetClip(double x0, double y0, double x1, double y1)
 
 const double* KcPlPaperStyle::GetClip(unsigned int) const { return m_clip; }
 
-int KcPlPaperStyle::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlPaperStyle::Persist(Archive& a, Self&... s)
 {
-    const KcPlPaperStyle& other = *static_cast<const KcPlPaperStyle*>(other_node);
-    if (m_visible != other.m_visible || m_color != other.m_color || m_units != other.m_units)
-        return 0;
-    for (int i = 0; i < 2; ++i)
-        if (!(m_size[i] == other.m_size[i]))
-            return 0;
-    for (int i = 0; i < 4; ++i)
-        if (!(m_clip[i] == other.m_clip[i]))
-            return 0;
-    return m_transform == other.m_transform ? 1 : 0;
+    a.Boolean("visible", s.m_visible...);
+    a.Color("colour", s.m_color...);
+    a.Enum("units", s.m_units...);
+    a.Float("width", s.m_size[0]...);
+    a.Float("height", s.m_size[1]...);
+    a.Floats("clip x0", 4, s.m_clip...);
+    a.Matrix("transform", s.m_transform...);
 }
 
-void KcPlPaperStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteBoolean(m_visible);
-    m_color.WriteContents(stream);
-    stream->WriteEnum(m_units);
-    stream->WriteFloat(m_size[0]);
-    stream->WriteFloat(m_size[1]);
-    for (int i = 0; i < 4; ++i)
-        stream->WriteFloat(m_clip[i]);
-    m_transform.Write(stream);
-}
-
-void KcPlPaperStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_visible = stream->ReadBoolean();
-    m_color.ReadContents(stream);
-    m_units = static_cast<KtPlotPaperAttributeUnits>(stream->ReadEnum());
-    m_size[0] = stream->ReadFloat();
-    m_size[1] = stream->ReadFloat();
-    for (int i = 0; i < 4; ++i)
-        m_clip[i] = stream->ReadFloat();
-    m_transform.Read(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlPaperStyle, KcOglNode)

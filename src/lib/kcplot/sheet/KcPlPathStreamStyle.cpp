@@ -1,26 +1,17 @@
 #include "kcplot/KcPlPathStreamStyle.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlPathStreamStyle>;
 
 KCPL_NODE_DEFINE(KcPlPathStreamStyle, "KcPlPathStreamStyle", KcOglNode)
 
-int KcPlPathStreamStyle::EqualsImpl(const KcOglNode* other) const
+template <class Archive, class... Self>
+void KcPlPathStreamStyle::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlPathStreamStyle*>(other) ? 1 : 0;
+    a.Enum(KcPlField("fill rule").Shown(), s.m_fill_rule...);
+    a.Matrix(KcPlField("transform").Shown().Bitwise(), s.m_transform...);
 }
 
-void KcPlPathStreamStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteEnum(m_fill_rule);
-    m_transform.Write(stream);
-}
-
-void KcPlPathStreamStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_fill_rule = static_cast<KtPlotPathFillRule>(stream->ReadEnum());
-    m_transform.Read(stream);
-}
+KCPL_FIELDS_DEFINE(KcPlPathStreamStyle, KcOglNode)

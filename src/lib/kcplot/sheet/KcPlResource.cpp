@@ -1,7 +1,7 @@
 #include "kcplot/KcPlResource.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <cstring>
-#include "KcPlNodeConventions.h"
 #include "kcplot/KcPlCoreShape.h"
 #include "kcplot/KcPlStream.h"
 #include "kcutil/KcUStream.h"
@@ -41,24 +41,13 @@ void KcPlResource::AddGeometry(KcPlStream* stream)
     m_recenter_threshold = stream->GetRecenterThreshold();
 }
 
-int KcPlResource::EqualsImpl(const KcOglNode* other) const
+// Equality compares the snap points only.
+template <class Archive, class... Self>
+void KcPlResource::Persist(Archive& a, Self&... s)
 {
-    return m_snap_points.Equals(static_cast<const KcPlResource*>(other)->m_snap_points) ? 1 : 0;
+    a.Float(KcPlField("recenter threshold").NotCompared(), s.m_recenter_threshold...);
+    a.Block("snap points", s.m_snap_points...);
+    a.Nodes(KcPlField("core shape").Label("").NotCompared(), s.m_geometry...);
 }
 
-void KcPlResource::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteFloat(m_recenter_threshold);
-    m_snap_points.WriteContents(stream);
-    KcPlWriteNodeVector(stream, &m_geometry, KcPlCountForm::Int32);
-}
-
-void KcPlResource::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_recenter_threshold = stream->ReadFloat();
-    // The point array checks its count against what remains before allocating.
-    m_snap_points.ReadContents(stream);
-    KcPlReadNodeVector(stream, m_geometry, KcPlCountForm::Int32);
-}
+KCPL_FIELDS_DEFINE(KcPlResource, KcOglNode)

@@ -1,6 +1,6 @@
 #include "kcplot/KcPlViewportStyle.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlViewportStyle>;
@@ -22,24 +22,12 @@ int KcPlViewportStyle::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlViewportStyle::EqualsImpl(const KcOglNode* other_node) const
+template <class Archive, class... Self>
+void KcPlViewportStyle::Persist(Archive& a, Self&... s)
 {
-    const KcPlViewportStyle& other = *static_cast<const KcPlViewportStyle*>(other_node);
-    if (m_world_transform != other.m_world_transform)
-        return 0;
-    return KcPlNodeVectorEquals(m_clip_geometry, other.m_clip_geometry);
+    a.Matrix(KcPlField("world transform").Shown(), s.m_world_transform...);
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").Shown().CountNat32(),
+                    s.m_clip_geometry...);
 }
 
-void KcPlViewportStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    m_world_transform.Write(stream);
-    KcPlWriteNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
-
-void KcPlViewportStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_world_transform.Read(stream);
-    KcPlReadOptionalNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
+KCPL_FIELDS_DEFINE(KcPlViewportStyle, KcOglNode)

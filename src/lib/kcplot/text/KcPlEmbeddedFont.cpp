@@ -1,5 +1,6 @@
 #include "kcplot/KcPlEmbeddedFont.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <cstring>
 #include "kcplot/KcPlEmbeddedFontImp.h"
 #include "KcPlFontRegistryLock.h"
@@ -14,7 +15,6 @@ namespace {
 // but never reaches the font data, so they are carried without being registered.
 const char16_t* const kLegacyOpenTypeContentType = u"application/vnd.ms-opentype";
 
-constexpr uint32_t kIdentifierVersion = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER;
 
 bool IsAcceptedFontType(const KcUString& type)
 {
@@ -152,82 +152,101 @@ const KcUWideString& KcPlEmbeddedFont::GetSubFontName()
 
 bool KcPlEmbeddedFont::operator==(const KcPlEmbeddedFont& other) const
 {
-    if (m_font_type != other.m_font_type || m_request_type != other.m_request_type ||
-        m_canonical_name != other.m_canonical_name ||
-        m_log_font_name != other.m_log_font_name || m_privilege != other.m_privilege ||
-        m_character_set_type != other.m_character_set_type ||
-        m_identifier != other.m_identifier)
-        return false;
-    const unsigned int size = m_font_data.GetSize();
-    if (size != other.m_font_data.GetSize())
-        return false;
-    return size == 0 ||
-           std::memcmp(m_font_data.GetDataPtr(), other.m_font_data.GetDataPtr(), size) == 0;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlEmbeddedFont::EqualsImpl(const KcOglNode* other) const
+// The font file's bytes come first; reading them drops the registration, which goes with the
+// bytes. The type and identifier are handed to the font data once read, in the layout's order:
+// before 219 a content type precedes the font type and there is no identifier.
+template <class Archive, class... Self>
+void KcPlEmbeddedFont::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlEmbeddedFont*>(other) ? 1 : 0;
-}
-
-void KcPlEmbeddedFont::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    const uint32_t size = m_font_data.GetSize();
-    stream->WriteNat32(size);
-    stream->WriteNat8Array(static_cast<const uint8_t*>(m_font_data.GetDataPtr()), size);
-    stream->WriteString(m_font_type);
-    stream->WriteWideString(m_identifier);
-    stream->WriteNat32(m_request_type);
-    stream->WriteWideString(m_canonical_name);
-    stream->WriteWideString(m_log_font_name);
-    stream->WriteEnum(m_privilege);
-    stream->WriteEnum(m_character_set_type);
-}
-
-void KcPlEmbeddedFont::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    ReleaseRegistration();
-    m_font_data.Clear();
-    m_sub_font_name = KcUWideString();
-    m_refusal = KcUString();
-    m_digest = 0;
-
-    // The count is checked against the bytes left before anything is allocated.
-    const uint32_t size = stream->ReadCount(1);
-    if (size > 0) {
-        uint8_t* bytes = static_cast<uint8_t*>(KcUMemory::Alloc(size, 1));
-        if (!bytes) {
-            stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-        } else {
-            stream->ReadNat8Array(bytes, size);
-            if (!stream->IsError() && m_font_data.Set(bytes, size) != 0)
-                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-            KcUMemory::Dealloc(bytes, size, 1);
+    struct BytesPart {
+        static void Write(KcUWriteStream* stream, const KcPlEmbeddedFont& font)
+        {
+            const uint32_t size = font.m_font_data.GetSize();
+            stream->WriteNat32(size);
+            stream->WriteNat8Array(static_cast<const uint8_t*>(font.m_font_data.GetDataPtr()),
+                                   size);
         }
-    }
-    if (stream->IsError())
-        m_font_data.Clear();
-
-    if (stream->GetCurrentReadVersion() >= kIdentifierVersion) {
-        stream->ReadString(m_font_type);
-        stream->ReadWideString(m_identifier);
-        m_font_data.SetFontType(m_font_type);
-        m_font_data.SetIdentifier(m_identifier);
-    } else {
-        KcUWideString content_type;
-        stream->ReadWideString(content_type);
-        stream->ReadString(m_font_type);
-        m_identifier = KcUWideString();
-        m_font_data.SetIdentifier(m_identifier);
-        m_font_data.SetFontType(content_type != KcUWideString(kLegacyOpenTypeContentType)
-                                    ? m_font_type
-                                    : KcUString());
-    }
-    m_request_type = stream->ReadNat32();
-    stream->ReadWideString(m_canonical_name);
-    stream->ReadWideString(m_log_font_name);
-    m_privilege = static_cast<KtPlotEmbeddedFontPrivilege>(stream->ReadEnum());
-    m_character_set_type = static_cast<KtPlotEmbeddedFontCharacterCode>(stream->ReadEnum());
+        static void Read(KcUReadStream* stream, KcPlEmbeddedFont& font)
+        {
+            font.ReleaseRegistration();
+            font.m_font_data.Clear();
+            font.m_sub_font_name = KcUWideString();
+            font.m_refusal = KcUString();
+            font.m_digest = 0;
+            // The count is checked against the bytes left before anything is allocated.
+            const uint32_t size = stream->ReadCount(1);
+            if (size > 0) {
+                uint8_t* bytes = static_cast<uint8_t*>(KcUMemory::Alloc(size, 1));
+                if (!bytes) {
+                    stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+                } else {
+                    stream->ReadNat8Array(bytes, size);
+                    if (!stream->IsError() && font.m_font_data.Set(bytes, size) != 0)
+                        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+                    KcUMemory::Dealloc(bytes, size, 1);
+                }
+            }
+            if (stream->IsError())
+                font.m_font_data.Clear();
+        }
+        static bool Equal(const KcPlEmbeddedFont& a, const KcPlEmbeddedFont& b)
+        {
+            const unsigned int size = a.m_font_data.GetSize();
+            if (size != b.m_font_data.GetSize())
+                return false;
+            return size == 0 || std::memcmp(a.m_font_data.GetDataPtr(),
+                                            b.m_font_data.GetDataPtr(), size) == 0;
+        }
+        static int Rows() { return 2; }
+    };
+    struct TypePart {
+        static void Write(KcUWriteStream* stream, const KcPlEmbeddedFont& font)
+        {
+            stream->WriteString(font.m_font_type);
+            stream->WriteWideString(font.m_identifier);
+        }
+        static void Read(KcUReadStream* stream, KcPlEmbeddedFont& font)
+        {
+            stream->ReadString(font.m_font_type);
+            stream->ReadWideString(font.m_identifier);
+            font.m_font_data.SetFontType(font.m_font_type);
+            font.m_font_data.SetIdentifier(font.m_identifier);
+        }
+        static bool Equal(const KcPlEmbeddedFont& a, const KcPlEmbeddedFont& b)
+        {
+            return a.m_font_type == b.m_font_type && a.m_identifier == b.m_identifier;
+        }
+        static int Rows() { return 2; }
+    };
+    // A font of the legacy OpenType content type keeps its font type but is never registered.
+    struct LegacyTypePart {
+        static void Write(KcUWriteStream*, const KcPlEmbeddedFont&) {}
+        static void Read(KcUReadStream* stream, KcPlEmbeddedFont& font)
+        {
+            KcUWideString content_type;
+            stream->ReadWideString(content_type);
+            stream->ReadString(font.m_font_type);
+            font.m_identifier = KcUWideString();
+            font.m_font_data.SetIdentifier(font.m_identifier);
+            font.m_font_data.SetFontType(content_type != KcUWideString(kLegacyOpenTypeContentType)
+                                             ? font.m_font_type
+                                             : KcUString());
+        }
+        static bool Equal(const KcPlEmbeddedFont&, const KcPlEmbeddedFont&) { return true; }
+        static int Rows() { return 2; }
+    };
+    a.Custom("byte count", BytesPart(), s...);
+    constexpr uint32_t kIdentifier = KCU_FORMAT_VERSION_EMBEDDED_FONT_IDENTIFIER;
+    a.Custom(KcPlField("content type").Before(kIdentifier), LegacyTypePart(), s...);
+    a.Custom(KcPlField("font type").Since(kIdentifier), TypePart(), s...);
+    a.Nat32("request type", s.m_request_type...);
+    a.WideString("canonical name", s.m_canonical_name...);
+    a.WideString("log font name", s.m_log_font_name...);
+    a.Enum("privilege", s.m_privilege...);
+    a.Enum("character set type", s.m_character_set_type...);
 }
+
+KCPL_FIELDS_DEFINE(KcPlEmbeddedFont, KcOglNode)

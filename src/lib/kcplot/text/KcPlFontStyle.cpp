@@ -1,14 +1,9 @@
 #include "kcplot/KcPlFontStyle.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlFontStyle>;
-
-namespace {
-// Writers at older versions leave the embedded font out.
-constexpr uint32_t kEmbeddedFontVersion = KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT;
-} // namespace
 
 KCPL_NODE_DEFINE(KcPlFontStyle, "KcPlFontStyle", KcOglNode)
 
@@ -31,41 +26,25 @@ const KcUWideString& KcPlFontStyle::GetTypeface() const
 // of comparing, and taking it for one side only would make the comparison depend on the order.
 bool KcPlFontStyle::operator==(const KcPlFontStyle& other) const
 {
-    return m_typeface == other.m_typeface && m_character_traits == other.m_character_traits &&
-           m_weight == other.m_weight && m_point_size == other.m_point_size &&
-           m_character_set == other.m_character_set && m_family == other.m_family &&
-           m_pitch == other.m_pitch;
+    return EqualsImpl(&other) != 0;
 }
 
-int KcPlFontStyle::EqualsImpl(const KcOglNode* other) const
+// The one writer that follows the stream's version; equality passes over the embedded font.
+template <class Archive, class... Self>
+void KcPlFontStyle::Persist(Archive& a, Self&... s)
 {
-    return *this == *static_cast<const KcPlFontStyle*>(other) ? 1 : 0;
+    a.WideString("typeface", s.m_typeface...);
+    a.Int32("point size", s.m_point_size...);
+    a.Int32("character traits", s.m_character_traits...);
+    a.Enum("weight", s.m_weight...);
+    a.Enum("character set", s.m_character_set...);
+    a.Enum("pitch", s.m_pitch...);
+    a.Enum("family", s.m_family...);
+    a.Shared(KcPlField("embedded font")
+                 .Since(KCU_FORMAT_VERSION_FONT_STYLE_EMBEDDED_FONT)
+                 .WriterFollowsVersion()
+                 .NotCompared(),
+             s.m_embedded_font...);
 }
 
-void KcPlFontStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteWideString(m_typeface);
-    stream->WriteInt32(m_point_size);
-    stream->WriteInt32(m_character_traits);
-    stream->WriteEnum(m_weight);
-    stream->WriteEnum(m_character_set);
-    stream->WriteEnum(m_pitch);
-    stream->WriteEnum(m_family);
-    if (stream->GetFormatVersion() >= kEmbeddedFontVersion)
-        KcPlWriteSharedChild(stream, m_embedded_font.GetPtr());
-}
-
-void KcPlFontStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    stream->ReadWideString(m_typeface);
-    m_point_size = stream->ReadInt32();
-    m_character_traits = stream->ReadInt32();
-    m_weight = static_cast<KtPlotFontStyleWeight>(stream->ReadEnum());
-    m_character_set = static_cast<KtPlotFontStyleCharacterSet>(stream->ReadEnum());
-    m_pitch = static_cast<KtPlotFontPitch>(stream->ReadEnum());
-    m_family = static_cast<KtPlotFontFamily>(stream->ReadEnum());
-    if (stream->GetCurrentReadVersion() >= kEmbeddedFontVersion)
-        KcPlReadSharedChild(stream, m_embedded_font);
-}
+KCPL_FIELDS_DEFINE(KcPlFontStyle, KcOglNode)

@@ -1,7 +1,7 @@
 #include "kcplot/KcPlTextLine.h"
 #include "KcPlRegistry.h"
+#include "KcPlFieldArchives.h"
 #include <climits>
-#include "KcPlNodeConventions.h"
 #include "kclinear/KcLBox2f.h"
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUStream.h"
@@ -9,7 +9,6 @@
 template class KCPLOT_TEMPLATE_DEFINITION_API KcURefPtrVector<KcPlTextLine>;
 
 namespace {
-constexpr uint32_t kQuadrilateralBoundsVersion = KCU_FORMAT_VERSION_TEXT_LINE_CORNERS;
 constexpr int kBoundsCount = 8;
 } // namespace
 
@@ -99,56 +98,59 @@ int KcPlTextLine::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlTextLine::EqualsImpl(const KcOglNode* other_node) const
+// From 237 a bounded flag and the four corners; before, a width and a height from which the
+// corners of the axis-aligned rectangle at the point are made. Both fill the one bounds array.
+template <class Archive, class... Self>
+void KcPlTextLine::Persist(Archive& a, Self&... s)
 {
-    const KcPlTextLine& other = *static_cast<const KcPlTextLine*>(other_node);
-    if (!(m_point[0] == other.m_point[0]) || !(m_point[1] == other.m_point[1]))
-        return 0;
-    if ((m_bounds == nullptr) != (other.m_bounds == nullptr))
-        return 0;
-    if (m_bounds) {
-        for (int i = 0; i < kBoundsCount; ++i)
-            if (!((*m_bounds)[i] == (*other.m_bounds)[i]))
-                return 0;
-    }
-    return m_string == other.m_string ? 1 : 0;
+    struct CornersPart {
+        static void Write(KcUWriteStream* stream, const KcPlTextLine& line)
+        {
+            stream->WriteBoolean(line.m_bounds != nullptr);
+            for (int i = 0; line.m_bounds && i < kBoundsCount; ++i)
+                stream->WriteFloat((*line.m_bounds)[i]);
+        }
+        static void Read(KcUReadStream* stream, KcPlTextLine& line)
+        {
+            double bounds[kBoundsCount] = {};
+            const bool bounded = stream->ReadBoolean();
+            for (int i = 0; bounded && i < kBoundsCount && !stream->IsError(); ++i)
+                bounds[i] = stream->ReadFloat();
+            if (!line.SetBounds(bounded ? bounds : nullptr))
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        }
+        static bool Equal(const KcPlTextLine& a, const KcPlTextLine& b)
+        {
+            if ((a.m_bounds == nullptr) != (b.m_bounds == nullptr))
+                return false;
+            for (int i = 0; a.m_bounds && i < kBoundsCount; ++i)
+                if (!((*a.m_bounds)[i] == (*b.m_bounds)[i]))
+                    return false;
+            return true;
+        }
+        static int Rows() { return 2; }
+    };
+    struct SizePart {
+        static void Write(KcUWriteStream*, const KcPlTextLine&) {}
+        static void Read(KcUReadStream* stream, KcPlTextLine& line)
+        {
+            const double x = line.m_point[0];
+            const double y = line.m_point[1];
+            const double width = stream->ReadFloat();
+            const double height = stream->ReadFloat();
+            const double corners[kBoundsCount] = {x,         y,          x + width, y,
+                                                  x + width, y + height, x,         y + height};
+            if (!line.SetBounds(corners))
+                stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
+        }
+        static bool Equal(const KcPlTextLine&, const KcPlTextLine&) { return true; }
+        static int Rows() { return 2; }
+    };
+    a.Float("x of the point where the line starts", s.m_point[0]...);
+    a.Float("y", s.m_point[1]...);
+    a.Custom(KcPlField("bounded").Since(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS), CornersPart(), s...);
+    a.Custom(KcPlField("width").Before(KCU_FORMAT_VERSION_TEXT_LINE_CORNERS), SizePart(), s...);
+    a.WideString("the string", s.m_string...);
 }
 
-void KcPlTextLine::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteFloat(m_point[0]);
-    stream->WriteFloat(m_point[1]);
-    stream->WriteBoolean(m_bounds != nullptr);
-    if (m_bounds) {
-        for (int i = 0; i < kBoundsCount; ++i)
-            stream->WriteFloat((*m_bounds)[i]);
-    }
-    stream->WriteWideString(m_string);
-}
-
-void KcPlTextLine::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    m_point[0] = stream->ReadFloat();
-    m_point[1] = stream->ReadFloat();
-    double bounds[kBoundsCount] = {};
-    bool bounded = true;
-    if (stream->GetCurrentReadVersion() >= kQuadrilateralBoundsVersion) {
-        bounded = stream->ReadBoolean();
-        for (int i = 0; bounded && i < kBoundsCount && !stream->IsError(); ++i)
-            bounds[i] = stream->ReadFloat();
-    } else {
-        const double x = m_point[0];
-        const double y = m_point[1];
-        const double width = stream->ReadFloat();
-        const double height = stream->ReadFloat();
-        const double corners[kBoundsCount] = {x,         y,          x + width, y,
-                                              x + width, y + height, x,         y + height};
-        for (int i = 0; i < kBoundsCount; ++i)
-            bounds[i] = corners[i];
-    }
-    if (!SetBounds(bounded ? bounds : nullptr))
-        stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);
-    stream->ReadWideString(m_string);
-}
+KCPL_FIELDS_DEFINE(KcPlTextLine, KcOglNode)

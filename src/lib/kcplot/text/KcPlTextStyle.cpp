@@ -1,26 +1,14 @@
 #include "kcplot/KcPlTextStyle.h"
 #include "KcPlRegistry.h"
-#include "KcPlNodeConventions.h"
+#include "KcPlFieldArchives.h"
 #include "kcutil/KcUStream.h"
 #include "kcutil/KcUString.h"
 
 template class KCPLOT_TEMPLATE_DEFINITION_API KcUAutoRefPtr<KcPlTextStyle>;
 
 namespace {
-// Before it the alignments were Enums and two legacy wide strings followed the mask.
-constexpr uint32_t kByteAlignmentsVersion = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
-constexpr uint32_t kRotationVersion = KCU_FORMAT_VERSION_TEXT_ROTATION;
-constexpr uint32_t kOutlineVersion = KCU_FORMAT_VERSION_TEXT_OUTLINE;
 
 bool FitsInByte(int value) { return value >= 0 && value <= 255; }
-
-// Old data stored the alignments as Enums; the style keeps their low byte.
-unsigned char ReadAlignment(KcUReadStream* stream, bool as_byte)
-{
-    if (as_byte)
-        return stream->ReadNat8();
-    return static_cast<unsigned char>(static_cast<unsigned int>(stream->ReadEnum()) & 0xFFu);
-}
 } // namespace
 
 KCPL_NODE_DEFINE(KcPlTextStyle, "KcPlTextStyle", KcOglNode)
@@ -64,66 +52,38 @@ int KcPlTextStyle::Equals(const KcOglNode* other) const
     return EqualsImpl(other);
 }
 
-int KcPlTextStyle::EqualsImpl(const KcOglNode* other_node) const
+// Equality passes over the rotation, the outline flag and the opacity factor.
+template <class Archive, class... Self>
+void KcPlTextStyle::Persist(Archive& a, Self&... s)
 {
-    const KcPlTextStyle& other = *static_cast<const KcPlTextStyle*>(other_node);
-    if (!(m_text_em_height == other.m_text_em_height) ||
-        !(m_character_spacing == other.m_character_spacing))
-        return 0;
-    if (m_horizontal_alignment != other.m_horizontal_alignment ||
-        m_vertical_alignment != other.m_vertical_alignment)
-        return 0;
-    if (!KcPlChildEquals<KcPlBrush>(m_fill.GetPtr(), other.m_fill.GetPtr()))
-        return 0;
-    if (m_is_sideways != other.m_is_sideways || m_is_right_to_left != other.m_is_right_to_left)
-        return 0;
-    if (m_transform != other.m_transform)
-        return 0;
-    if (!KcPlChildEquals<KcPlBrush>(m_opacity_mask.GetPtr(), other.m_opacity_mask.GetPtr()))
-        return 0;
-    return KcPlNodeVectorEquals(m_clip_geometry, other.m_clip_geometry);
+    // Before it the alignments were Enums and two legacy wide strings followed the mask.
+    constexpr uint32_t kByteAlignments = KCU_FORMAT_VERSION_LEGACY_STRINGS_DROPPED;
+    a.Float(KcPlField("em height").Shown(), s.m_text_em_height...);
+    a.Float("character spacing", s.m_character_spacing...);
+    a.Float(KcPlField("rotation in radians")
+                .Label("rotation")
+                .Shown()
+                .Since(KCU_FORMAT_VERSION_TEXT_ROTATION)
+                .NotCompared(),
+            s.m_rotation...);
+    a.Nat8(KcPlField("horizontal alignment").Since(kByteAlignments), s.m_horizontal_alignment...);
+    a.Nat8(KcPlField("vertical alignment").Since(kByteAlignments), s.m_vertical_alignment...);
+    a.EnumLowByte(KcPlField("horizontal alignment").Before(kByteAlignments),
+                  s.m_horizontal_alignment...);
+    a.EnumLowByte(KcPlField("vertical alignment").Before(kByteAlignments),
+                  s.m_vertical_alignment...);
+    a.Shared("fill", s.m_fill...);
+    a.Boolean("sideways", s.m_is_sideways...);
+    a.Boolean("right to left", s.m_is_right_to_left...);
+    a.Boolean(KcPlField("outline").Since(KCU_FORMAT_VERSION_TEXT_OUTLINE).NotCompared(),
+              s.m_is_outline...);
+    a.Matrix(KcPlField("transform").Shown(), s.m_transform...);
+    a.Float(KcPlField("opacity factor").Label("opacity").Shown().NotCompared(),
+            s.m_opacity_factor...);
+    a.Child("opacity mask", s.m_opacity_mask...);
+    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignments));
+    a.DroppedWideString(KcPlField("legacy string").Before(kByteAlignments));
+    a.OptionalNodes(KcPlField("clip figure").Label("clip").CountNat32(), s.m_clip_geometry...);
 }
 
-void KcPlTextStyle::WriteContents(KcUWriteStream* stream) const
-{
-    KcOglNode::WriteContents(stream);
-    stream->WriteFloat(m_text_em_height);
-    stream->WriteFloat(m_character_spacing);
-    stream->WriteFloat(m_rotation);
-    stream->WriteNat8(m_horizontal_alignment);
-    stream->WriteNat8(m_vertical_alignment);
-    KcPlWriteSharedChild(stream, m_fill.GetPtr());
-    stream->WriteBoolean(m_is_sideways);
-    stream->WriteBoolean(m_is_right_to_left);
-    stream->WriteBoolean(m_is_outline);
-    m_transform.Write(stream);
-    stream->WriteFloat(m_opacity_factor);
-    KcPlWriteChild(stream, m_opacity_mask.GetPtr());
-    KcPlWriteNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
-
-void KcPlTextStyle::ReadContents(KcUReadStream* stream)
-{
-    KcOglNode::ReadContents(stream);
-    const uint32_t version = stream->GetCurrentReadVersion();
-    m_text_em_height = stream->ReadFloat();
-    m_character_spacing = stream->ReadFloat();
-    m_rotation = version >= kRotationVersion ? stream->ReadFloat() : 0.0;
-    const bool byte_alignments = version >= kByteAlignmentsVersion;
-    m_horizontal_alignment = ReadAlignment(stream, byte_alignments);
-    m_vertical_alignment = ReadAlignment(stream, byte_alignments);
-    KcPlReadSharedChild(stream, m_fill);
-    m_is_sideways = stream->ReadBoolean();
-    m_is_right_to_left = stream->ReadBoolean();
-    m_is_outline = version >= kOutlineVersion ? stream->ReadBoolean() : false;
-    m_transform.Read(stream);
-    // Stored as read, without the setter's range check.
-    m_opacity_factor = stream->ReadFloat();
-    KcPlReadChild(stream, m_opacity_mask);
-    if (!byte_alignments) {
-        KcUWideString legacy;
-        stream->ReadWideString(legacy);
-        stream->ReadWideString(legacy);
-    }
-    KcPlReadOptionalNodeVector(stream, m_clip_geometry, KcPlCountForm::Nat32);
-}
+KCPL_FIELDS_DEFINE(KcPlTextStyle, KcOglNode)
