@@ -75,9 +75,10 @@ def main(paths):
     add("geometry stream", "1000 polylines / cairo move_to, line_to",
         ratio(times, "BM_GeometryStreamPolylines", "BM_PeerCairoPath"), "x", "<= 0.5",
         at_most(0.5))
+    # A long polyline must be no slower per point than many short ones; faster is no fault.
     add("geometry stream", "per point: one polyline / 1000 polylines",
         ratio(times, "BM_GeometryStreamLongPolyline", "BM_GeometryStreamPolylines"), "x",
-        "0.75 .. 1.25", within(0.75, 1.25))
+        "<= 1.25", at_most(1.25))
 
     for n in (100000, 1000000):
         add("conversion", f"per path at {n:,} / at 10,000",
