@@ -883,10 +883,11 @@ void WriteHeader(Output& out, const KcRdSheet& sheet, const KcRdPage& page, doub
 }
 
 // The glyph outlines of a text shape's runs, as cairo draws them for the PNG (its curves
-// kept), in the device's coordinates. A scratch context makes the path.
+// kept), in the device's coordinates. A scratch context makes the path: on an unbounded
+// recording surface, since cairo leaves out glyphs that fall outside a bounded one.
 class TextWriter {
 public:
-    TextWriter() : m_surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)) {}
+    TextWriter() : m_surface(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr)) {}
     ~TextWriter() { cairo_surface_destroy(m_surface); }
 
     // Writes nothing when cairo cannot make the path (memory), as the PNG then shows nothing.
