@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -891,12 +892,12 @@ public:
     ~TextWriter() { cairo_surface_destroy(m_surface); }
 
     // Writes nothing when cairo cannot make the path (memory), as the PNG then shows nothing.
-    void Write(Output& out, Ids& ids, const KcRdCachedGeometry& cache, const cairo_matrix_t& ctm,
-               const KcPlBrush* fill)
+    void Write(Output& out, Ids& ids, const std::vector<KcRdTextRun>& runs,
+               const cairo_matrix_t& ctm, const KcPlBrush* fill)
     {
         cairo_t* cr = cairo_create(m_surface);
         cairo_set_matrix(cr, &ctm);
-        for (const KcRdTextRun& run : cache.GetTextRuns()) {
+        for (const KcRdTextRun& run : runs) {
             cairo_matrix_t m;
             cairo_matrix_init(&m, run.matrix[0], run.matrix[1], run.matrix[2], run.matrix[3],
                               run.matrix[4], run.matrix[5]);
@@ -995,12 +996,12 @@ private:
 double Factor(double f) { return f >= 0 ? std::min(f, 1.0) : 0.0; }
 
 // One shape as the cairo renderer paints it: its clips (viewport, canvas, style) as nested
-// groups, its opacity as a group's, then its paths or text. False when something turns out not
-// to be drawn here (see ShapeWriter::Write).
+// groups, its opacity as a group's, then its paths (from the cache) or text (its runs). False
+// when something turns out not to be drawn here (see ShapeWriter::Write).
 bool WriteShape(Output& out, Ids& ids, Clips& clips, TextWriter& text_writer,
                 const KcPlCoreShape* shape, const KcPlCoreShapeRepresentation* representation,
-                const KcRdCachedGeometry& cache, const cairo_matrix_t& page_matrix,
-                KcRdRenderReport& report)
+                const KcRdCachedGeometry* cache, const std::vector<KcRdTextRun>& runs,
+                const cairo_matrix_t& page_matrix, KcRdRenderReport& report)
 {
     const bool text =
         representation->GetRepresentionType() == KcPlCoreShapeRepresentation::TEXT_CORE_SHAPE;
@@ -1090,9 +1091,9 @@ bool WriteShape(Output& out, Ids& ids, Clips& clips, TextWriter& text_writer,
     ++report.shapes_painted;
     bool ok = true;
     if (text)
-        text_writer.Write(out, ids, cache, ctm, text_style->GetFill());
-    else
-        ok = ShapeWriter(out, ids, cache, ctm, *path_appearance).Write();
+        text_writer.Write(out, ids, runs, ctm, text_style->GetFill());
+    else if (cache)
+        ok = ShapeWriter(out, ids, *cache, ctm, *path_appearance).Write();
     while (groups-- > 0)
         out.Text("</g>\n");
     return ok;
@@ -1126,6 +1127,7 @@ KcRdSvgResult KcRdWriteStreamedSvg(const KcRdSheet& sheet, const KcRdRenderOptio
     Ids ids;
     Clips clips(out, ids, tesselator.GetLod());
     TextWriter text_writer;
+    std::vector<KcRdTextRun> runs;
     for (int i = 0; draw && i < total && !out.IsError(); ++i) {
         const KcPlCoreShape* shape = sheet.shapes[i];
         // Representations are never const objects: drawing builds their caches.
@@ -1133,13 +1135,27 @@ KcRdSvgResult KcRdWriteStreamedSvg(const KcRdSheet& sheet, const KcRdRenderOptio
             const_cast<KcPlCoreShapeRepresentation*>(RepresentationOf(shape));
         if (representation) {
             auto* cache = dynamic_cast<KcRdCachedGeometry*>(representation->EditCachedGeometry());
-            if (!cache || !cache->IsValid() || cache->GetLod() != tesselator.GetLod()) {
+            const bool built =
+                cache && cache->IsValid() && cache->GetLod() == tesselator.GetLod();
+            const auto* text = dynamic_cast<const KcPlCoreShapeText*>(representation);
+            // Text needs only its layout: the triangles a cache holds for its glyphs would
+            // take most of the page's time.
+            runs.clear();
+            try {
+                if (text && built)
+                    runs = cache->GetTextRuns();
+                else if (text)
+                    KcRdLayoutText(text, &runs);
+            } catch (const std::bad_alloc&) {
+                runs.clear(); // drawn as the PNG draws text it cannot lay out: not at all
+            }
+            if (!text && !built) {
                 tesselator.Tessellate(representation);
                 cache = dynamic_cast<KcRdCachedGeometry*>(representation->EditCachedGeometry());
             }
-            if (cache && cache->IsValid() &&
-                !WriteShape(out, ids, clips, text_writer, shape, representation, *cache,
-                            page_matrix, report)) {
+            const bool usable = text || (cache && cache->IsValid());
+            if (usable && !WriteShape(out, ids, clips, text_writer, shape, representation,
+                                      text ? nullptr : cache, runs, page_matrix, report)) {
                 file.Discard();
                 return KcRdSvgResult::NOT_STREAMABLE;
             }
