@@ -541,6 +541,32 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
              d->Fill(Solid(kRed), {10, 10, nan, 50, 90, 10, 50, 90, 10, 10});
          },
          true},
+        {"bad gradients, clips and opacity",
+         [nan](Drawing* d) {
+             // A gradient with no usable stop, one under a singular transform and a radial
+             // one of no size paint nothing; a stop with a NaN offset is dropped.
+             KcPlLinearGradientBrush* no_stops = Ramp(0, 0, 100, 0, {{nan, kRed}});
+             d->Fill(no_stops, Rect(10, 10, 60, 60));
+             KcPlLinearGradientBrush* singular = Ramp(0, 0, 100, 0, {{0, kRed}, {1, kBlue}});
+             double flat[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+             singular->SetTransform(flat);
+             d->Fill(singular, Rect(70, 10, 120, 60));
+             auto* radial = new KcPlRadialGradientBrush();
+             radial->SetMajorRadius(nan);
+             d->Fill(radial, Rect(130, 10, 190, 60));
+             d->Fill(Ramp(0, 0, nan, 0, {{0, kRed}, {1, kBlue}}), Rect(10, 70, 60, 110));
+             d->Fill(Ramp(0, 0, 200, 0, {{0, kRed}, {nan, kGreen}, {1, kBlue}}),
+                     Rect(70, 70, 120, 110));
+             // A clip whose only figure is a point leaves nothing to draw in.
+             const std::vector<double> dot = {150, 90};
+             d->CanvasBegin(Canvas(1.0, &dot));
+             d->Fill(Solid(kRed), Rect(130, 70, 190, 110));
+             d->CanvasEnd();
+             d->CanvasBegin(Canvas(-1.0));
+             d->Fill(Solid(kRed), Rect(0, 0, 200, 120));
+             d->CanvasEnd();
+         },
+         true},
         {"points' colours without a fill",
          [](Drawing* d) {
              d->Fill(Solid(kRed), Rect(10, 10, 90, 90));
