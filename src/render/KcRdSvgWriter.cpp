@@ -16,6 +16,7 @@
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot/KcPlGradientBrush.h"
+#include "kcplot/KcPlImageBrush.h"
 #include "kcplot_render/KcRdFonts.h"
 #include "kcplot_render/KcRdGeometry.h"
 #include "kcplot_render/KcRdTesselator.h"
@@ -89,7 +90,8 @@ bool Writable(const KcPlBrush* brush)
         return true;
     switch (TypeOf(brush)) {
     case KcPlBrush::SOLID_COLOR_BRUSH:
-    case KcPlBrush::LINEAR_GRADIENT_BRUSH: return true;
+    case KcPlBrush::LINEAR_GRADIENT_BRUSH:
+    case KcPlBrush::IMAGE_BRUSH: return true;
     case KcPlBrush::RADIAL_GRADIENT_BRUSH: {
         double fx, fy;
         const auto* radial = static_cast<const KcPlRadialGradientBrush*>(brush);
@@ -344,7 +346,8 @@ private:
 // What an area or a line is painted with: a colour, or a gradient written before it.
 struct SvgPaint {
     bool none = false; // paints nothing (a gradient without a usable stop)
-    unsigned gradient = 0; // its id, or 0 for the colour
+    unsigned gradient = 0; // its id ("g" and it for a gradient, "p" for an image), or 0
+    char kind = 'g';
     KcPlColor color = KcPlColor(0, 0, 0, 255);
 };
 
@@ -372,7 +375,8 @@ void Paint(Output& out, const char* attribute, const SvgPaint& paint)
     }
     out.Char(' ');
     out.Text(attribute);
-    out.Text("=\"url(#g");
+    out.Text("=\"url(#");
+    out.Char(paint.kind);
     out.Number(paint.gradient);
     out.Text(")\"");
 }
@@ -438,7 +442,132 @@ const char* SpreadOf(KtPlotGradientBrushMethod method)
 struct Ids {
     unsigned gradients = 0;
     unsigned clips = 0;
+    unsigned images = 0;
+    // Image patterns written, by brush and transform (0: the brush paints nothing), so that
+    // shapes sharing a brush share its picture.
+    std::map<std::tuple<const void*, double, double, double, double, double, double>, unsigned>
+        image_patterns;
+    double page_width = 0, page_height = 0; // device pixels
 };
+
+// Base64 of the bytes handed over, into the output.
+class Base64 {
+public:
+    explicit Base64(Output& out) : m_out(out) {}
+    static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length)
+    {
+        auto* self = static_cast<Base64*>(closure);
+        for (unsigned i = 0; i < length; ++i) {
+            self->m_group[self->m_held++] = data[i];
+            if (self->m_held == 3)
+                self->Group();
+        }
+        return self->m_out.IsError() ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+    }
+    void Finish()
+    {
+        if (m_held > 0)
+            Group();
+    }
+
+private:
+    void Group()
+    {
+        static const char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const unsigned n = m_held;
+        for (unsigned i = n; i < 3; ++i)
+            m_group[i] = 0;
+        const uint32_t v = (uint32_t(m_group[0]) << 16) | (uint32_t(m_group[1]) << 8) | m_group[2];
+        char text[4];
+        for (int i = 0; i < 4; ++i)
+            text[i] = kDigits[(v >> (18 - 6 * i)) & 63];
+        if (n < 3)
+            text[3] = '=';
+        if (n < 2)
+            text[2] = '=';
+        for (char c : text)
+            m_out.Char(c);
+        m_held = 0;
+    }
+    Output& m_out;
+    unsigned char m_group[3] = {0, 0, 0};
+    unsigned m_held = 0;
+};
+
+// An image brush as a pattern over the tile's pixels, the picture embedded as a PNG. A tile
+// that does not repeat is given a period wider than the page, so that it is shown once. Returns
+// the pattern's id, 0 when the brush paints nothing.
+unsigned WriteImagePattern(Output& out, Ids& ids, const KcPlImageBrush* brush,
+                           const cairo_matrix_t& ctm)
+{
+    KcRdImageTile plan;
+    if (!KcRdMakeImageTile(brush, &plan))
+        return 0;
+    cairo_matrix_t pixels_to_user = plan.user_to_pixels, to_device, from_device;
+    bool ok = cairo_matrix_invert(&pixels_to_user) == CAIRO_STATUS_SUCCESS;
+    cairo_matrix_multiply(&to_device, &pixels_to_user, &ctm);
+    from_device = to_device;
+    ok = ok && Invertible(to_device) && cairo_matrix_invert(&from_device) == CAIRO_STATUS_SUCCESS;
+    const double tw = cairo_image_surface_get_width(plan.tile);
+    const double th = cairo_image_surface_get_height(plan.tile);
+    double x = 0, y = 0, w = tw, h = th;
+    if (ok && !plan.repeats) {
+        double x0 = 0, y0 = 0, x1 = tw, y1 = th;
+        const double corners[4][2] = {{-1, -1},
+                                      {ids.page_width + 1, -1},
+                                      {-1, ids.page_height + 1},
+                                      {ids.page_width + 1, ids.page_height + 1}};
+        for (const auto& corner : corners) {
+            double cx = corner[0], cy = corner[1];
+            cairo_matrix_transform_point(&from_device, &cx, &cy);
+            x0 = std::min(x0, cx);
+            y0 = std::min(y0, cy);
+            x1 = std::max(x1, cx);
+            y1 = std::max(y1, cy);
+        }
+        x = std::floor(x0) - 1;
+        y = std::floor(y0) - 1;
+        w = std::ceil(x1) + 1 - x;
+        h = std::ceil(y1) + 1 - y;
+        ok = Finite(x) && Finite(y) && Finite(w) && Finite(h);
+    }
+    if (!ok) {
+        cairo_surface_destroy(plan.tile);
+        return 0;
+    }
+    const unsigned id = ++ids.images;
+    out.Text("<pattern id=\"p");
+    out.Number(id);
+    out.Text("\" patternUnits=\"userSpaceOnUse\" x=\"");
+    out.Precise(x);
+    out.Text("\" y=\"");
+    out.Precise(y);
+    out.Text("\" width=\"");
+    out.Precise(w);
+    out.Text("\" height=\"");
+    out.Precise(h);
+    out.Char('"');
+    Matrix(out, "patternTransform", to_device);
+    // The content's origin is the tile's corner.
+    out.Text("><image x=\"");
+    out.Precise(-x);
+    out.Text("\" y=\"");
+    out.Precise(-y);
+    out.Text("\" width=\"");
+    out.Number(tw);
+    out.Text("\" height=\"");
+    out.Number(th);
+    out.Text("\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,");
+    Base64 encoder(out);
+    const cairo_status_t status =
+        cairo_surface_write_to_png_stream(plan.tile, &Base64::Write, &encoder);
+    encoder.Finish();
+    cairo_surface_destroy(plan.tile);
+    out.Text("\"/></pattern>\n");
+    // A picture cairo could not encode leaves an empty pattern: nothing is painted.
+    return status == CAIRO_STATUS_SUCCESS ? id : 0;
+}
 
 // The brush's paint under ctm (the shape's coordinates to the device), writing a gradient's
 // definition first. A brush that gives cairo no pattern paints nothing.
@@ -455,6 +584,20 @@ SvgPaint PaintOf(Output& out, Ids& ids, const KcPlBrush* brush, const cairo_matr
     if (type == KcPlBrush::VERTEX_COLOR_BRUSH)
         return paint; // black, as the renderer paints text with them
     paint.none = true;
+    if (type == KcPlBrush::IMAGE_BRUSH) {
+        const auto key = std::make_tuple(static_cast<const void*>(brush), ctm.xx, ctm.yx, ctm.xy,
+                                         ctm.yy, ctm.x0, ctm.y0);
+        auto it = ids.image_patterns.find(key);
+        if (it == ids.image_patterns.end())
+            it = ids.image_patterns
+                     .emplace(key, WriteImagePattern(
+                                       out, ids, static_cast<const KcPlImageBrush*>(brush), ctm))
+                     .first;
+        paint.none = it->second == 0;
+        paint.gradient = it->second;
+        paint.kind = 'p';
+        return paint;
+    }
     const double opacity = KcRdBrushOpacity(brush);
     const auto* gradient_transform = type == KcPlBrush::LINEAR_GRADIENT_BRUSH
         ? static_cast<const KcPlLinearGradientBrush*>(brush)->GetTransform()
@@ -840,7 +983,8 @@ void WriteHeader(Output& out, const KcRdSheet& sheet, const KcRdPage& page, doub
     const double points = 72.0 / page.units_per_inch;
     const double width = page.width * scale, height = page.height * scale;
     out.Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"");
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"");
     out.Number(page.width * points);
     out.Text("pt\" height=\"");
     out.Number(page.height * points);
@@ -1125,6 +1269,8 @@ KcRdSvgResult KcRdWriteStreamedSvg(const KcRdSheet& sheet, const KcRdRenderOptio
     KcRdTesselator tesselator(options.lod);
     KcRdRenderReport report;
     Ids ids;
+    ids.page_width = page.width * scale;
+    ids.page_height = page.height * scale;
     Clips clips(out, ids, tesselator.GetLod());
     TextWriter text_writer;
     std::vector<KcRdTextRun> runs;

@@ -545,7 +545,8 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
          [nan](Drawing* d) {
              // A gradient with no usable stop, one under a singular transform and a radial
              // one of no size paint nothing; a stop with a NaN offset is dropped.
-             KcPlLinearGradientBrush* no_stops = Ramp(0, 0, 100, 0, {{nan, kRed}});
+             // (An edit of stops ends only with two of them.)
+             KcPlLinearGradientBrush* no_stops = Ramp(0, 0, 100, 0, {{nan, kRed}, {nan, kBlue}});
              d->Fill(no_stops, Rect(10, 10, 60, 60));
              KcPlLinearGradientBrush* singular = Ramp(0, 0, 100, 0, {{0, kRed}, {1, kBlue}});
              double flat[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -614,9 +615,9 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
 }
 
 // Real plot pages stream too: text (its glyph outlines), clips of every kind, opacity and
-// gradients (on fills, strokes, marks and text, a see-through one over several figures), each
-// drawn back by rsvg-convert as the PNG within the tolerance above; what is still cairo's
-// (opacity masks, images) keeps its surface.
+// gradients (on fills, strokes, marks and text, a see-through one over several figures) and
+// images, each drawn back by rsvg-convert as the PNG within the tolerance above; what is still
+// cairo's (opacity masks) keeps its surface.
 TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
 {
     if (!HaveTool("rsvg-convert"))
@@ -728,12 +729,23 @@ TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
              d->Path(style, {Figure(Rect(20, 20, 180, 100))});
          },
          false, false},
-        {"image",
+        {"images",
          [](Drawing* d) {
+             // Tiled, flipped under a rotation, and once (its edges sharp where it ends).
              const double at[2] = {10, 10};
-             d->Fill(CheckerBrush(at, 12), Rect(10, 10, 100, 100));
+             d->Fill(CheckerBrush(at, 12), Rect(10, 10, 70, 110));
+             KcPlImageBrush* flipped = CheckerBrush(at, 7);
+             flipped->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_FLIP_XY);
+             double turn[9] = {0.8, 0.6, 0, -0.6, 0.8, 0, 0, 0, 1};
+             flipped->SetTransform(turn);
+             d->Path(PathStyle(nullptr, Stroke(flipped, 10)),
+                     {Figure({80, 15, 120, 100, 130, 15}, POLYLINE, false, false)});
+             const double once_at[2] = {150, 30};
+             KcPlImageBrush* once = CheckerBrush(once_at, 15);
+             once->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_NONE);
+             d->Fill(once, Rect(140, 10, 195, 110));
          },
-         false, false},
+         true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
