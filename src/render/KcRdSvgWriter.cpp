@@ -81,8 +81,8 @@ bool RadialPlan(const KcPlRadialGradientBrush* brush, double* fx, double* fy)
     return Finite(*fx) && Finite(*fy);
 }
 
-// Brushes written here: solid colours, linear gradients, and radial ones whose focus lies
-// inside the ellipse (SVG 1.1 readers move a focus outside it onto the edge, where cairo
+// Brushes written here: solid colours, linear gradients, images, and radial gradients whose
+// focus lies inside the ellipse (SVG 1.1 readers move a focus outside it onto the edge, where cairo
 // draws a cone).
 bool Writable(const KcPlBrush* brush)
 {

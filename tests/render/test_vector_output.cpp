@@ -617,7 +617,7 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
 // Real plot pages stream too: text (its glyph outlines), clips of every kind, opacity and
 // gradients (on fills, strokes, marks and text, a see-through one over several figures) and
 // images, each drawn back by rsvg-convert as the PNG within the tolerance above; what is still
-// cairo's (opacity masks) keeps its surface.
+// cairo's (opacity masks, a radial focus outside its ellipse) keeps its surface.
 TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
 {
     if (!HaveTool("rsvg-convert"))
@@ -723,6 +723,21 @@ TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
                      {Figure({20, 112, 100, 112, 180, 112}, MARKS, false, false)});
          },
          true, false},
+        {"radial-focus-outside",
+         [](Drawing* d) {
+             auto* radial = new KcPlRadialGradientBrush();
+             const double centre[2] = {100, 60}, origin[2] = {170, 60};
+             radial->SetCenterPoint(centre);
+             radial->SetGradientOriginPoint(origin);
+             radial->SetMajorRadius(50);
+             radial->SetMinorRadius(40);
+             radial->OffsetColorsBegin();
+             radial->OffsetColor(0.0, 255, 255, 0, 255);
+             radial->OffsetColor(1.0, 0, 0, 200, 255);
+             radial->OffsetColorsEnd();
+             d->Fill(radial, Rect(20, 10, 180, 110));
+         },
+         false, false},
         {"mask", [](Drawing* d) {
              auto* style = PathStyle(Solid(Rgba{30, 90, 200, 255}));
              style->SetOpacityMask(Ramp(20, 0, 180, 0, {{0, kBlack}, {1, Rgba{0, 0, 0, 0}}}));
