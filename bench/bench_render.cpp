@@ -14,6 +14,11 @@
 //   must stay well inside;
 // - the page written as SVG by KcRdRenderFile against cairo's SVG surface stroking the same
 //   polylines into a file (bytes written per point beside);
+// - the same sheet with 300 text labels as a real plot has, written as SVG by KcRdRenderFile
+//   against a cairo-only program drawing the polylines and the labels' outlines (cairo_text_path)
+//   into its SVG surface, and against the renderer drawing into cairo's surface
+//   (stream_svg false); and the peak memory of processes that build that sheet and write its
+//   PNG or SVG;
 // - the peak memory of a whole process that reads the sheet's file and writes the PNG or the
 //   SVG, at 10^6 and 10^7 points (this program run again as a child, which reports the peak of
 //   its own address space, VmHWM: the rusage of a child counts the parent's pages it forked
@@ -30,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +217,83 @@ Scene& TheScene()
 {
     static const std::unique_ptr<Scene> scene(MakeScene());
     return *scene;
+}
+
+constexpr int kLabels = 300;
+constexpr double kLabelEm = 3.0; // millimetres, as the sheet's paper
+
+// The labels: a grid of numbers over the page, each in a page position.
+struct Label {
+    double x, y;
+    std::u16string text;
+};
+
+std::vector<Label> Labels(const KcRdPage& page)
+{
+    std::vector<Label> labels;
+    for (int i = 0; i < kLabels; ++i) {
+        const int column = i % 20, row = i / 20;
+        Label label;
+        label.x = page.x0 + page.width * (0.02 + 0.048 * column);
+        label.y = page.y0 + page.height * (0.03 + 0.064 * row);
+        const std::string digits = "y = " + std::to_string(i * 0.125).substr(0, 6);
+        label.text.assign(digits.begin(), digits.end());
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// The point sheet's shapes with the labels' text shapes after them (in DejaVu Sans from the
+// system, at kLabelEm), held by the stream that made them.
+struct LabelledSheet {
+    KcRdSheet sheet;
+    KcUAutoRefPtr<KcPlStream> stream;
+    KcUAutoRefPtr<KcPlFontStyle> font;
+    KcUAutoRefPtr<KcPlTextStyle> style;
+};
+
+bool AddLabels(const KcRdSheet& points, LabelledSheet* out)
+{
+    out->sheet.paper = points.paper;
+    out->sheet.shapes = points.shapes;
+    out->stream = new KcPlStream();
+    out->font = new KcPlFontStyle();
+    out->style = new KcPlTextStyle();
+    out->font->SetTypeface(u"DejaVu Sans");
+    out->style->SetTextEmHeight(kLabelEm);
+    KcUAutoRefPtr<KcPlSolidColorBrush> ink(new KcPlSolidColorBrush());
+    ink->SetColor(20, 20, 20, 255);
+    out->style->SetFill(ink.GetPtr());
+    out->stream->Begin();
+    for (const Label& label : Labels(KcRdPageOf(points, kDpi))) {
+        out->stream->TextBegin(out->font.GetPtr(), out->style.GetPtr());
+        double at[2] = {label.x, label.y};
+        out->stream->AddText(KcUWideString(label.text.c_str()), at);
+        out->stream->TextEnd();
+    }
+    out->stream->End();
+    KcURefPtrVector<KcPlCoreShape>& shapes = out->stream->GetCoreShapes();
+    if (shapes.Size() != kLabels)
+        return false;
+    for (int i = 0; i < shapes.Size(); ++i)
+        if (!out->sheet.shapes.PushBack(shapes[i]))
+            return false;
+    return true;
+}
+
+LabelledSheet& TheLabelledSheet(std::string* error)
+{
+    static LabelledSheet* labelled = nullptr;
+    static std::string failure;
+    if (!labelled) {
+        labelled = new LabelledSheet();
+        Scene& scene = TheScene();
+        failure = !scene.error.empty()               ? scene.error
+                  : !AddLabels(scene.sheet, labelled) ? "the labels could not be streamed"
+                                                     : "";
+    }
+    *error = failure;
+    return *labelled;
 }
 
 void ClearCaches(Scene& scene)
@@ -440,6 +524,83 @@ void BM_RenderSvg(benchmark::State& state)
     std::remove(path.c_str());
 }
 
+// The labelled page as a cairo-only program writes it: the polylines, then each label's
+// outline filled, the labels in cairo's toy face at the em height.
+void BM_PeerCairoLabelledSvg(benchmark::State& state)
+{
+    Scene& scene = TheScene();
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    const std::vector<Label> labels = Labels(scene.page);
+    const std::string path = TempFile("peer-labelled.svg");
+    const KcRdPage& page = scene.page;
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            state.SkipWithError("cannot write the peer's SVG");
+            break;
+        }
+        const double points = 72.0 / page.units_per_inch;
+        cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+            &WriteToFile, file, page.width * points, page.height * points);
+        cairo_surface_set_device_scale(surface, 72.0 / kDpi, 72.0 / kDpi);
+        cairo_t* cr = cairo_create(surface);
+        DrawWithCairo(cr, scene);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_source_rgb(cr, 20 / 255.0, 20 / 255.0, 20 / 255.0);
+        for (const Label& label : labels) {
+            cairo_save(cr);
+            cairo_translate(cr, label.x, label.y);
+            cairo_scale(cr, kLabelEm, -kLabelEm);
+            cairo_set_font_size(cr, 1.0);
+            const std::string text(label.text.begin(), label.text.end());
+            cairo_new_path(cr);
+            cairo_move_to(cr, 0, 0);
+            cairo_text_path(cr, text.c_str());
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+            state.SkipWithError("cairo failed to write the SVG");
+        cairo_surface_destroy(surface);
+        std::fclose(file);
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    std::remove(path.c_str());
+}
+
+// The labelled page by KcRdRenderFile: streamed (arg 1) or through cairo's SVG surface (0).
+void BM_RenderLabelledSvg(benchmark::State& state)
+{
+    std::string error;
+    LabelledSheet& labelled = TheLabelledSheet(&error);
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string path = TempFile("render-labelled.svg");
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    options.stream_svg = state.range(0) != 0;
+    for (auto _ : state) {
+        if (!KcRdRenderFile(labelled.sheet, options, path.c_str(), &error))
+            state.SkipWithError(("the renderer failed: " + error).c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["bytes_per_point"] = double(FileBytes(path)) / kPoints;
+    std::ifstream in(path);
+    const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    state.counters["streamed"] = head.find("<g id=\"surface") == std::string::npos ? 1 : 0;
+    std::remove(path.c_str());
+}
+
 // The child's side of BM_ProcessPeakMemory: reads the sheet and writes the picture, as the
 // kcplot command does (caches dropped after every shape).
 int PeakChild(const char* sheet_path, const char* picture)
@@ -468,6 +629,34 @@ int PeakChild(const char* sheet_path, const char* picture)
     return peak > 0 ? 0 : 1;
 }
 
+// The child's side of BM_LabelledPeakMemory: builds the labelled sheet and writes the picture,
+// through cairo's SVG surface when asked.
+int LabelledPeakChild(const char* picture, bool cairo)
+{
+    std::string error;
+    LabelledSheet& labelled = TheLabelledSheet(&error);
+    KcRdRenderOptions options;
+    options.dpi = kDpi;
+    options.lod = kLod;
+    options.keep_caches = false;
+    options.stream_svg = !cairo;
+    if (!error.empty() || !KcRdRenderFile(labelled.sheet, options, picture, &error)) {
+        std::fprintf(stderr, "bench_render: %s\n", error.c_str());
+        return 1;
+    }
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    std::printf("%ld\n", peak);
+    std::fflush(stdout);
+    std::_Exit(peak > 0 ? 0 : 1); // the sheet is not torn down: only the peak was asked for
+}
+
 std::string g_self; // this program, run again as the child
 
 // The peak resident bytes of a child process that renders the sheet file into picture; 0 when
@@ -475,7 +664,8 @@ std::string g_self; // this program, run again as the child
 double ChildPeakBytes(const std::string& sheet, const std::string& picture)
 {
     const std::string command =
-        "'" + g_self + "' --peak-child '" + sheet + "' '" + picture + "'";
+        sheet.empty() ? "'" + g_self + "' --peak-labelled-child '" + picture + "'"
+                      : "'" + g_self + "' --peak-child '" + sheet + "' '" + picture + "'";
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         return 0;
@@ -523,6 +713,30 @@ void BM_ProcessPeakMemory(benchmark::State& state)
     state.counters["png_peak_mib"] = png[1] / (1 << 20);
     state.counters["svg_peak_mib"] = svg[1] / (1 << 20);
     state.counters["svg_over_png_peak"] = svg[1] / png[1];
+}
+
+// Not a timing: processes building the labelled sheet and writing its PNG, its streamed SVG and
+// its SVG through cairo's surface. Reported: the two SVG peaks over the PNG's.
+void BM_LabelledPeakMemory(benchmark::State& state)
+{
+    double png = 0, svg = 0, cairo_svg = 0;
+    for (auto _ : state) {
+        const std::string picture = TempFile("labelled");
+        png = ChildPeakBytes("", picture + ".png");
+        svg = ChildPeakBytes("", picture + ".svg");
+        cairo_svg = ChildPeakBytes("", picture + ".cairo.svg");
+        std::remove((picture + ".png").c_str());
+        std::remove((picture + ".svg").c_str());
+        std::remove((picture + ".cairo.svg").c_str());
+        if (png <= 0 || svg <= 0 || cairo_svg <= 0) {
+            state.SkipWithError("a child process failed to render the labelled sheet");
+            return;
+        }
+    }
+    state.counters["png_peak_mib"] = png / (1 << 20);
+    state.counters["svg_peak_mib"] = svg / (1 << 20);
+    state.counters["svg_over_png_peak"] = svg / png;
+    state.counters["cairo_svg_over_png_peak"] = cairo_svg / png;
 }
 
 // The least a flattening can do: widen every point into a vector of doubles of its own.
@@ -736,12 +950,26 @@ BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerCairoSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoLabelledSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLabelledSvg)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLabelledSvg)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerCairoLabelledSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLabelledSvg)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLabelledSvg)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelledPeakMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPeakMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
         return PeakChild(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--peak-labelled-child") == 0) {
+        const std::string picture = argv[2];
+        const std::string cairo = ".cairo.svg";
+        return LabelledPeakChild(argv[2], picture.size() > cairo.size() &&
+                                              picture.compare(picture.size() - cairo.size(),
+                                                              cairo.size(), cairo) == 0);
+    }
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     g_self = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);

@@ -31,7 +31,7 @@ def load(paths):
                 times.setdefault(name, []).append(1e9 / rate)
             for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes",
                         "png_bytes_per_point", "svg_bytes_per_point", "svg_over_png_peak",
-                        "png_peak_mib", "svg_peak_mib"):
+                        "png_peak_mib", "svg_peak_mib", "cairo_svg_over_png_peak", "streamed"):
                 if key in r:
                     counters.setdefault(name, {})[key] = r[key]
     return times, counters
@@ -147,6 +147,19 @@ def main(paths):
     add("svg", "process peak at 10^7 points / PNG's", peak.get("svg_over_png_peak"), "x",
         "<= 2", at_most(2))
     add("svg", "  SVG process peak growth per point", peak.get("svg_bytes_per_point"), "B")
+    labelled = counters.get("BM_LabelledPeakMemory", {})
+    add("svg", "10^6 points + 300 labels / cairo-only SVG",
+        ratio(times, "BM_RenderLabelledSvg/1", "BM_PeerCairoLabelledSvg"), "x", "<= 1.5",
+        at_most(1.5))
+    add("svg", "  through cairo's SVG surface / cairo-only",
+        ratio(times, "BM_RenderLabelledSvg/0", "BM_PeerCairoLabelledSvg"), "x")
+    add("svg", "  streamed (1) or not (0)",
+        counters.get("BM_RenderLabelledSvg/1", {}).get("streamed"), "", "1",
+        lambda v: v == 1)
+    add("svg", "  process peak / PNG's", labelled.get("svg_over_png_peak"), "x", "<= 2",
+        at_most(2))
+    add("svg", "  through cairo's surface, peak / PNG's",
+        labelled.get("cairo_svg_over_png_peak"), "x")
 
     for n in (30, 100):
         add("renderer", f"4 levels of {n} nested tiles, ms a page",

@@ -146,10 +146,11 @@ struct KcRdRenderOptions {
     // cairo writes, is mostly made then: cairo records the drawing and writes it when the page
     // ends. A streamed SVG page (below) is written while its shapes are drawn.
     std::function<void(uint64_t bytes)> writing;
-    // True: an SVG page of plain geometry (path shapes painted in solid colours, without clips,
-    // opacity or masks; see src/render/KcRdSvgWriter.h) is written as it is drawn, shape by
-    // shape, with compact relative paths, instead of through cairo's SVG surface, which holds
-    // the whole page until it ends. A page with anything else goes to cairo. A page found to
+    // True: an SVG page of paths and text in solid colours, linear or radial gradients and
+    // images, under any clips and opacity (no opacity masks, hatch or geometry brushes; see
+    // src/render/KcRdSvgWriter.h) is written as it is drawn, shape by shape, with compact
+    // relative paths, instead of through cairo's SVG surface, which holds the whole page until
+    // it ends. A page with anything else goes to cairo. A page found to
     // need cairo only while it is written (triangle lists shaded by their points' colours) is
     // started again there: progress and writing then count from the start once more.
     bool stream_svg = true;

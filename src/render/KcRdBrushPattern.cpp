@@ -453,13 +453,14 @@ cairo_pattern_t* RepeatedImage(cairo_surface_t* tile, KtPlotBrushTileMode mode,
     return TilePattern(recording, mode, to_recording);
 }
 
-// device_per_user: device pixels per unit of the user space the brush is used in.
-cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_user)
+} // namespace
+
+bool KcRdMakeImageTile(const KcPlImageBrush* brush, KcRdImageTile* out)
 {
     const double opacity = KcRdBrushOpacity(brush);
     cairo_matrix_t inverse;
     if (opacity <= 0 || !BrushInverse(brush->GetTransform(), &inverse))
-        return nullptr;
+        return false;
 
     const KcOglImageHeader* header = brush->GetImageHeader();
     const unsigned char* pixels = brush->GetImageBuffer();
@@ -468,7 +469,7 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_use
     if (brush->GetImageFile()) {
         file_image = LoadPng(ImageFileName(brush));
         if (!file_image)
-            return nullptr;
+            return false;
         width = cairo_image_surface_get_width(file_image);
         height = cairo_image_surface_get_height(file_image);
     } else if (header && pixels) {
@@ -477,7 +478,7 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_use
     }
     if (width <= 0 || height <= 0) {
         cairo_surface_destroy(file_image);
-        return nullptr;
+        return false;
     }
 
     // The view source, in pixels: the whole image unless one is set.
@@ -495,7 +496,7 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_use
         Log("an image brush's view source of " + std::to_string(sw) + " by " + std::to_string(sh) +
             " pixels is too large to draw");
         cairo_surface_destroy(file_image);
-        return nullptr;
+        return false;
     }
     cairo_surface_t* tile =
         CheckedSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(sw), int(sh)));
@@ -514,12 +515,12 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_use
     cairo_surface_destroy(file_image);
     if (!ok) {
         cairo_surface_destroy(tile);
-        return nullptr;
+        return false;
     }
     const KtPlotBrushTileMode mode = brush->GetTileMode();
     tile = MirroredTile(tile, int(sw), int(sh), mode, false);
     if (!tile)
-        return nullptr;
+        return false;
 
     // The destination: one unit per pixel at the origin unless one is set.
     double dx = (*brush->GetViewDestinationOrigin())[0];
@@ -533,18 +534,38 @@ cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_use
     }
     if (!Finite(dx) || !Finite(dy)) {
         cairo_surface_destroy(tile);
-        return nullptr;
+        return false;
     }
     // The first row at the top of the destination: y up in user space, down in the image.
     cairo_matrix_t to_pixels;
     cairo_matrix_init(&to_pixels, double(sw) / dw, 0.0, 0.0, -double(sh) / dh,
                       -dx * double(sw) / dw, (dy + dh) * double(sh) / dh);
-    cairo_matrix_t m;
-    cairo_matrix_multiply(&m, &inverse, &to_pixels);
-    if (Repeats(mode))
-        return RepeatedImage(tile, mode, m,
+    cairo_matrix_multiply(&out->user_to_pixels, &inverse, &to_pixels);
+    out->tile = tile;
+    out->width = int(sw);
+    out->height = int(sh);
+    out->repeats = Repeats(mode);
+    out->brush_to_user = MatrixOf(brush->GetTransform());
+    out->dx = dx;
+    out->dy = dy;
+    out->dw = dw;
+    out->dh = dh;
+    return true;
+}
+
+namespace {
+
+// device_per_user: device pixels per unit of the user space the brush is used in.
+cairo_pattern_t* ImagePattern(const KcPlImageBrush* brush, double device_per_user)
+{
+    KcRdImageTile plan;
+    if (!KcRdMakeImageTile(brush, &plan))
+        return nullptr;
+    const cairo_matrix_t& m = plan.user_to_pixels;
+    if (plan.repeats)
+        return RepeatedImage(plan.tile, brush->GetTileMode(), m,
                              device_per_user / std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)));
-    return SingleImage(tile, m, MatrixOf(brush->GetTransform()), dx, dy, dw, dh);
+    return SingleImage(plan.tile, m, plan.brush_to_user, plan.dx, plan.dy, plan.dw, plan.dh);
 }
 
 // ---- Hatches ----------------------------------------------------------------------------------

@@ -36,6 +36,8 @@
 // The tile offset of image and geometry brushes is not used. A factor that is not a number
 // paints nothing; anything that cannot be drawn (singular or non-finite transforms, empty
 // images, tiles past the size limits) gives no pattern.
+#include <cairo.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -49,6 +51,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_pattern cairo_pattern_t;
 typedef struct _cairo_surface cairo_surface_t;
+class KcPlImageBrush;
 
 struct KcRdRenderWork;
 
@@ -123,6 +126,22 @@ size_t KcRdDrawShapesFor(cairo_t* cr, const KcURefPtrVector<KcPlCoreShape>& shap
 // when the brush paints nothing. cache may be null.
 cairo_pattern_t* KcRdCreateBrushPattern(const KcPlBrush* brush, const KcRdPaintTarget& target,
                                         KcRdPatternCache* cache);
+
+// An image brush's tile: its view source in premultiplied ARGB with the opacity factor applied
+// (two by two cells, every other one mirrored, for the flip modes), the map from user space to
+// the pixels of one cell (the first row at the top of the view destination, after the brush
+// transform), whether it repeats, and the view destination (brush space) it fills once when it
+// does not. The caller destroys the tile. False (logged where the image is at fault) when the
+// brush paints nothing.
+struct KcRdImageTile {
+    cairo_surface_t* tile = nullptr;
+    int width = 0, height = 0; // of one cell: the view source
+    cairo_matrix_t user_to_pixels;
+    cairo_matrix_t brush_to_user;
+    bool repeats = false;
+    double dx = 0, dy = 0, dw = 0, dh = 0;
+};
+bool KcRdMakeImageTile(const KcPlImageBrush* brush, KcRdImageTile* out);
 
 // The opacity factor of a brush kind that has one (1 for the others), limited to [0, 1]; a
 // factor that is not a number gives 0.

@@ -541,6 +541,33 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
              d->Fill(Solid(kRed), {10, 10, nan, 50, 90, 10, 50, 90, 10, 10});
          },
          true},
+        {"bad gradients, clips and opacity",
+         [nan](Drawing* d) {
+             // A gradient with no usable stop, one under a singular transform and a radial
+             // one of no size paint nothing; a stop with a NaN offset is dropped.
+             // (An edit of stops ends only with two of them.)
+             KcPlLinearGradientBrush* no_stops = Ramp(0, 0, 100, 0, {{nan, kRed}, {nan, kBlue}});
+             d->Fill(no_stops, Rect(10, 10, 60, 60));
+             KcPlLinearGradientBrush* singular = Ramp(0, 0, 100, 0, {{0, kRed}, {1, kBlue}});
+             double flat[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+             singular->SetTransform(flat);
+             d->Fill(singular, Rect(70, 10, 120, 60));
+             auto* radial = new KcPlRadialGradientBrush();
+             radial->SetMajorRadius(nan);
+             d->Fill(radial, Rect(130, 10, 190, 60));
+             d->Fill(Ramp(0, 0, nan, 0, {{0, kRed}, {1, kBlue}}), Rect(10, 70, 60, 110));
+             d->Fill(Ramp(0, 0, 200, 0, {{0, kRed}, {nan, kGreen}, {1, kBlue}}),
+                     Rect(70, 70, 120, 110));
+             // A clip whose only figure is a point leaves nothing to draw in.
+             const std::vector<double> dot = {150, 90};
+             d->CanvasBegin(Canvas(1.0, &dot));
+             d->Fill(Solid(kRed), Rect(130, 70, 190, 110));
+             d->CanvasEnd();
+             d->CanvasBegin(Canvas(-1.0));
+             d->Fill(Solid(kRed), Rect(0, 0, 200, 120));
+             d->CanvasEnd();
+         },
+         true},
         {"points' colours without a fill",
          [](Drawing* d) {
              d->Fill(Solid(kRed), Rect(10, 10, 90, 90));
@@ -585,6 +612,196 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
     EXPECT_EQ(std::system(("rsvg-convert -o '" + drawn + "' '" + path + "' 2>&1").c_str()), 0);
     std::remove(path.c_str());
     std::remove(drawn.c_str());
+}
+
+// Real plot pages stream too: text (its glyph outlines), clips of every kind, opacity and
+// gradients (on fills, strokes, marks and text, a see-through one over several figures) and
+// images, each drawn back by rsvg-convert as the PNG within the tolerance above; what is still
+// cairo's (opacity masks, a radial focus outside its ellipse) keeps its surface.
+TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
+{
+    if (!HaveTool("rsvg-convert"))
+        GTEST_SKIP() << "no rsvg-convert (librsvg2-bin)";
+    const std::vector<uint8_t> ttf = KcPlDejaVuFont("DejaVuSans.ttf");
+    const bool fonts = !ttf.empty();
+    struct Row {
+        const char* name;
+        std::function<void(Drawing*)> draw;
+        bool streamed;
+        bool text;
+    };
+    auto label = [](Drawing* d, KcPlBrush* fill, double em, const char16_t* line, double x,
+                    double y, double rotation = 0) {
+        auto* font = new KcPlFontStyle();
+        font->SetTypeface(u"DejaVu Sans");
+        auto* style = new KcPlTextStyle();
+        style->SetTextEmHeight(em);
+        style->SetFill(fill);
+        style->SetRotation(rotation);
+        d->Text(style, font, line, x, y);
+    };
+    const Row rows[] = {
+        {"text",
+         [&](Drawing* d) {
+             label(d, Solid(Rgba{30, 60, 160, 255}), 26, u"Wave AVAToffice", 10, 70);
+             label(d, nullptr, 14, u"x = 0.25 \u0633\u0644\u0627\u0645", 20, 20, kPi / 12);
+             label(d, Ramp(10, 0, 190, 0, {{0, kRed}, {1, kBlue}}), 20, u"gradient", 60, 95);
+         },
+         true, true},
+        {"clips",
+         [&](Drawing* d) {
+             auto* viewport = new KcPlViewportStyle();
+             double world[9] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 1};
+             viewport->SetWorldTransform(world);
+             KcPlPathFigureList margins;
+             margins.PushBack(Figure(Rect(20, 20, 360, 220)));
+             viewport->SetClipGeometry(margins);
+             d->ViewportBegin(viewport);
+             // Two shapes share the viewport's clip; the canvas's lies under a style
+             // transform, the style's clips one shape more.
+             d->Fill(Solid(Rgba{200, 40, 40, 255}), Rect(0, 0, 200, 240));
+             d->Path(PathStyle(nullptr, Stroke(Solid(kBlack), 6)),
+                     {Figure({0, 0, 400, 240, 400, 0}, POLYLINE, false, false)});
+             // In the canvas's coordinates: the world's, before the style's shift.
+             const std::vector<double> clip = Rect(230, 110, 290, 170);
+             d->CanvasBegin(Canvas(1.0, &clip));
+             KcPlPathStyle* moved = PathStyle(Solid(Rgba{40, 160, 40, 255}));
+             double shift[9] = {1, 0, 0, 0, 1, 0, 220, 100, 1};
+             moved->SetTransform(shift);
+             d->Path(moved, {Figure(Rect(-20, -20, 100, 100))});
+             d->CanvasEnd();
+             KcPlPathStyle* clipped = PathStyle(Solid(Rgba{30, 90, 200, 255}));
+             KcPlPathFigureList figures;
+             figures.PushBack(Figure({300, 20, 380, 200, 220, 200}));
+             clipped->SetClipGeometry(figures);
+             d->Path(clipped, {Figure(Rect(200, 0, 400, 240))});
+             d->ViewportEnd();
+             label(d, Solid(kBlack), 16, u"clipped text", 120, 50);
+         },
+         true, false},
+        {"opacity",
+         [&](Drawing* d) {
+             d->Fill(Solid(kBlue), Rect(10, 10, 190, 110));
+             d->CanvasBegin(Canvas(0.5));
+             // Overlapping figures of one shape show no seam under the group's opacity.
+             KcPlPathStyle* half = PathStyle(Solid(kRed), Stroke(Solid(kBlack), 8));
+             half->SetOpacityFactor(0.8);
+             d->Path(half, {Figure(Rect(30, 30, 120, 90)), Figure(Rect(80, 50, 170, 100))});
+             d->CanvasEnd();
+             d->CanvasBegin(Canvas(std::nan("")));
+             d->Fill(Solid(kGreen), Rect(0, 0, 200, 120));
+             d->CanvasEnd();
+         },
+         true, false},
+        {"gradients",
+         [&](Drawing* d) {
+             KcPlLinearGradientBrush* ramp =
+                 Ramp(20, 0, 70, 30, {{0, kRed}, {0.5, Rgba{255, 255, 0, 255}}, {1, kBlue}});
+             ramp->SetSpreadMethod(KT_PLOT_GRADIENT_BRUSH_METHOD_REPEAT);
+             double turn[9] = {0.8, 0.6, 0, -0.6, 0.8, 0, 30, 0, 1};
+             ramp->SetTransform(turn);
+             d->Fill(ramp, Rect(10, 10, 90, 110));
+             auto* radial = new KcPlRadialGradientBrush();
+             const double centre[2] = {140, 60}, origin[2] = {150, 70};
+             radial->SetCenterPoint(centre);
+             radial->SetGradientOriginPoint(origin);
+             radial->SetMajorRadius(40);
+             radial->SetMinorRadius(25);
+             radial->SetSpreadMethod(KT_PLOT_GRADIENT_BRUSH_METHOD_REFLECT);
+             radial->OffsetColorsBegin();
+             radial->OffsetColor(1.0, 0, 0, 200, 255); // given out of order
+             radial->OffsetColor(0.0, 255, 255, 0, 255);
+             radial->OffsetColor(0.6, 0, 160, 0, 120);
+             radial->OffsetColorsEnd();
+             radial->SetOpacityFactor(0.9);
+             d->Fill(radial, Rect(95, 5, 195, 115));
+             // A see-through gradient over two figures: their union, painted once.
+             d->Path(PathStyle(Ramp(0, 0, 200, 0, {{0, Rgba{0, 0, 0, 200}}, {1, Rgba{0, 200, 0, 90}}}),
+                               Stroke(Ramp(0, 0, 0, 120, {{0, kRed}, {1, kBlue}}), 5)),
+                     {Figure(Rect(40, 40, 120, 80)), Figure(Rect(100, 60, 160, 100))});
+             d->Path(PathStyle(nullptr, Stroke(Ramp(0, 0, 200, 0, {{0, kGreen}, {1, kRed}}), 4)),
+                     {Figure({20, 112, 100, 112, 180, 112}, MARKS, false, false)});
+         },
+         true, false},
+        {"radial-focus-outside",
+         [](Drawing* d) {
+             auto* radial = new KcPlRadialGradientBrush();
+             const double centre[2] = {100, 60}, origin[2] = {170, 60};
+             radial->SetCenterPoint(centre);
+             radial->SetGradientOriginPoint(origin);
+             radial->SetMajorRadius(50);
+             radial->SetMinorRadius(40);
+             radial->OffsetColorsBegin();
+             radial->OffsetColor(0.0, 255, 255, 0, 255);
+             radial->OffsetColor(1.0, 0, 0, 200, 255);
+             radial->OffsetColorsEnd();
+             d->Fill(radial, Rect(20, 10, 180, 110));
+         },
+         false, false},
+        {"mask", [](Drawing* d) {
+             auto* style = PathStyle(Solid(Rgba{30, 90, 200, 255}));
+             style->SetOpacityMask(Ramp(20, 0, 180, 0, {{0, kBlack}, {1, Rgba{0, 0, 0, 0}}}));
+             d->Path(style, {Figure(Rect(20, 20, 180, 100))});
+         },
+         false, false},
+        {"images",
+         [](Drawing* d) {
+             // Tiled, flipped under a rotation, and once (its edges sharp where it ends).
+             const double at[2] = {10, 10};
+             d->Fill(CheckerBrush(at, 12), Rect(10, 10, 70, 110));
+             KcPlImageBrush* flipped = CheckerBrush(at, 7);
+             flipped->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_FLIP_XY);
+             double turn[9] = {0.8, 0.6, 0, -0.6, 0.8, 0, 0, 0, 1};
+             flipped->SetTransform(turn);
+             d->Path(PathStyle(nullptr, Stroke(flipped, 10)),
+                     {Figure({80, 15, 120, 100, 130, 15}, POLYLINE, false, false)});
+             const double once_at[2] = {150, 30};
+             KcPlImageBrush* once = CheckerBrush(once_at, 15);
+             once->SetTileMode(KT_PLOT_BRUSH_TILE_MODE_NONE);
+             d->Fill(once, Rect(140, 10, 195, 110));
+         },
+         true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.text && !fonts) {
+            std::printf("[ skipped  ] %s: no DejaVu font\n", row.name);
+            continue;
+        }
+        Drawing drawing(200, 120);
+        row.draw(&drawing);
+        KcRdSheet& sheet = drawing.Sheet();
+        const std::string path = TempPath(std::string("plot-") + row.name + ".svg");
+        std::string error;
+        {
+#ifdef KCRD_SANITIZED
+            __lsan::ScopedDisabler not_ours;
+#endif
+            ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), &error))
+                << error;
+        }
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("<g id=\"surface") == std::string::npos, row.streamed);
+        std::remove(path.c_str());
+
+        Image png(KcRdRenderImage(sheet, KcRdRenderOptions(), &error));
+        ASSERT_NE(png.surface, nullptr) << error;
+        Image back(DrawnBack(sheet, kReaders[0], std::string("plot-") + row.name));
+        ASSERT_NE(back.surface, nullptr);
+        const double fraction = Differing(png.surface, back.surface);
+        std::printf("[ compared ] plot-%-9s SVG %6.3f %% of the pixels differ\n", row.name,
+                    fraction * 100);
+        EXPECT_GE(fraction, 0.0);
+        EXPECT_LE(fraction, kDifferingFraction);
+        if (!(fraction >= 0 && fraction <= kDifferingFraction)) {
+            const std::string stem = TempPath(std::string("plot-") + row.name);
+            cairo_surface_write_to_png(back.surface, (stem + "-drawn.png").c_str());
+            cairo_surface_write_to_png(png.surface, (stem + "-expected.png").c_str());
+            Differing(png.surface, back.surface, (stem + "-differ.png").c_str());
+        }
+    }
 }
 
 // Output comes in blocks while the shapes are drawn, the file's size last; a write that fails
