@@ -139,3 +139,12 @@ struct KcRdStrokeSummary {
 bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                             const KcRdStrokeParams& params, unsigned int lod,
                             KcRdStrokeSummary* summary);
+
+// The kernels KcRdSummariseStrokeRun counts joins with: PORTABLE (plain C++), VECTOR (four
+// vertices at a time in compiler vector types; GCC and Clang builds) and AVX2 (the same code for
+// x86 processors that have AVX2). All give the same summaries; AUTO, the default, takes the
+// fastest this build and processor run. For tests and benchmarks: false, with the choice
+// unchanged, for a kernel this build or processor lacks. Process-wide; not for use while
+// another thread summarises strokes.
+enum class KcRdJoinKernel { AUTO, PORTABLE, VECTOR, AVX2 };
+bool KcRdSelectJoinKernel(KcRdJoinKernel kernel);

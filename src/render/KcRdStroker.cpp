@@ -1,6 +1,7 @@
 #include "kcplot_render/KcRdStroker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,17 @@
 #include <stdexcept>
 
 #include "kcplot/KcPlStroke.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KCRD_VECTOR_KERNEL 1
+#else
+#define KCRD_VECTOR_KERNEL 0
+#endif
+#if KCRD_VECTOR_KERNEL && (defined(__x86_64__) || defined(__i386__))
+#define KCRD_AVX2_KERNEL 1
+#else
+#define KCRD_AVX2_KERNEL 0
+#endif
 
 namespace {
 
@@ -299,6 +311,9 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
+// Joins are counted this many vertices at a time.
+constexpr size_t kJoinBlock = 256;
+
 // The thresholds a join is counted against; see Stroker::CountPiece.
 struct JoinTests {
     bool miter;
@@ -312,8 +327,8 @@ struct JoinTests {
 // (consecutive points differ), flagging in rare those that must be built: too close to call, or
 // near enough to the bounds reached to widen them. Plain arithmetic and comparisons, no
 // branches, so that the compiler can vectorise it.
-void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
-                const Bounds& reached, unsigned char* rare, size_t* triangles, size_t* points)
+void CountJoinsPortable(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
+                const Bounds& reached, long long* rare, size_t* triangles, size_t* points)
 {
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
     const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
@@ -361,6 +376,183 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
     }
     *triangles += tri;
     *points += pts;
+}
+
+
+#if KCRD_VECTOR_KERNEL
+// The same kernel four vertices at a time, in GCC/Clang vector types: the very operations of
+// CountJoinsPortable in the same order (contraction into fused multiply-adds is off for this
+// file), so every lane decides as the portable kernel does, whatever the instruction set.
+#if defined(__GNUC__) && !defined(__clang__)
+// Every function taking or returning these is inlined: no calling convention is involved.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef double V4d __attribute__((vector_size(32)));
+typedef long long V4i __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline V4d Load4(const double* p)
+{
+    V4d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
+__attribute__((always_inline)) inline V4i SplatMask(bool b) { const long long m = b ? -1 : 0; return V4i{m, m, m, m}; }
+__attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
+__attribute__((always_inline)) inline V4d Abs4(V4d a)
+{
+    V4i bits;
+    __builtin_memcpy(&bits, &a, sizeof bits);
+    bits &= V4i{0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                0x7fffffffffffffffLL};
+    __builtin_memcpy(&a, &bits, sizeof a);
+    return a;
+}
+
+// The vertices of a block, their coordinates apart: x[k], y[k] hold the point before the block's
+// k-th vertex, so that vertex k reads k, k + 1 and k + 2.
+struct JoinBlock {
+    double x[kJoinBlock + 6];
+    double y[kJoinBlock + 6];
+};
+
+// Fills the block with the points first - 1 .. last (last - first vertices), padded to whole
+// groups of four by repeating the last point (the padded lanes are not counted).
+inline size_t FillBlock(const KcRdPoint* p, size_t first, size_t last, JoinBlock* block)
+{
+    const size_t m = last - first;
+    const size_t padded = (m + 3) & ~size_t(3);
+    const KcRdPoint* q = p + first - 1;
+    for (size_t k = 0; k < m + 2; ++k) {
+        block->x[k] = q[k].x;
+        block->y[k] = q[k].y;
+    }
+    for (size_t k = m + 2; k < padded + 2; ++k) {
+        block->x[k] = q[m + 1].x;
+        block->y[k] = q[m + 1].y;
+    }
+    return padded;
+}
+
+__attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& block, size_t m,
+                                                           const JoinTests& t,
+                                                           const Bounds& reached,
+                                                           long long* rare,
+                                                           size_t* triangles, size_t* points)
+{
+    const V4i miter = SplatMask(t.miter), upper = SplatMask(t.above >= 0),
+              lower = SplatMask(t.above < 0);
+    const V4d above2 = Splat(t.above * t.above);
+    const V4d band = Splat(4e-9 * std::fabs(t.above) + 1e-17);
+    const V4d sine_low = Splat(t.sine_low), sine_high = Splat(t.sine_high),
+              inner_long = Splat(t.inner_long);
+    const V4d flat = Splat(t.flat_reach), diagonal = Splat(t.flat_reach * 1.4142136),
+              reach = Splat(t.reach), sine_reach = Splat(t.sine_reach);
+    const V4d x0 = Splat(reached.x0), x1 = Splat(reached.x1), y0 = Splat(reached.y0),
+              y1 = Splat(reached.y1);
+    const V4d zero = Splat(0);
+    V4i tri = {0, 0, 0, 0}, pts = {0, 0, 0, 0};
+    const V4i lanes = {0, 1, 2, 3};
+    const long long count = static_cast<long long>(m);
+    const V4i end = {count, count, count, count};
+    for (size_t k = 0; k < m; k += 4) {
+        // Lanes past the block's end count nothing and are not flagged.
+        const long long at = static_cast<long long>(k);
+        const V4i valid = (V4i{at, at, at, at} + lanes) < end;
+        const V4d ax = Load4(block.x + k), ay = Load4(block.y + k);
+        const V4d px = Load4(block.x + k + 1), py = Load4(block.y + k + 1);
+        const V4d bx = Load4(block.x + k + 2), by = Load4(block.y + k + 2);
+        const V4d e0x = px - ax, e0y = py - ay;
+        const V4d e1x = bx - px, e1y = by - py;
+        const V4d l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        const V4d cross = e0x * e1y - e0y * e1x;
+        const V4d dot = e0x * e1x + e0y * e1y;
+        const V4d norms2 = l0 * l1;
+        const V4d dot2 = dot * dot;
+        const V4d cross2 = cross * cross;
+        const V4d over_by = dot2 - above2 * norms2;
+        const V4i over = (upper & (dot > zero) & (over_by > zero)) |
+                         (lower & ((dot >= zero) | (over_by < zero)));
+        const V4i turns = cross2 >= sine_low * norms2;
+        const V4i tip = miter & over & turns;
+        const V4i odd = turns & ((cross2 <= sine_high * norms2) |
+                                 (miter & (Abs4(over_by) <= band * norms2)) |
+                                 ((l0 < inner_long) & (l1 < inner_long)));
+        const V4d gap = Min4(Min4(x1 - px, px - x0), Min4(y1 - py, py - y0));
+        const V4i near = (gap <= flat) |
+                         (tip & (gap <= reach) &
+                          (((dot >= zero) & (gap <= diagonal)) |
+                           ((dot < zero) & (gap * gap * cross2 <= sine_reach * norms2))));
+        const V4i flagged = (odd | near) & valid;
+        __builtin_memcpy(rare + k, &flagged, sizeof flagged);
+        const V4i counted = ~flagged & valid;
+        tri -= (counted & turns) + (counted & tip);
+        pts -= 3 * (counted & turns) + (counted & tip);
+    }
+    *triangles += size_t(tri[0] + tri[1] + tri[2] + tri[3]);
+    *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
+}
+
+void CountJoinsVector(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
+                      const Bounds& reached, long long* rare, size_t* triangles,
+                      size_t* points)
+{
+    JoinBlock block;
+    FillBlock(p, first, last, &block);
+    CountJoinsBlock(block, last - first, t, reached, rare, triangles, points);
+}
+
+#if KCRD_AVX2_KERNEL
+__attribute__((target("avx2"))) void CountJoinsAvx2(const KcRdPoint* p, size_t first,
+                                                    size_t last, const JoinTests& t,
+                                                    const Bounds& reached, long long* rare,
+                                                    size_t* triangles, size_t* points)
+{
+    JoinBlock block;
+    FillBlock(p, first, last, &block);
+    CountJoinsBlock(block, last - first, t, reached, rare, triangles, points);
+}
+#endif
+#endif // KCRD_VECTOR_KERNEL
+
+typedef void (*CountJoinsFunction)(const KcRdPoint*, size_t, size_t, const JoinTests&,
+                                   const Bounds&, long long*, size_t*, size_t*);
+
+std::atomic<int> g_join_kernel{int(KcRdJoinKernel::AUTO)};
+
+CountJoinsFunction JoinKernelOf(KcRdJoinKernel kernel)
+{
+    switch (kernel) {
+    case KcRdJoinKernel::PORTABLE:
+        return CountJoinsPortable;
+#if KCRD_VECTOR_KERNEL
+    case KcRdJoinKernel::VECTOR:
+        return CountJoinsVector;
+#endif
+#if KCRD_AVX2_KERNEL
+    case KcRdJoinKernel::AVX2:
+        return __builtin_cpu_supports("avx2") ? CountJoinsAvx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// The fastest kernel the processor runs, unless a test chose one.
+CountJoinsFunction ChosenJoinKernel()
+{
+    static const CountJoinsFunction best = [] {
+        for (KcRdJoinKernel k : {KcRdJoinKernel::AVX2, KcRdJoinKernel::VECTOR})
+            if (CountJoinsFunction f = JoinKernelOf(k))
+                return f;
+        return CountJoinsPortable;
+    }();
+    const KcRdJoinKernel chosen = KcRdJoinKernel(g_join_kernel.load(std::memory_order_relaxed));
+    if (chosen == KcRdJoinKernel::AUTO)
+        return best;
+    CountJoinsFunction f = JoinKernelOf(chosen);
+    return f ? f : best;
 }
 
 // Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
@@ -672,11 +864,12 @@ public:
             // No point repeats the one before: every point is accepted, and the joins are
             // counted in blocks. The flagged ones are done one by one after each block, which
             // tightens the bounds for the next.
-            constexpr size_t kBlock = 256;
-            unsigned char rare[kBlock];
+            constexpr size_t kBlock = kJoinBlock;
+            long long rare[kBlock + 4];
+            const CountJoinsFunction count_joins = ChosenJoinKernel();
             for (size_t first = 1; first + 1 < n; first += kBlock) {
                 const size_t last = std::min(first + kBlock, n - 1);
-                CountJoins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
+                count_joins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
                 for (size_t i = first; i < last; ++i) {
                     if (!rare[i - first])
                         continue;
@@ -714,8 +907,8 @@ public:
                 break;
             }
             const KcRdPoint three[3] = {p[before], v, b};
-            unsigned char rare = 0;
-            CountJoins(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
+            long long rare = 0;
+            CountJoinsPortable(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
             if (rare)
                 vertex(p[before], v, b, before_l2, l2);
             before = cur;
@@ -1216,4 +1409,12 @@ bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
     }
     *summary = before;
     return false;
+}
+
+bool KcRdSelectJoinKernel(KcRdJoinKernel kernel)
+{
+    if (kernel != KcRdJoinKernel::AUTO && !JoinKernelOf(kernel))
+        return false;
+    g_join_kernel.store(int(kernel), std::memory_order_relaxed);
+    return true;
 }
