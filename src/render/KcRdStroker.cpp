@@ -311,6 +311,38 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
+// A point as segments store it, two floats; counted runs read either kind.
+struct FloatPoint {
+    float x, y;
+};
+
+// The bounds of a run's points, whether all are finite, and its shortest edge, squared.
+struct RunScan {
+    double x0, y0, x1, y1;
+    bool finite;
+    double least;
+};
+
+template <class P>
+void ScanPortable(const P* p, size_t n, RunScan* scan)
+{
+    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    // x * 0 is NaN for an infinity or a NaN, else 0.
+    double finite = double(p[0].x) * 0 + double(p[0].y) * 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (size_t i = 1; i < n; ++i) {
+        const double x = p[i].x, y = p[i].y;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        finite += x * 0 + y * 0;
+        const double dx = x - double(p[i - 1].x), dy = y - double(p[i - 1].y);
+        least = std::min(least, dx * dx + dy * dy);
+    }
+    *scan = {x0, y0, x1, y1, finite == 0, least};
+}
+
 // Joins are counted this many vertices at a time.
 constexpr size_t kJoinBlock = 256;
 
@@ -327,7 +359,8 @@ struct JoinTests {
 // (consecutive points differ), flagging in rare those that must be built: too close to call, or
 // near enough to the bounds reached to widen them. Plain arithmetic and comparisons, no
 // branches, so that the compiler can vectorise it.
-void CountJoinsPortable(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
+template <class P>
+void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& t,
                 const Bounds& reached, long long* rare, size_t* triangles, size_t* points)
 {
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
@@ -342,8 +375,8 @@ void CountJoinsPortable(const KcRdPoint* p, size_t first, size_t last, const Joi
     size_t tri = 0, pts = 0;
     for (size_t i = first; i < last; ++i) {
         const double px = p[i].x, py = p[i].y;
-        const double e0x = px - p[i - 1].x, e0y = py - p[i - 1].y;
-        const double e1x = p[i + 1].x - px, e1y = p[i + 1].y - py;
+        const double e0x = px - double(p[i - 1].x), e0y = py - double(p[i - 1].y);
+        const double e1x = double(p[i + 1].x) - px, e1y = double(p[i + 1].y) - py;
         const double l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
         const double cross = e0x * e1y - e0y * e1x;
         const double dot = e0x * e1x + e0y * e1y;
@@ -419,11 +452,13 @@ struct JoinBlock {
 
 // Fills the block with the points first - 1 .. last (last - first vertices), padded to whole
 // groups of four by repeating the last point (the padded lanes are not counted).
-inline size_t FillBlock(const KcRdPoint* p, size_t first, size_t last, JoinBlock* block)
+template <class P>
+__attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first, size_t last,
+                                                       JoinBlock* block)
 {
     const size_t m = last - first;
     const size_t padded = (m + 3) & ~size_t(3);
-    const KcRdPoint* q = p + first - 1;
+    const P* q = p + first - 1;
     for (size_t k = 0; k < m + 2; ++k) {
         block->x[k] = q[k].x;
         block->y[k] = q[k].y;
@@ -494,9 +529,71 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
     *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
 }
 
-void CountJoinsVector(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
-                      const Bounds& reached, long long* rare, size_t* triangles,
-                      size_t* points)
+#if defined(__clang__)
+#define KCRD_SWAP_PAIRS(v) __builtin_shufflevector(v, v, 1, 0, 3, 2)
+#else
+#define KCRD_SWAP_PAIRS(v) __builtin_shuffle(v, V4i{1, 0, 3, 2})
+#endif
+
+// Two points as {x0, y0, x1, y1}.
+__attribute__((always_inline)) inline V4d LoadPair(const KcRdPoint* p) { return Load4(&p->x); }
+__attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
+{
+    typedef float V4f __attribute__((vector_size(16)));
+    V4f v;
+    __builtin_memcpy(&v, &p->x, sizeof v);
+    return __builtin_convertvector(v, V4d);
+}
+
+// ScanPortable two points at a time: the same minima, maxima, finiteness and squared lengths.
+template <class P>
+__attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunScan* scan)
+{
+    if (n < 3) {
+        ScanPortable(p, n, scan);
+        return;
+    }
+    const V4d first = {double(p[0].x), double(p[0].y), double(p[0].x), double(p[0].y)};
+    V4d low = first, high = first, zeros = first * 0;
+    const double inf = std::numeric_limits<double>::infinity();
+    V4d least = {inf, inf, inf, inf};
+    size_t i = 1;
+    for (; i + 1 < n; i += 2) {
+        const V4d a = LoadPair(p + i), b = LoadPair(p + i - 1);
+        low = a < low ? a : low;
+        high = a > high ? a : high;
+        zeros += a * 0;
+        const V4d d = a - b;
+        const V4d d2 = d * d;
+        const V4d l = d2 + KCRD_SWAP_PAIRS(d2);
+        least = l < least ? l : least;
+    }
+    double x0 = std::min(low[0], low[2]), y0 = std::min(low[1], low[3]);
+    double x1 = std::max(high[0], high[2]), y1 = std::max(high[1], high[3]);
+    double finite = zeros[0] + zeros[1] + zeros[2] + zeros[3];
+    double shortest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+    for (; i < n; ++i) {
+        const double x = p[i].x, y = p[i].y;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        finite += x * 0 + y * 0;
+        const double dx = x - double(p[i - 1].x), dy = y - double(p[i - 1].y);
+        shortest = std::min(shortest, dx * dx + dy * dy);
+    }
+    *scan = {x0, y0, x1, y1, finite == 0, shortest};
+}
+
+template <class P>
+void ScanVectorDefault(const P* p, size_t n, RunScan* scan)
+{
+    ScanVector(p, n, scan);
+}
+
+template <class P>
+void CountJoinsVector(const P* p, size_t first, size_t last, const JoinTests& t,
+                      const Bounds& reached, long long* rare, size_t* triangles, size_t* points)
 {
     JoinBlock block;
     FillBlock(p, first, last, &block);
@@ -504,10 +601,17 @@ void CountJoinsVector(const KcRdPoint* p, size_t first, size_t last, const JoinT
 }
 
 #if KCRD_AVX2_KERNEL
-__attribute__((target("avx2"))) void CountJoinsAvx2(const KcRdPoint* p, size_t first,
-                                                    size_t last, const JoinTests& t,
-                                                    const Bounds& reached, long long* rare,
-                                                    size_t* triangles, size_t* points)
+template <class P>
+__attribute__((target("avx2"))) void ScanAvx2(const P* p, size_t n, RunScan* scan)
+{
+    ScanVector(p, n, scan);
+}
+
+template <class P>
+__attribute__((target("avx2"))) void CountJoinsAvx2(const P* p, size_t first, size_t last,
+                                                    const JoinTests& t, const Bounds& reached,
+                                                    long long* rare, size_t* triangles,
+                                                    size_t* points)
 {
     JoinBlock block;
     FillBlock(p, first, last, &block);
@@ -516,43 +620,56 @@ __attribute__((target("avx2"))) void CountJoinsAvx2(const KcRdPoint* p, size_t f
 #endif
 #endif // KCRD_VECTOR_KERNEL
 
-typedef void (*CountJoinsFunction)(const KcRdPoint*, size_t, size_t, const JoinTests&,
-                                   const Bounds&, long long*, size_t*, size_t*);
+// The kernels of one kind, for runs of points of type P.
+template <class P>
+struct RunKernels {
+    void (*scan)(const P*, size_t, RunScan*);
+    void (*count_joins)(const P*, size_t, size_t, const JoinTests&, const Bounds&, long long*,
+                        size_t*, size_t*);
+};
 
 std::atomic<int> g_join_kernel{int(KcRdJoinKernel::AUTO)};
 
-CountJoinsFunction JoinKernelOf(KcRdJoinKernel kernel)
+template <class P>
+bool KernelsOf(KcRdJoinKernel kernel, RunKernels<P>* out)
 {
     switch (kernel) {
     case KcRdJoinKernel::PORTABLE:
-        return CountJoinsPortable;
+        *out = {ScanPortable<P>, CountJoinsPortable<P>};
+        return true;
 #if KCRD_VECTOR_KERNEL
     case KcRdJoinKernel::VECTOR:
-        return CountJoinsVector;
+        *out = {ScanVectorDefault<P>, CountJoinsVector<P>};
+        return true;
 #endif
 #if KCRD_AVX2_KERNEL
     case KcRdJoinKernel::AVX2:
-        return __builtin_cpu_supports("avx2") ? CountJoinsAvx2 : nullptr;
+        if (!__builtin_cpu_supports("avx2"))
+            return false;
+        *out = {ScanAvx2<P>, CountJoinsAvx2<P>};
+        return true;
 #endif
     default:
-        return nullptr;
+        return false;
     }
 }
 
-// The fastest kernel the processor runs, unless a test chose one.
-CountJoinsFunction ChosenJoinKernel()
+// The fastest kernels the processor runs, unless a test chose others.
+template <class P>
+RunKernels<P> ChosenKernels()
 {
-    static const CountJoinsFunction best = [] {
-        for (KcRdJoinKernel k : {KcRdJoinKernel::AVX2, KcRdJoinKernel::VECTOR})
-            if (CountJoinsFunction f = JoinKernelOf(k))
-                return f;
-        return CountJoinsPortable;
+    static const RunKernels<P> best = [] {
+        RunKernels<P> k;
+        if (KernelsOf(KcRdJoinKernel::AVX2, &k) || KernelsOf(KcRdJoinKernel::VECTOR, &k))
+            return k;
+        KernelsOf(KcRdJoinKernel::PORTABLE, &k);
+        return k;
     }();
     const KcRdJoinKernel chosen = KcRdJoinKernel(g_join_kernel.load(std::memory_order_relaxed));
-    if (chosen == KcRdJoinKernel::AUTO)
-        return best;
-    CountJoinsFunction f = JoinKernelOf(chosen);
-    return f ? f : best;
+    RunKernels<P> k;
+    if (chosen != KcRdJoinKernel::AUTO && KernelsOf(chosen, &k))
+        return k;
+    return best;
 }
 
 // Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
@@ -649,30 +766,24 @@ public:
     // Piece: round joins (their fans follow each turn's angle), a piece that is one point,
     // points that are near but not equal, edges or widths too small against the coordinates
     // to be sure that every polygon has area, and coordinates so large that one could overflow.
-    bool CountPiece(const KcRdPoint* p, size_t n, bool closed, KtPlotStrokeCap start_cap,
+    template <class P>
+    bool CountPiece(const P* src, size_t n, bool closed, KtPlotStrokeCap start_cap,
                     KtPlotStrokeCap end_cap)
     {
         if (!m_summary || m_failed || n < 2 || m_join == KT_PLOT_STROKE_JOIN_ROUND)
             return false;
-        // The points' bounds, and whether all of them are finite (x * 0 is NaN otherwise).
-        // Also the shortest edge, squared.
-        double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y, finite = p[0].x * 0 + p[0].y * 0;
-        double least = std::numeric_limits<double>::infinity();
-        for (size_t i = 1; i < n; ++i) {
-            const double x = p[i].x, y = p[i].y;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-            finite += x * 0 + y * 0;
-            const double dx = x - p[i - 1].x, dy = y - p[i - 1].y;
-            least = std::min(least, dx * dx + dy * dy);
-        }
-        if (finite != 0)
+        // Points are read as doubles, whichever kind the run holds.
+        auto at = [src](size_t i) { return KcRdPoint{double(src[i].x), double(src[i].y)}; };
+        const RunKernels<P> kernels = ChosenKernels<P>();
+        // The points' bounds, whether all of them are finite, and the shortest edge, squared.
+        RunScan scan;
+        kernels.scan(src, n, &scan);
+        if (!scan.finite)
             return false;
+        const double least = scan.least;
         Bounds points;
-        points.Add(x0, y0);
-        points.Add(x1, y1);
+        points.Add(scan.x0, scan.y0);
+        points.Add(scan.x1, scan.y1);
         const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
                                            std::fabs(points.y0), std::fabs(points.y1)});
         // Within these limits no product below overflows; float coordinates always are.
@@ -866,16 +977,15 @@ public:
             // tightens the bounds for the next.
             constexpr size_t kBlock = kJoinBlock;
             long long rare[kBlock + 4];
-            const CountJoinsFunction count_joins = ChosenJoinKernel();
-            for (size_t first = 1; first + 1 < n; first += kBlock) {
+                        for (size_t first = 1; first + 1 < n; first += kBlock) {
                 const size_t last = std::min(first + kBlock, n - 1);
-                count_joins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
+                kernels.count_joins(src, first, last, tests, reached, rare, &triangles, &polygon_points);
                 for (size_t i = first; i < last; ++i) {
                     if (!rare[i - first])
                         continue;
-                    const KcRdPoint& a = p[i - 1];
-                    const KcRdPoint& v = p[i];
-                    const KcRdPoint& b = p[i + 1];
+                    const KcRdPoint a = at(i - 1);
+                    const KcRdPoint v = at(i);
+                    const KcRdPoint b = at(i + 1);
                     const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
                     const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
                     vertex(a, v, b, l0, l1);
@@ -886,7 +996,7 @@ public:
             edges = n - 1;
         } else {
             size_t next = 1;
-            while (next < n && (verdict = accept(p[0], p[next], &l2)) == 0)
+            while (next < n && (verdict = accept(at(0), at(next), &l2)) == 0)
                 ++next;
             if (next >= n || verdict < 0) {
                 m_summary = summary;
@@ -896,8 +1006,8 @@ public:
             cur = next;
             before_l2 = l2;
         for (size_t k = cur + 1; k < n; ++k) {
-            const KcRdPoint& v = p[cur];
-            const KcRdPoint& b = p[k];
+            const KcRdPoint v = at(cur);
+            const KcRdPoint b = at(k);
             const double dx = b.x - v.x, dy = b.y - v.y;
             l2 = dx * dx + dy * dy;
             if (!(l2 >= shortest)) {
@@ -906,11 +1016,11 @@ public:
                 sure = false;
                 break;
             }
-            const KcRdPoint three[3] = {p[before], v, b};
+            const KcRdPoint three[3] = {at(before), v, b};
             long long rare = 0;
             CountJoinsPortable(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
             if (rare)
-                vertex(p[before], v, b, before_l2, l2);
+                vertex(at(before), v, b, before_l2, l2);
             before = cur;
             before_l2 = l2;
             cur = k;
@@ -918,38 +1028,38 @@ public:
         }
         }
         if (sure) {
-            const double first_len = EdgeLength(p[0], p[first_next]);
-            const double last_len = EdgeLength(p[before], p[cur]);
-            const KcRdPoint first_dir = direction(p[0], p[first_next], first_len);
-            const KcRdPoint last_dir = direction(p[before], p[cur], last_len);
+            const double first_len = EdgeLength(at(0), at(first_next));
+            const double last_len = EdgeLength(at(before), at(cur));
+            const KcRdPoint first_dir = direction(at(0), at(first_next), first_len);
+            const KcRdPoint last_dir = direction(at(before), at(cur), last_len);
             if (!closed) {
                 build(true, [&] {
-                    Cap(p[0], {-first_dir.x, -first_dir.y}, start_cap);
-                    Cap(p[cur], last_dir, end_cap);
+                    Cap(at(0), {-first_dir.x, -first_dir.y}, start_cap);
+                    Cap(at(cur), last_dir, end_cap);
                 });
             } else {
                 // The closing edge and the joins at both of its ends are built: they are two.
-                verdict = accept(p[cur], p[0], &l2);
+                verdict = accept(at(cur), at(0), &l2);
                 sure = verdict >= 0;
                 if (sure) {
                     build(true, [&] {
                         KcRdPoint prev_dir = last_dir;
                         double prev_len = last_len;
                         if (verdict > 0) {
-                            const double l = EdgeLength(p[cur], p[0]);
-                            const KcRdPoint d = direction(p[cur], p[0], l);
-                            Join(p[cur], prev_dir, d, prev_len, l);
-                            Quad(p[cur], p[0], d);
+                            const double l = EdgeLength(at(cur), at(0));
+                            const KcRdPoint d = direction(at(cur), at(0), l);
+                            Join(at(cur), prev_dir, d, prev_len, l);
+                            Quad(at(cur), at(0), d);
                             prev_dir = d;
                             prev_len = l;
                         }
-                        Join(p[0], prev_dir, first_dir, prev_len, first_len);
+                        Join(at(0), prev_dir, first_dir, prev_len, first_len);
                     });
                 }
             }
             build(false, [&] {
-                Quad(p[0], p[first_next], first_dir);
-                Quad(p[before], p[cur], last_dir);
+                Quad(at(0), at(first_next), first_dir);
+                Quad(at(before), at(cur), last_dir);
             });
         }
         m_summary = summary;
@@ -1413,7 +1523,8 @@ bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
 
 bool KcRdSelectJoinKernel(KcRdJoinKernel kernel)
 {
-    if (kernel != KcRdJoinKernel::AUTO && !JoinKernelOf(kernel))
+    RunKernels<KcRdPoint> k;
+    if (kernel != KcRdJoinKernel::AUTO && !KernelsOf(kernel, &k))
         return false;
     g_join_kernel.store(int(kernel), std::memory_order_relaxed);
     return true;
