@@ -148,3 +148,19 @@ bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
 // another thread summarises strokes.
 enum class KcRdJoinKernel { AUTO, PORTABLE, VECTOR, AVX2 };
 bool KcRdSelectJoinKernel(KcRdJoinKernel kernel);
+
+// What KcRdSummariseStrokeRunOfFloats did with a run.
+enum class KcRdSummed {
+    SUMMED,      // added to the summary
+    FAILED,      // KcRdSummariseStrokeRun would fail on the widened points; summary as it was
+    NOT_COUNTED, // summary as it was: widen the points and call KcRdSummariseStrokeRun
+};
+
+// The run of count single-precision points xy (x0, y0, x1, y1, ...), as a polyline segment
+// holds them, summed as KcRdSummariseStrokeRun sums the same points widened to double, when
+// that can be done without widening them into a buffer: solid strokes with miter or bevel joins
+// over at least two points, all finite and each either equal to the one before or well apart
+// from it. Null xy: NOT_COUNTED.
+KcRdSummed KcRdSummariseStrokeRunOfFloats(const float* xy, size_t count, bool closed,
+                                          const KcRdStrokeParams& params, unsigned int lod,
+                                          KcRdStrokeSummary* summary);

@@ -1529,3 +1529,20 @@ bool KcRdSelectJoinKernel(KcRdJoinKernel kernel)
     g_join_kernel.store(int(kernel), std::memory_order_relaxed);
     return true;
 }
+
+KcRdSummed KcRdSummariseStrokeRunOfFloats(const float* xy, size_t count, bool closed,
+                                          const KcRdStrokeParams& params, unsigned int lod,
+                                          KcRdStrokeSummary* summary)
+{
+    Pattern pattern;
+    if (!summary || !xy || GetPattern(params, &pattern))
+        return KcRdSummed::NOT_COUNTED;
+    static_assert(sizeof(FloatPoint) == 2 * sizeof(float), "points are two packed floats");
+    const auto* points = reinterpret_cast<const FloatPoint*>(xy);
+    Stroker stroker(params, lod, nullptr, summary);
+    if (!stroker.CountPiece(points, count, closed, ValidCap(params.start_cap),
+                            ValidCap(params.end_cap)))
+        return KcRdSummed::NOT_COUNTED;
+    // A count past the limit leaves the summary untouched.
+    return stroker.Failed() ? KcRdSummed::FAILED : KcRdSummed::SUMMED;
+}
