@@ -343,8 +343,30 @@ void ScanPortable(const P* p, size_t n, RunScan* scan)
     *scan = {x0, y0, x1, y1, finite == 0, least};
 }
 
-// Joins are counted this many vertices at a time.
+// Joins are counted this many vertices at a time, in groups of four.
 constexpr size_t kJoinBlock = 256;
+
+// Which joins of a block must be built: bit j of group[g] for vertex 4 g + j of the block, and
+// bit g of groups where group[g] has any.
+struct JoinFlags {
+    unsigned char group[kJoinBlock / 4];
+    uint64_t groups;
+};
+
+// The index of the lowest set bit of a non-zero mask.
+inline unsigned LowestBit(uint64_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+#else
+    unsigned i = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
 
 // The thresholds a join is counted against; see Stroker::CountPiece.
 struct JoinTests {
@@ -361,8 +383,11 @@ struct JoinTests {
 // branches, so that the compiler can vectorise it.
 template <class P>
 void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& t,
-                const Bounds& reached, long long* rare, size_t* triangles, size_t* points)
+                const Bounds& reached, JoinFlags* rare, size_t* triangles, size_t* points)
 {
+    rare->groups = 0;
+    for (size_t g = 0; g < (last - first + 3) / 4; ++g)
+        rare->group[g] = 0;
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
     const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
     const double above2 = t.above * t.above;
@@ -402,7 +427,11 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
                            (((dot >= 0) & (gap <= diagonal)) |
                             ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
         const bool flagged = odd | near;
-        rare[i - first] = flagged;
+        if (flagged) {
+            const size_t k = i - first;
+            rare->group[k / 4] = static_cast<unsigned char>(rare->group[k / 4] | (1u << (k % 4)));
+            rare->groups |= uint64_t(1) << (k / 4);
+        }
         const size_t counted = size_t(!flagged);
         tri += counted * (size_t(turns) + size_t(tip));
         pts += counted * (3 * size_t(turns) + size_t(tip));
@@ -431,7 +460,11 @@ __attribute__((always_inline)) inline V4d Load4(const double* p)
 }
 
 __attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
-__attribute__((always_inline)) inline V4i SplatMask(bool b) { const long long m = b ? -1 : 0; return V4i{m, m, m, m}; }
+__attribute__((always_inline)) inline V4i SplatMask(bool b)
+{
+    const long long m = b ? -1 : 0;
+    return V4i{m, m, m, m};
+}
 __attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
 __attribute__((always_inline)) inline V4d Abs4(V4d a)
 {
@@ -473,7 +506,7 @@ __attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first,
 __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& block, size_t m,
                                                            const JoinTests& t,
                                                            const Bounds& reached,
-                                                           long long* rare,
+                                                           JoinFlags* rare,
                                                            size_t* triangles, size_t* points)
 {
     const V4i miter = SplatMask(t.miter), upper = SplatMask(t.above >= 0),
@@ -487,6 +520,7 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
     const V4d x0 = Splat(reached.x0), x1 = Splat(reached.x1), y0 = Splat(reached.y0),
               y1 = Splat(reached.y1);
     const V4d zero = Splat(0);
+    rare->groups = 0;
     V4i tri = {0, 0, 0, 0}, pts = {0, 0, 0, 0};
     const V4i lanes = {0, 1, 2, 3};
     const long long count = static_cast<long long>(m);
@@ -520,7 +554,10 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
                           (((dot >= zero) & (gap <= diagonal)) |
                            ((dot < zero) & (gap * gap * cross2 <= sine_reach * norms2))));
         const V4i flagged = (odd | near) & valid;
-        __builtin_memcpy(rare + k, &flagged, sizeof flagged);
+        const unsigned bits = unsigned(flagged[0] & 1) | unsigned(flagged[1] & 2) |
+                              unsigned(flagged[2] & 4) | unsigned(flagged[3] & 8);
+        rare->group[k / 4] = static_cast<unsigned char>(bits);
+        rare->groups |= uint64_t(bits != 0) << (k / 4);
         const V4i counted = ~flagged & valid;
         tri -= (counted & turns) + (counted & tip);
         pts -= 3 * (counted & turns) + (counted & tip);
@@ -593,7 +630,7 @@ void ScanVectorDefault(const P* p, size_t n, RunScan* scan)
 
 template <class P>
 void CountJoinsVector(const P* p, size_t first, size_t last, const JoinTests& t,
-                      const Bounds& reached, long long* rare, size_t* triangles, size_t* points)
+                      const Bounds& reached, JoinFlags* rare, size_t* triangles, size_t* points)
 {
     JoinBlock block;
     FillBlock(p, first, last, &block);
@@ -610,7 +647,7 @@ __attribute__((target("avx2"))) void ScanAvx2(const P* p, size_t n, RunScan* sca
 template <class P>
 __attribute__((target("avx2"))) void CountJoinsAvx2(const P* p, size_t first, size_t last,
                                                     const JoinTests& t, const Bounds& reached,
-                                                    long long* rare, size_t* triangles,
+                                                    JoinFlags* rare, size_t* triangles,
                                                     size_t* points)
 {
     JoinBlock block;
@@ -624,7 +661,7 @@ __attribute__((target("avx2"))) void CountJoinsAvx2(const P* p, size_t first, si
 template <class P>
 struct RunKernels {
     void (*scan)(const P*, size_t, RunScan*);
-    void (*count_joins)(const P*, size_t, size_t, const JoinTests&, const Bounds&, long long*,
+    void (*count_joins)(const P*, size_t, size_t, const JoinTests&, const Bounds&, JoinFlags*,
                         size_t*, size_t*);
 };
 
@@ -976,19 +1013,22 @@ public:
             // counted in blocks. The flagged ones are done one by one after each block, which
             // tightens the bounds for the next.
             constexpr size_t kBlock = kJoinBlock;
-            long long rare[kBlock + 4];
-                        for (size_t first = 1; first + 1 < n; first += kBlock) {
+            JoinFlags rare;
+            for (size_t first = 1; first + 1 < n; first += kBlock) {
                 const size_t last = std::min(first + kBlock, n - 1);
-                kernels.count_joins(src, first, last, tests, reached, rare, &triangles, &polygon_points);
-                for (size_t i = first; i < last; ++i) {
-                    if (!rare[i - first])
-                        continue;
-                    const KcRdPoint a = at(i - 1);
-                    const KcRdPoint v = at(i);
-                    const KcRdPoint b = at(i + 1);
-                    const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
-                    const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
-                    vertex(a, v, b, l0, l1);
+                kernels.count_joins(src, first, last, tests, reached, &rare, &triangles,
+                                    &polygon_points);
+                for (uint64_t groups = rare.groups; groups; groups &= groups - 1) {
+                    const unsigned g = LowestBit(groups);
+                    for (uint64_t bits = rare.group[g]; bits; bits &= bits - 1) {
+                        const size_t i = first + 4 * g + LowestBit(bits);
+                        const KcRdPoint a = at(i - 1);
+                        const KcRdPoint v = at(i);
+                        const KcRdPoint b = at(i + 1);
+                        const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
+                        const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
+                        vertex(a, v, b, l0, l1);
+                    }
                 }
             }
             before = n - 2;
@@ -1017,9 +1057,9 @@ public:
                 break;
             }
             const KcRdPoint three[3] = {at(before), v, b};
-            long long rare = 0;
+            JoinFlags rare;
             CountJoinsPortable(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
-            if (rare)
+            if (rare.groups)
                 vertex(at(before), v, b, before_l2, l2);
             before = cur;
             before_l2 = l2;
