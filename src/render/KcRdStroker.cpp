@@ -10,7 +10,8 @@
 
 #include "kcplot/KcPlStroke.h"
 
-#if defined(__GNUC__) || defined(__clang__)
+// Not on Windows, where GCC does not keep 32-byte vectors aligned on the stack.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define KCRD_VECTOR_KERNEL 1
 #else
 #define KCRD_VECTOR_KERNEL 0
@@ -445,8 +446,11 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
 // The same kernel four vertices at a time, in GCC/Clang vector types: the very operations of
 // CountJoinsPortable in the same order (contraction into fused multiply-adds is off for this
 // file), so every lane decides as the portable kernel does, whatever the instruction set.
-#if defined(__GNUC__) && !defined(__clang__)
 // Every function taking or returning these is inlined: no calling convention is involved.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef double V4d __attribute__((vector_size(32)));
