@@ -352,6 +352,7 @@ constexpr size_t kJoinBlock = 256;
 struct JoinFlags {
     unsigned char group[kJoinBlock / 4];
     uint64_t groups;
+    bool short_edge; // an edge of the block is shorter than JoinTests::shortest
 };
 
 // The index of the lowest set bit of a non-zero mask.
@@ -376,6 +377,7 @@ struct JoinTests {
     double sine_low, sine_high; // squared sines bounding straight on, with a margin
     double inner_long;     // squared length beyond which an edge has no inner bevel
     double flat_reach, reach, sine_reach;
+    double shortest;       // squared length below which an edge is not counted in blocks
 };
 
 // Counts the joins at the vertices first..last-1 of a run whose every edge has a direction
@@ -389,6 +391,7 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
     rare->groups = 0;
     for (size_t g = 0; g < (last - first + 3) / 4; ++g)
         rare->group[g] = 0;
+    bool short_edge = false;
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
     const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
     const double above2 = t.above * t.above;
@@ -404,6 +407,7 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
         const double e0x = px - double(p[i - 1].x), e0y = py - double(p[i - 1].y);
         const double e1x = double(p[i + 1].x) - px, e1y = double(p[i + 1].y) - py;
         const double l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        short_edge |= (l0 < t.shortest) | (l1 < t.shortest);
         const double cross = e0x * e1y - e0y * e1x;
         const double dot = e0x * e1x + e0y * e1y;
         const double norms2 = l0 * l1;
@@ -439,6 +443,7 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
     }
     *triangles += tri;
     *points += pts;
+    rare->short_edge = short_edge;
 }
 
 
@@ -525,6 +530,8 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
               y1 = Splat(reached.y1);
     const V4d zero = Splat(0);
     rare->groups = 0;
+    const V4d shortest = Splat(t.shortest);
+    V4i short_edge = {0, 0, 0, 0};
     V4i tri = {0, 0, 0, 0}, pts = {0, 0, 0, 0};
     const V4i lanes = {0, 1, 2, 3};
     const long long count = static_cast<long long>(m);
@@ -539,6 +546,7 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
         const V4d e0x = px - ax, e0y = py - ay;
         const V4d e1x = bx - px, e1y = by - py;
         const V4d l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        short_edge |= ((l0 < shortest) | (l1 < shortest)) & valid;
         const V4d cross = e0x * e1y - e0y * e1x;
         const V4d dot = e0x * e1x + e0y * e1y;
         const V4d norms2 = l0 * l1;
@@ -568,13 +576,8 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
     }
     *triangles += size_t(tri[0] + tri[1] + tri[2] + tri[3]);
     *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
+    rare->short_edge = (short_edge[0] | short_edge[1] | short_edge[2] | short_edge[3]) != 0;
 }
-
-#if defined(__clang__)
-#define KCRD_SWAP_PAIRS(v) __builtin_shufflevector(v, v, 1, 0, 3, 2)
-#else
-#define KCRD_SWAP_PAIRS(v) __builtin_shuffle(v, V4i{1, 0, 3, 2})
-#endif
 
 // Two points as {x0, y0, x1, y1}.
 __attribute__((always_inline)) inline V4d LoadPair(const KcRdPoint* p) { return Load4(&p->x); }
@@ -587,6 +590,8 @@ __attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
 }
 
 // ScanPortable two points at a time: the same minima, maxima, finiteness and squared lengths.
+// ScanPortable two points at a time: the same minima, maxima and finiteness. The shortest edge
+// is left to the join kernels (as infinity here), which see every edge's squared length anyway.
 template <class P>
 __attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunScan* scan)
 {
@@ -596,23 +601,16 @@ __attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunS
     }
     const V4d first = {double(p[0].x), double(p[0].y), double(p[0].x), double(p[0].y)};
     V4d low = first, high = first, zeros = first * 0;
-    const double inf = std::numeric_limits<double>::infinity();
-    V4d least = {inf, inf, inf, inf};
     size_t i = 1;
     for (; i + 1 < n; i += 2) {
-        const V4d a = LoadPair(p + i), b = LoadPair(p + i - 1);
+        const V4d a = LoadPair(p + i);
         low = a < low ? a : low;
         high = a > high ? a : high;
         zeros += a * 0;
-        const V4d d = a - b;
-        const V4d d2 = d * d;
-        const V4d l = d2 + KCRD_SWAP_PAIRS(d2);
-        least = l < least ? l : least;
     }
     double x0 = std::min(low[0], low[2]), y0 = std::min(low[1], low[3]);
     double x1 = std::max(high[0], high[2]), y1 = std::max(high[1], high[3]);
     double finite = zeros[0] + zeros[1] + zeros[2] + zeros[3];
-    double shortest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
     for (; i < n; ++i) {
         const double x = p[i].x, y = p[i].y;
         x0 = std::min(x0, x);
@@ -620,10 +618,8 @@ __attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunS
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
         finite += x * 0 + y * 0;
-        const double dx = x - double(p[i - 1].x), dy = y - double(p[i - 1].y);
-        shortest = std::min(shortest, dx * dx + dy * dy);
     }
-    *scan = {x0, y0, x1, y1, finite == 0, shortest};
+    *scan = {x0, y0, x1, y1, finite == 0, std::numeric_limits<double>::infinity()};
 }
 
 template <class P>
@@ -1006,22 +1002,33 @@ public:
                                  h2 * (1 + 1e-6),
                                  flat_reach,
                                  reach,
-                                 4 * h2 * (1 + 1e-5)};
+                                 4 * h2 * (1 + 1e-5),
+                                 shortest};
         size_t first_next = 1;
         size_t before = 0; // the accepted point before cur
         size_t cur = 1;
         double before_l2 = 0;
         size_t edges = 1;
-        if (least >= shortest) {
+        bool in_blocks = least >= shortest;
+        if (in_blocks) {
             // No point repeats the one before: every point is accepted, and the joins are
             // counted in blocks. The flagged ones are done one by one after each block, which
-            // tightens the bounds for the next.
+            // tightens the bounds for the next. A block that finds an edge too short after all
+            // sends the whole piece down the point-by-point walk below.
             constexpr size_t kBlock = kJoinBlock;
             JoinFlags rare;
             for (size_t first = 1; first + 1 < n; first += kBlock) {
                 const size_t last = std::min(first + kBlock, n - 1);
                 kernels.count_joins(src, first, last, tests, reached, &rare, &triangles,
                                     &polygon_points);
+                if (rare.short_edge) {
+                    in_blocks = false;
+                    triangles = 0;
+                    polygon_points = 0;
+                    box = Bounds();
+                    reached = points;
+                    break;
+                }
                 for (uint64_t groups = rare.groups; groups; groups &= groups - 1) {
                     const unsigned g = LowestBit(groups);
                     for (uint64_t bits = rare.group[g]; bits; bits &= bits - 1) {
@@ -1035,10 +1042,13 @@ public:
                     }
                 }
             }
-            before = n - 2;
-            cur = n - 1;
-            edges = n - 1;
-        } else {
+            if (in_blocks) {
+                before = n - 2;
+                cur = n - 1;
+                edges = n - 1;
+            }
+        }
+        if (!in_blocks) {
             size_t next = 1;
             while (next < n && (verdict = accept(at(0), at(next), &l2)) == 0)
                 ++next;
