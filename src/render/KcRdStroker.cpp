@@ -512,71 +512,114 @@ __attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first,
     return padded;
 }
 
+// The thresholds of JoinTests in every lane, and the bounds reached.
+struct JoinConstants {
+    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, reach, sine_reach;
+    V4d x0, x1, y0, y1, shortest;
+};
+
+struct JoinSums {
+    V4i short_edge, triangles, points;
+};
+
+// Vertices k .. k + 3 of the block, those of the lanes in valid. The join style and the sign of
+// the miter's dot product are the same for a whole run, so each has a loop of its own.
+template <bool kMiter, bool kUpper>
+__attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, size_t k, V4i valid,
+                                                     const JoinConstants& c, JoinSums* sums,
+                                                     JoinFlags* rare)
+{
+    const V4d zero = Splat(0);
+    const V4d ax = Load4(block.x + k), ay = Load4(block.y + k);
+    const V4d px = Load4(block.x + k + 1), py = Load4(block.y + k + 1);
+    const V4d bx = Load4(block.x + k + 2), by = Load4(block.y + k + 2);
+    const V4d e0x = px - ax, e0y = py - ay;
+    const V4d e1x = bx - px, e1y = by - py;
+    const V4d l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+    // Each vertex's second edge; the block's first edge is tested apart.
+    sums->short_edge |= (l1 < c.shortest) & valid;
+    const V4d cross = e0x * e1y - e0y * e1x;
+    const V4d dot = e0x * e1x + e0y * e1y;
+    const V4d norms2 = l0 * l1;
+    const V4d cross2 = cross * cross;
+    const V4i turns = cross2 >= c.sine_low * norms2;
+    V4i odd = (cross2 <= c.sine_high * norms2) | ((l0 < c.inner_long) & (l1 < c.inner_long));
+    const V4d gap = Min4(Min4(c.x1 - px, px - c.x0), Min4(c.y1 - py, py - c.y0));
+    V4i near = gap <= c.flat;
+    V4i tip = {0, 0, 0, 0};
+    if (kMiter) {
+        const V4d over_by = dot * dot - c.above2 * norms2;
+        const V4i over = kUpper ? ((dot > zero) & (over_by > zero))
+                                : ((dot >= zero) | (over_by < zero));
+        tip = over & turns;
+        odd |= Abs4(over_by) <= c.band * norms2;
+        near |= tip & (gap <= c.reach) &
+                (((dot >= zero) & (gap <= c.diagonal)) |
+                 ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
+    }
+    const V4i flagged = ((turns & odd) | near) & valid;
+    const unsigned bits = unsigned(flagged[0] & 1) | unsigned(flagged[1] & 2) |
+                          unsigned(flagged[2] & 4) | unsigned(flagged[3] & 8);
+    rare->group[k / 4] = static_cast<unsigned char>(bits);
+    rare->groups |= uint64_t(bits != 0) << (k / 4);
+    const V4i counted = ~flagged & valid;
+    sums->triangles -= (counted & turns) + (counted & tip);
+    sums->points -= 3 * (counted & turns) + (counted & tip);
+}
+
+template <bool kMiter, bool kUpper>
+__attribute__((always_inline)) inline void JoinLoop(const JoinBlock& block, size_t m,
+                                                    const JoinConstants& c, JoinSums* sums,
+                                                    JoinFlags* rare)
+{
+    const V4i all = {-1, -1, -1, -1};
+    size_t k = 0;
+    for (; k + 4 <= m; k += 4)
+        JoinGroup<kMiter, kUpper>(block, k, all, c, sums, rare);
+    // Lanes past the block's end count nothing and are not flagged.
+    if (k < m) {
+        const size_t r = m - k;
+        JoinGroup<kMiter, kUpper>(block, k, V4i{-1, r > 1 ? -1 : 0, r > 2 ? -1 : 0, 0}, c,
+                                  sums, rare);
+    }
+}
+
 __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& block, size_t m,
                                                            const JoinTests& t,
                                                            const Bounds& reached,
                                                            JoinFlags* rare,
                                                            size_t* triangles, size_t* points)
 {
-    const V4i miter = SplatMask(t.miter), upper = SplatMask(t.above >= 0),
-              lower = SplatMask(t.above < 0);
-    const V4d above2 = Splat(t.above * t.above);
-    const V4d band = Splat(4e-9 * std::fabs(t.above) + 1e-17);
-    const V4d sine_low = Splat(t.sine_low), sine_high = Splat(t.sine_high),
-              inner_long = Splat(t.inner_long);
-    const V4d flat = Splat(t.flat_reach), diagonal = Splat(t.flat_reach * 1.4142136),
-              reach = Splat(t.reach), sine_reach = Splat(t.sine_reach);
-    const V4d x0 = Splat(reached.x0), x1 = Splat(reached.x1), y0 = Splat(reached.y0),
-              y1 = Splat(reached.y1);
-    const V4d zero = Splat(0);
+    const JoinConstants c = {Splat(t.above * t.above),
+                             Splat(4e-9 * std::fabs(t.above) + 1e-17),
+                             Splat(t.sine_low),
+                             Splat(t.sine_high),
+                             Splat(t.inner_long),
+                             Splat(t.flat_reach),
+                             Splat(t.flat_reach * 1.4142136),
+                             Splat(t.reach),
+                             Splat(t.sine_reach),
+                             Splat(reached.x0),
+                             Splat(reached.x1),
+                             Splat(reached.y0),
+                             Splat(reached.y1),
+                             Splat(t.shortest)};
     rare->groups = 0;
-    const V4d shortest = Splat(t.shortest);
-    V4i short_edge = {0, 0, 0, 0};
-    V4i tri = {0, 0, 0, 0}, pts = {0, 0, 0, 0};
-    const V4i lanes = {0, 1, 2, 3};
-    const long long count = static_cast<long long>(m);
-    const V4i end = {count, count, count, count};
-    for (size_t k = 0; k < m; k += 4) {
-        // Lanes past the block's end count nothing and are not flagged.
-        const long long at = static_cast<long long>(k);
-        const V4i valid = (V4i{at, at, at, at} + lanes) < end;
-        const V4d ax = Load4(block.x + k), ay = Load4(block.y + k);
-        const V4d px = Load4(block.x + k + 1), py = Load4(block.y + k + 1);
-        const V4d bx = Load4(block.x + k + 2), by = Load4(block.y + k + 2);
-        const V4d e0x = px - ax, e0y = py - ay;
-        const V4d e1x = bx - px, e1y = by - py;
-        const V4d l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
-        short_edge |= ((l0 < shortest) | (l1 < shortest)) & valid;
-        const V4d cross = e0x * e1y - e0y * e1x;
-        const V4d dot = e0x * e1x + e0y * e1y;
-        const V4d norms2 = l0 * l1;
-        const V4d dot2 = dot * dot;
-        const V4d cross2 = cross * cross;
-        const V4d over_by = dot2 - above2 * norms2;
-        const V4i over = (upper & (dot > zero) & (over_by > zero)) |
-                         (lower & ((dot >= zero) | (over_by < zero)));
-        const V4i turns = cross2 >= sine_low * norms2;
-        const V4i tip = miter & over & turns;
-        const V4i odd = turns & ((cross2 <= sine_high * norms2) |
-                                 (miter & (Abs4(over_by) <= band * norms2)) |
-                                 ((l0 < inner_long) & (l1 < inner_long)));
-        const V4d gap = Min4(Min4(x1 - px, px - x0), Min4(y1 - py, py - y0));
-        const V4i near = (gap <= flat) |
-                         (tip & (gap <= reach) &
-                          (((dot >= zero) & (gap <= diagonal)) |
-                           ((dot < zero) & (gap * gap * cross2 <= sine_reach * norms2))));
-        const V4i flagged = (odd | near) & valid;
-        const unsigned bits = unsigned(flagged[0] & 1) | unsigned(flagged[1] & 2) |
-                              unsigned(flagged[2] & 4) | unsigned(flagged[3] & 8);
-        rare->group[k / 4] = static_cast<unsigned char>(bits);
-        rare->groups |= uint64_t(bits != 0) << (k / 4);
-        const V4i counted = ~flagged & valid;
-        tri -= (counted & turns) + (counted & tip);
-        pts -= 3 * (counted & turns) + (counted & tip);
-    }
+    JoinSums sums = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    if (!t.miter)
+        JoinLoop<false, false>(block, m, c, &sums, rare);
+    else if (t.above >= 0)
+        JoinLoop<true, true>(block, m, c, &sums, rare);
+    else
+        JoinLoop<true, false>(block, m, c, &sums, rare);
+    const V4i& tri = sums.triangles;
+    const V4i& pts = sums.points;
     *triangles += size_t(tri[0] + tri[1] + tri[2] + tri[3]);
     *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
-    rare->short_edge = (short_edge[0] | short_edge[1] | short_edge[2] | short_edge[3]) != 0;
+    const double dx = block.x[1] - block.x[0], dy = block.y[1] - block.y[0];
+    const V4i& short_edge = sums.short_edge;
+    rare->short_edge = m > 0 && ((short_edge[0] | short_edge[1] | short_edge[2] |
+                                  short_edge[3]) != 0 || dx * dx + dy * dy < t.shortest);
 }
 
 // Two points as {x0, y0, x1, y1}.
@@ -589,7 +632,6 @@ __attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
     return __builtin_convertvector(v, V4d);
 }
 
-// ScanPortable two points at a time: the same minima, maxima, finiteness and squared lengths.
 // ScanPortable two points at a time: the same minima, maxima and finiteness. The shortest edge
 // is left to the join kernels (as infinity here), which see every edge's squared length anyway.
 template <class P>
