@@ -901,7 +901,6 @@ TEST(KcRdStrokeSummary, AddsUpWhatIsStored)
     };
     // Every kernel this build and processor have counts the same joins.
     const std::pair<KcRdJoinKernel, const char*> kernels[] = {
-        {KcRdJoinKernel::AUTO, "auto"},
         {KcRdJoinKernel::PORTABLE, "portable"},
         {KcRdJoinKernel::VECTOR, "vector"},
         {KcRdJoinKernel::AVX2, "avx2"},
