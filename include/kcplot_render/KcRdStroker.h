@@ -139,3 +139,28 @@ struct KcRdStrokeSummary {
 bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                             const KcRdStrokeParams& params, unsigned int lod,
                             KcRdStrokeSummary* summary);
+
+// The kernels KcRdSummariseStrokeRun counts joins with: PORTABLE (plain C++), VECTOR (four
+// vertices at a time in compiler vector types; GCC and Clang builds) and AVX2 (the same code for
+// x86 processors that have AVX2). All give the same summaries; AUTO, the default, takes the
+// fastest this build and processor run. For tests and benchmarks: false, with the choice
+// unchanged, for a kernel this build or processor lacks. Process-wide; not for use while
+// another thread summarises strokes.
+enum class KcRdJoinKernel { AUTO, PORTABLE, VECTOR, AVX2 };
+bool KcRdSelectJoinKernel(KcRdJoinKernel kernel);
+
+// What KcRdSummariseStrokeRunOfFloats did with a run.
+enum class KcRdSummed {
+    SUMMED,      // added to the summary
+    FAILED,      // KcRdSummariseStrokeRun would fail on the widened points; summary as it was
+    NOT_COUNTED, // summary as it was: widen the points and call KcRdSummariseStrokeRun
+};
+
+// The run of count single-precision points xy (x0, y0, x1, y1, ...), as a polyline segment
+// holds them, summed as KcRdSummariseStrokeRun sums the same points widened to double, when
+// that can be done without widening them into a buffer: solid strokes with miter or bevel joins
+// over at least two points, all finite and each either equal to the one before or well apart
+// from it. Null xy: NOT_COUNTED.
+KcRdSummed KcRdSummariseStrokeRunOfFloats(const float* xy, size_t count, bool closed,
+                                          const KcRdStrokeParams& params, unsigned int lod,
+                                          KcRdStrokeSummary* summary);

@@ -1,6 +1,7 @@
 #include "kcplot_render/KcRdStroker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,18 @@
 #include <stdexcept>
 
 #include "kcplot/KcPlStroke.h"
+
+// Not on Windows, where GCC does not keep 32-byte vectors aligned on the stack.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define KCRD_VECTOR_KERNEL 1
+#else
+#define KCRD_VECTOR_KERNEL 0
+#endif
+#if KCRD_VECTOR_KERNEL && (defined(__x86_64__) || defined(__i386__))
+#define KCRD_AVX2_KERNEL 1
+#else
+#define KCRD_AVX2_KERNEL 0
+#endif
 
 namespace {
 
@@ -299,6 +312,64 @@ bool WalkDashes(const KcRdPoint* p, size_t n, bool closed, const Pattern& patter
     return true;
 }
 
+// A point as segments store it, two floats; counted runs read either kind.
+struct FloatPoint {
+    float x, y;
+};
+
+// The bounds of a run's points, whether all are finite, and its shortest edge, squared.
+struct RunScan {
+    double x0, y0, x1, y1;
+    bool finite;
+    double least;
+};
+
+template <class P>
+void ScanPortable(const P* p, size_t n, RunScan* scan)
+{
+    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    // x * 0 is NaN for an infinity or a NaN, else 0.
+    double finite = double(p[0].x) * 0 + double(p[0].y) * 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (size_t i = 1; i < n; ++i) {
+        const double x = p[i].x, y = p[i].y;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        finite += x * 0 + y * 0;
+        const double dx = x - double(p[i - 1].x), dy = y - double(p[i - 1].y);
+        least = std::min(least, dx * dx + dy * dy);
+    }
+    *scan = {x0, y0, x1, y1, finite == 0, least};
+}
+
+// Joins are counted this many vertices at a time, in groups of four.
+constexpr size_t kJoinBlock = 256;
+
+// Which joins of a block must be built: bit j of group[g] for vertex 4 g + j of the block, and
+// bit g of groups where group[g] has any.
+struct JoinFlags {
+    unsigned char group[kJoinBlock / 4];
+    uint64_t groups;
+    bool short_edge; // an edge of the block is shorter than JoinTests::shortest
+};
+
+// The index of the lowest set bit of a non-zero mask.
+inline unsigned LowestBit(uint64_t mask)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+#else
+    unsigned i = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
 // The thresholds a join is counted against; see Stroker::CountPiece.
 struct JoinTests {
     bool miter;
@@ -306,15 +377,21 @@ struct JoinTests {
     double sine_low, sine_high; // squared sines bounding straight on, with a margin
     double inner_long;     // squared length beyond which an edge has no inner bevel
     double flat_reach, reach, sine_reach;
+    double shortest;       // squared length below which an edge is not counted in blocks
 };
 
 // Counts the joins at the vertices first..last-1 of a run whose every edge has a direction
 // (consecutive points differ), flagging in rare those that must be built: too close to call, or
 // near enough to the bounds reached to widen them. Plain arithmetic and comparisons, no
 // branches, so that the compiler can vectorise it.
-void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& t,
-                const Bounds& reached, unsigned char* rare, size_t* triangles, size_t* points)
+template <class P>
+void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& t,
+                const Bounds& reached, JoinFlags* rare, size_t* triangles, size_t* points)
 {
+    rare->groups = 0;
+    for (size_t g = 0; g < (last - first + 3) / 4; ++g)
+        rare->group[g] = 0;
+    bool short_edge = false;
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
     const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
     const double above2 = t.above * t.above;
@@ -327,9 +404,10 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
     size_t tri = 0, pts = 0;
     for (size_t i = first; i < last; ++i) {
         const double px = p[i].x, py = p[i].y;
-        const double e0x = px - p[i - 1].x, e0y = py - p[i - 1].y;
-        const double e1x = p[i + 1].x - px, e1y = p[i + 1].y - py;
+        const double e0x = px - double(p[i - 1].x), e0y = py - double(p[i - 1].y);
+        const double e1x = double(p[i + 1].x) - px, e1y = double(p[i + 1].y) - py;
         const double l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+        short_edge |= (l0 < t.shortest) | (l1 < t.shortest);
         const double cross = e0x * e1y - e0y * e1x;
         const double dot = e0x * e1x + e0y * e1y;
         const double norms2 = l0 * l1;
@@ -354,13 +432,323 @@ void CountJoins(const KcRdPoint* p, size_t first, size_t last, const JoinTests& 
                            (((dot >= 0) & (gap <= diagonal)) |
                             ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
         const bool flagged = odd | near;
-        rare[i - first] = flagged;
+        if (flagged) {
+            const size_t k = i - first;
+            rare->group[k / 4] = static_cast<unsigned char>(rare->group[k / 4] | (1u << (k % 4)));
+            rare->groups |= uint64_t(1) << (k / 4);
+        }
         const size_t counted = size_t(!flagged);
         tri += counted * (size_t(turns) + size_t(tip));
         pts += counted * (3 * size_t(turns) + size_t(tip));
     }
     *triangles += tri;
     *points += pts;
+    rare->short_edge = short_edge;
+}
+
+
+#if KCRD_VECTOR_KERNEL
+// The same kernel four vertices at a time, in GCC/Clang vector types: the very operations of
+// CountJoinsPortable in the same order (contraction into fused multiply-adds is off for this
+// file), so every lane decides as the portable kernel does, whatever the instruction set.
+// Every function taking or returning these is inlined: no calling convention is involved.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef double V4d __attribute__((vector_size(32)));
+typedef long long V4i __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline V4d Load4(const double* p)
+{
+    V4d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
+__attribute__((always_inline)) inline V4i SplatMask(bool b)
+{
+    const long long m = b ? -1 : 0;
+    return V4i{m, m, m, m};
+}
+__attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
+__attribute__((always_inline)) inline V4d Abs4(V4d a)
+{
+    V4i bits;
+    __builtin_memcpy(&bits, &a, sizeof bits);
+    bits &= V4i{0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                0x7fffffffffffffffLL};
+    __builtin_memcpy(&a, &bits, sizeof a);
+    return a;
+}
+
+// The vertices of a block, their coordinates apart: x[k], y[k] hold the point before the block's
+// k-th vertex, so that vertex k reads k, k + 1 and k + 2.
+struct JoinBlock {
+    double x[kJoinBlock + 6];
+    double y[kJoinBlock + 6];
+};
+
+// Fills the block with the points first - 1 .. last (last - first vertices), padded to whole
+// groups of four by repeating the last point (the padded lanes are not counted).
+template <class P>
+__attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first, size_t last,
+                                                       JoinBlock* block)
+{
+    const size_t m = last - first;
+    const size_t padded = (m + 3) & ~size_t(3);
+    const P* q = p + first - 1;
+    for (size_t k = 0; k < m + 2; ++k) {
+        block->x[k] = q[k].x;
+        block->y[k] = q[k].y;
+    }
+    for (size_t k = m + 2; k < padded + 2; ++k) {
+        block->x[k] = q[m + 1].x;
+        block->y[k] = q[m + 1].y;
+    }
+    return padded;
+}
+
+// The thresholds of JoinTests in every lane, and the bounds reached.
+struct JoinConstants {
+    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, reach, sine_reach;
+    V4d x0, x1, y0, y1, shortest;
+};
+
+struct JoinSums {
+    V4i short_edge, triangles, points;
+};
+
+// Vertices k .. k + 3 of the block, those of the lanes in valid. The join style and the sign of
+// the miter's dot product are the same for a whole run, so each has a loop of its own.
+template <bool kMiter, bool kUpper>
+__attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, size_t k, V4i valid,
+                                                     const JoinConstants& c, JoinSums* sums,
+                                                     JoinFlags* rare)
+{
+    const V4d zero = Splat(0);
+    const V4d ax = Load4(block.x + k), ay = Load4(block.y + k);
+    const V4d px = Load4(block.x + k + 1), py = Load4(block.y + k + 1);
+    const V4d bx = Load4(block.x + k + 2), by = Load4(block.y + k + 2);
+    const V4d e0x = px - ax, e0y = py - ay;
+    const V4d e1x = bx - px, e1y = by - py;
+    const V4d l0 = e0x * e0x + e0y * e0y, l1 = e1x * e1x + e1y * e1y;
+    // Each vertex's second edge; the block's first edge is tested apart.
+    sums->short_edge |= (l1 < c.shortest) & valid;
+    const V4d cross = e0x * e1y - e0y * e1x;
+    const V4d dot = e0x * e1x + e0y * e1y;
+    const V4d norms2 = l0 * l1;
+    const V4d cross2 = cross * cross;
+    const V4i turns = cross2 >= c.sine_low * norms2;
+    V4i odd = (cross2 <= c.sine_high * norms2) | ((l0 < c.inner_long) & (l1 < c.inner_long));
+    const V4d gap = Min4(Min4(c.x1 - px, px - c.x0), Min4(c.y1 - py, py - c.y0));
+    V4i near = gap <= c.flat;
+    V4i tip = {0, 0, 0, 0};
+    if (kMiter) {
+        const V4d over_by = dot * dot - c.above2 * norms2;
+        const V4i over = kUpper ? ((dot > zero) & (over_by > zero))
+                                : ((dot >= zero) | (over_by < zero));
+        tip = over & turns;
+        odd |= Abs4(over_by) <= c.band * norms2;
+        near |= tip & (gap <= c.reach) &
+                (((dot >= zero) & (gap <= c.diagonal)) |
+                 ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
+    }
+    const V4i flagged = ((turns & odd) | near) & valid;
+    const unsigned bits = unsigned(flagged[0] & 1) | unsigned(flagged[1] & 2) |
+                          unsigned(flagged[2] & 4) | unsigned(flagged[3] & 8);
+    rare->group[k / 4] = static_cast<unsigned char>(bits);
+    rare->groups |= uint64_t(bits != 0) << (k / 4);
+    const V4i counted = ~flagged & valid;
+    sums->triangles -= (counted & turns) + (counted & tip);
+    sums->points -= 3 * (counted & turns) + (counted & tip);
+}
+
+template <bool kMiter, bool kUpper>
+__attribute__((always_inline)) inline void JoinLoop(const JoinBlock& block, size_t m,
+                                                    const JoinConstants& c, JoinSums* sums,
+                                                    JoinFlags* rare)
+{
+    const V4i all = {-1, -1, -1, -1};
+    size_t k = 0;
+    for (; k + 4 <= m; k += 4)
+        JoinGroup<kMiter, kUpper>(block, k, all, c, sums, rare);
+    // Lanes past the block's end count nothing and are not flagged.
+    if (k < m) {
+        const size_t r = m - k;
+        JoinGroup<kMiter, kUpper>(block, k, V4i{-1, r > 1 ? -1 : 0, r > 2 ? -1 : 0, 0}, c,
+                                  sums, rare);
+    }
+}
+
+__attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& block, size_t m,
+                                                           const JoinTests& t,
+                                                           const Bounds& reached,
+                                                           JoinFlags* rare,
+                                                           size_t* triangles, size_t* points)
+{
+    const JoinConstants c = {Splat(t.above * t.above),
+                             Splat(4e-9 * std::fabs(t.above) + 1e-17),
+                             Splat(t.sine_low),
+                             Splat(t.sine_high),
+                             Splat(t.inner_long),
+                             Splat(t.flat_reach),
+                             Splat(t.flat_reach * 1.4142136),
+                             Splat(t.reach),
+                             Splat(t.sine_reach),
+                             Splat(reached.x0),
+                             Splat(reached.x1),
+                             Splat(reached.y0),
+                             Splat(reached.y1),
+                             Splat(t.shortest)};
+    rare->groups = 0;
+    JoinSums sums = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    if (!t.miter)
+        JoinLoop<false, false>(block, m, c, &sums, rare);
+    else if (t.above >= 0)
+        JoinLoop<true, true>(block, m, c, &sums, rare);
+    else
+        JoinLoop<true, false>(block, m, c, &sums, rare);
+    const V4i& tri = sums.triangles;
+    const V4i& pts = sums.points;
+    *triangles += size_t(tri[0] + tri[1] + tri[2] + tri[3]);
+    *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
+    const double dx = block.x[1] - block.x[0], dy = block.y[1] - block.y[0];
+    const V4i& short_edge = sums.short_edge;
+    rare->short_edge = m > 0 && ((short_edge[0] | short_edge[1] | short_edge[2] |
+                                  short_edge[3]) != 0 || dx * dx + dy * dy < t.shortest);
+}
+
+// Two points as {x0, y0, x1, y1}.
+__attribute__((always_inline)) inline V4d LoadPair(const KcRdPoint* p) { return Load4(&p->x); }
+__attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
+{
+    typedef float V4f __attribute__((vector_size(16)));
+    V4f v;
+    __builtin_memcpy(&v, &p->x, sizeof v);
+    return __builtin_convertvector(v, V4d);
+}
+
+// ScanPortable two points at a time: the same minima, maxima and finiteness. The shortest edge
+// is left to the join kernels (as infinity here), which see every edge's squared length anyway.
+template <class P>
+__attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunScan* scan)
+{
+    if (n < 3) {
+        ScanPortable(p, n, scan);
+        return;
+    }
+    const V4d first = {double(p[0].x), double(p[0].y), double(p[0].x), double(p[0].y)};
+    V4d low = first, high = first, zeros = first * 0;
+    size_t i = 1;
+    for (; i + 1 < n; i += 2) {
+        const V4d a = LoadPair(p + i);
+        low = a < low ? a : low;
+        high = a > high ? a : high;
+        zeros += a * 0;
+    }
+    double x0 = std::min(low[0], low[2]), y0 = std::min(low[1], low[3]);
+    double x1 = std::max(high[0], high[2]), y1 = std::max(high[1], high[3]);
+    double finite = zeros[0] + zeros[1] + zeros[2] + zeros[3];
+    for (; i < n; ++i) {
+        const double x = p[i].x, y = p[i].y;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        finite += x * 0 + y * 0;
+    }
+    *scan = {x0, y0, x1, y1, finite == 0, std::numeric_limits<double>::infinity()};
+}
+
+template <class P>
+void ScanVectorDefault(const P* p, size_t n, RunScan* scan)
+{
+    ScanVector(p, n, scan);
+}
+
+template <class P>
+void CountJoinsVector(const P* p, size_t first, size_t last, const JoinTests& t,
+                      const Bounds& reached, JoinFlags* rare, size_t* triangles, size_t* points)
+{
+    JoinBlock block;
+    FillBlock(p, first, last, &block);
+    CountJoinsBlock(block, last - first, t, reached, rare, triangles, points);
+}
+
+#if KCRD_AVX2_KERNEL
+template <class P>
+__attribute__((target("avx2"))) void ScanAvx2(const P* p, size_t n, RunScan* scan)
+{
+    ScanVector(p, n, scan);
+}
+
+template <class P>
+__attribute__((target("avx2"))) void CountJoinsAvx2(const P* p, size_t first, size_t last,
+                                                    const JoinTests& t, const Bounds& reached,
+                                                    JoinFlags* rare, size_t* triangles,
+                                                    size_t* points)
+{
+    JoinBlock block;
+    FillBlock(p, first, last, &block);
+    CountJoinsBlock(block, last - first, t, reached, rare, triangles, points);
+}
+#endif
+#endif // KCRD_VECTOR_KERNEL
+
+// The kernels of one kind, for runs of points of type P.
+template <class P>
+struct RunKernels {
+    void (*scan)(const P*, size_t, RunScan*);
+    void (*count_joins)(const P*, size_t, size_t, const JoinTests&, const Bounds&, JoinFlags*,
+                        size_t*, size_t*);
+};
+
+std::atomic<int> g_join_kernel{int(KcRdJoinKernel::AUTO)};
+
+template <class P>
+bool KernelsOf(KcRdJoinKernel kernel, RunKernels<P>* out)
+{
+    switch (kernel) {
+    case KcRdJoinKernel::PORTABLE:
+        *out = {ScanPortable<P>, CountJoinsPortable<P>};
+        return true;
+#if KCRD_VECTOR_KERNEL
+    case KcRdJoinKernel::VECTOR:
+        *out = {ScanVectorDefault<P>, CountJoinsVector<P>};
+        return true;
+#endif
+#if KCRD_AVX2_KERNEL
+    case KcRdJoinKernel::AVX2:
+        if (!__builtin_cpu_supports("avx2"))
+            return false;
+        *out = {ScanAvx2<P>, CountJoinsAvx2<P>};
+        return true;
+#endif
+    default:
+        return false;
+    }
+}
+
+// The fastest kernels the processor runs, unless a test chose others.
+template <class P>
+RunKernels<P> ChosenKernels()
+{
+    static const RunKernels<P> best = [] {
+        RunKernels<P> k;
+        if (KernelsOf(KcRdJoinKernel::AVX2, &k) || KernelsOf(KcRdJoinKernel::VECTOR, &k))
+            return k;
+        KernelsOf(KcRdJoinKernel::PORTABLE, &k);
+        return k;
+    }();
+    const KcRdJoinKernel chosen = KcRdJoinKernel(g_join_kernel.load(std::memory_order_relaxed));
+    RunKernels<P> k;
+    if (chosen != KcRdJoinKernel::AUTO && KernelsOf(chosen, &k))
+        return k;
+    return best;
 }
 
 // Writes the outline polygons of pieces into a KcRdPolygons, or sums them into a summary.
@@ -457,30 +845,24 @@ public:
     // Piece: round joins (their fans follow each turn's angle), a piece that is one point,
     // points that are near but not equal, edges or widths too small against the coordinates
     // to be sure that every polygon has area, and coordinates so large that one could overflow.
-    bool CountPiece(const KcRdPoint* p, size_t n, bool closed, KtPlotStrokeCap start_cap,
+    template <class P>
+    bool CountPiece(const P* src, size_t n, bool closed, KtPlotStrokeCap start_cap,
                     KtPlotStrokeCap end_cap)
     {
         if (!m_summary || m_failed || n < 2 || m_join == KT_PLOT_STROKE_JOIN_ROUND)
             return false;
-        // The points' bounds, and whether all of them are finite (x * 0 is NaN otherwise).
-        // Also the shortest edge, squared.
-        double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y, finite = p[0].x * 0 + p[0].y * 0;
-        double least = std::numeric_limits<double>::infinity();
-        for (size_t i = 1; i < n; ++i) {
-            const double x = p[i].x, y = p[i].y;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-            finite += x * 0 + y * 0;
-            const double dx = x - p[i - 1].x, dy = y - p[i - 1].y;
-            least = std::min(least, dx * dx + dy * dy);
-        }
-        if (finite != 0)
+        // Points are read as doubles, whichever kind the run holds.
+        auto at = [src](size_t i) { return KcRdPoint{double(src[i].x), double(src[i].y)}; };
+        const RunKernels<P> kernels = ChosenKernels<P>();
+        // The points' bounds, whether all of them are finite, and the shortest edge, squared.
+        RunScan scan;
+        kernels.scan(src, n, &scan);
+        if (!scan.finite)
             return false;
+        const double least = scan.least;
         Bounds points;
-        points.Add(x0, y0);
-        points.Add(x1, y1);
+        points.Add(scan.x0, scan.y0);
+        points.Add(scan.x1, scan.y1);
         const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
                                            std::fabs(points.y0), std::fabs(points.y1)});
         // Within these limits no product below overflows; float coordinates always are.
@@ -662,38 +1044,55 @@ public:
                                  h2 * (1 + 1e-6),
                                  flat_reach,
                                  reach,
-                                 4 * h2 * (1 + 1e-5)};
+                                 4 * h2 * (1 + 1e-5),
+                                 shortest};
         size_t first_next = 1;
         size_t before = 0; // the accepted point before cur
         size_t cur = 1;
         double before_l2 = 0;
         size_t edges = 1;
-        if (least >= shortest) {
+        bool in_blocks = least >= shortest;
+        if (in_blocks) {
             // No point repeats the one before: every point is accepted, and the joins are
             // counted in blocks. The flagged ones are done one by one after each block, which
-            // tightens the bounds for the next.
-            constexpr size_t kBlock = 256;
-            unsigned char rare[kBlock];
+            // tightens the bounds for the next. A block that finds an edge too short after all
+            // sends the whole piece down the point-by-point walk below.
+            constexpr size_t kBlock = kJoinBlock;
+            JoinFlags rare;
             for (size_t first = 1; first + 1 < n; first += kBlock) {
                 const size_t last = std::min(first + kBlock, n - 1);
-                CountJoins(p, first, last, tests, reached, rare, &triangles, &polygon_points);
-                for (size_t i = first; i < last; ++i) {
-                    if (!rare[i - first])
-                        continue;
-                    const KcRdPoint& a = p[i - 1];
-                    const KcRdPoint& v = p[i];
-                    const KcRdPoint& b = p[i + 1];
-                    const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
-                    const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
-                    vertex(a, v, b, l0, l1);
+                kernels.count_joins(src, first, last, tests, reached, &rare, &triangles,
+                                    &polygon_points);
+                if (rare.short_edge) {
+                    in_blocks = false;
+                    triangles = 0;
+                    polygon_points = 0;
+                    box = Bounds();
+                    reached = points;
+                    break;
+                }
+                for (uint64_t groups = rare.groups; groups; groups &= groups - 1) {
+                    const unsigned g = LowestBit(groups);
+                    for (uint64_t bits = rare.group[g]; bits; bits &= bits - 1) {
+                        const size_t i = first + 4 * g + LowestBit(bits);
+                        const KcRdPoint a = at(i - 1);
+                        const KcRdPoint v = at(i);
+                        const KcRdPoint b = at(i + 1);
+                        const double l0 = (v.x - a.x) * (v.x - a.x) + (v.y - a.y) * (v.y - a.y);
+                        const double l1 = (b.x - v.x) * (b.x - v.x) + (b.y - v.y) * (b.y - v.y);
+                        vertex(a, v, b, l0, l1);
+                    }
                 }
             }
-            before = n - 2;
-            cur = n - 1;
-            edges = n - 1;
-        } else {
+            if (in_blocks) {
+                before = n - 2;
+                cur = n - 1;
+                edges = n - 1;
+            }
+        }
+        if (!in_blocks) {
             size_t next = 1;
-            while (next < n && (verdict = accept(p[0], p[next], &l2)) == 0)
+            while (next < n && (verdict = accept(at(0), at(next), &l2)) == 0)
                 ++next;
             if (next >= n || verdict < 0) {
                 m_summary = summary;
@@ -703,8 +1102,8 @@ public:
             cur = next;
             before_l2 = l2;
         for (size_t k = cur + 1; k < n; ++k) {
-            const KcRdPoint& v = p[cur];
-            const KcRdPoint& b = p[k];
+            const KcRdPoint v = at(cur);
+            const KcRdPoint b = at(k);
             const double dx = b.x - v.x, dy = b.y - v.y;
             l2 = dx * dx + dy * dy;
             if (!(l2 >= shortest)) {
@@ -713,11 +1112,11 @@ public:
                 sure = false;
                 break;
             }
-            const KcRdPoint three[3] = {p[before], v, b};
-            unsigned char rare = 0;
-            CountJoins(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
-            if (rare)
-                vertex(p[before], v, b, before_l2, l2);
+            const KcRdPoint three[3] = {at(before), v, b};
+            JoinFlags rare;
+            CountJoinsPortable(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
+            if (rare.groups)
+                vertex(at(before), v, b, before_l2, l2);
             before = cur;
             before_l2 = l2;
             cur = k;
@@ -725,38 +1124,38 @@ public:
         }
         }
         if (sure) {
-            const double first_len = EdgeLength(p[0], p[first_next]);
-            const double last_len = EdgeLength(p[before], p[cur]);
-            const KcRdPoint first_dir = direction(p[0], p[first_next], first_len);
-            const KcRdPoint last_dir = direction(p[before], p[cur], last_len);
+            const double first_len = EdgeLength(at(0), at(first_next));
+            const double last_len = EdgeLength(at(before), at(cur));
+            const KcRdPoint first_dir = direction(at(0), at(first_next), first_len);
+            const KcRdPoint last_dir = direction(at(before), at(cur), last_len);
             if (!closed) {
                 build(true, [&] {
-                    Cap(p[0], {-first_dir.x, -first_dir.y}, start_cap);
-                    Cap(p[cur], last_dir, end_cap);
+                    Cap(at(0), {-first_dir.x, -first_dir.y}, start_cap);
+                    Cap(at(cur), last_dir, end_cap);
                 });
             } else {
                 // The closing edge and the joins at both of its ends are built: they are two.
-                verdict = accept(p[cur], p[0], &l2);
+                verdict = accept(at(cur), at(0), &l2);
                 sure = verdict >= 0;
                 if (sure) {
                     build(true, [&] {
                         KcRdPoint prev_dir = last_dir;
                         double prev_len = last_len;
                         if (verdict > 0) {
-                            const double l = EdgeLength(p[cur], p[0]);
-                            const KcRdPoint d = direction(p[cur], p[0], l);
-                            Join(p[cur], prev_dir, d, prev_len, l);
-                            Quad(p[cur], p[0], d);
+                            const double l = EdgeLength(at(cur), at(0));
+                            const KcRdPoint d = direction(at(cur), at(0), l);
+                            Join(at(cur), prev_dir, d, prev_len, l);
+                            Quad(at(cur), at(0), d);
                             prev_dir = d;
                             prev_len = l;
                         }
-                        Join(p[0], prev_dir, first_dir, prev_len, first_len);
+                        Join(at(0), prev_dir, first_dir, prev_len, first_len);
                     });
                 }
             }
             build(false, [&] {
-                Quad(p[0], p[first_next], first_dir);
-                Quad(p[before], p[cur], last_dir);
+                Quad(at(0), at(first_next), first_dir);
+                Quad(at(before), at(cur), last_dir);
             });
         }
         m_summary = summary;
@@ -1216,4 +1615,30 @@ bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
     }
     *summary = before;
     return false;
+}
+
+bool KcRdSelectJoinKernel(KcRdJoinKernel kernel)
+{
+    RunKernels<KcRdPoint> k;
+    if (kernel != KcRdJoinKernel::AUTO && !KernelsOf(kernel, &k))
+        return false;
+    g_join_kernel.store(int(kernel), std::memory_order_relaxed);
+    return true;
+}
+
+KcRdSummed KcRdSummariseStrokeRunOfFloats(const float* xy, size_t count, bool closed,
+                                          const KcRdStrokeParams& params, unsigned int lod,
+                                          KcRdStrokeSummary* summary)
+{
+    Pattern pattern;
+    if (!summary || !xy || GetPattern(params, &pattern))
+        return KcRdSummed::NOT_COUNTED;
+    static_assert(sizeof(FloatPoint) == 2 * sizeof(float), "points are two packed floats");
+    const auto* points = reinterpret_cast<const FloatPoint*>(xy);
+    Stroker stroker(params, lod, nullptr, summary);
+    if (!stroker.CountPiece(points, count, closed, ValidCap(params.start_cap),
+                            ValidCap(params.end_cap)))
+        return KcRdSummed::NOT_COUNTED;
+    // A count past the limit leaves the summary untouched.
+    return stroker.Failed() ? KcRdSummed::FAILED : KcRdSummed::SUMMED;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "kcogl/KcOglContext.h"
@@ -315,9 +316,95 @@ private:
     KcRdFlatFigures& m_flat;
 };
 
+// Figures that are each one stroked polyline, under a style with a stroke and no fill, are
+// summed straight from the segments' own points, each figure's run as flattening would give it
+// (a closed figure's last point dropped where it repeats the first). NOT_COUNTED, with strokes
+// as they were, for anything else: the caller flattens the figures.
+KcRdSummed SummarisePolylines(const KcURefPtrVector<KcPlPathFigure>& figures,
+                              const KcRdStrokeParams& params, unsigned int lod,
+                              KcRdStrokeSummary* strokes)
+{
+    const KcRdStrokeSummary before = *strokes;
+    uint64_t total = 0;
+    for (int i = 0; i < figures.Size(); ++i) {
+        const KcPlPathFigure* figure = figures[i];
+        if (!figure)
+            continue;
+        const KcURefPtrVector<KcPlSegment>& segments = figure->GetSegments();
+        if (segments.Size() == 0)
+            continue;
+        const KcPlSegment* segment = segments[0];
+        if (segments.Size() != 1 || !segment ||
+            segment->GetSegmentType() != KcPlSegment::POLY_LINE_SEGMENT) {
+            *strokes = before;
+            return KcRdSummed::NOT_COUNTED;
+        }
+        if (!segment->GetIsStroked())
+            continue;
+        const KcOglArray2f& points = static_cast<const KcPlSegmentOfPoints*>(segment)->GetPoints();
+        const float* xy = points.GetData();
+        size_t count = points.GetNum();
+        if (count == 0)
+            continue;
+        total += count;
+        const bool closed = figure->GetStyle() && figure->GetStyle()->GetIsClosed();
+        if (closed && count > 1 && xy[0] == xy[2 * count - 2] && xy[1] == xy[2 * count - 1])
+            --count;
+        KcRdSummed summed = total < (uint64_t(1) << 31)
+                                ? KcRdSummariseStrokeRunOfFloats(xy, count, closed, params, lod,
+                                                                 strokes)
+                                : KcRdSummed::NOT_COUNTED;
+        if (summed == KcRdSummed::SUMMED && strokes->points > KcRdTesselator::kMaxStrokePoints)
+            summed = KcRdSummed::FAILED;
+        if (summed != KcRdSummed::SUMMED) {
+            *strokes = before;
+            return summed;
+        }
+    }
+    return KcRdSummed::SUMMED;
+}
+
+bool SummariseStrokedPolylines(const KcURefPtrVector<KcPlPathFigure>& figures,
+                               const KcPlPathStyle& style, unsigned int lod,
+                               KcPlotGeomStatistic* statistic, bool* counted)
+{
+    *counted = false;
+    if (style.GetFill() || !style.GetStroke())
+        return false;
+    const KcRdStrokeParams params = KcRdStrokeParams::From(style.GetStroke());
+    KcRdStrokeSummary strokes;
+    const KcRdSummed summed = SummarisePolylines(figures, params, lod, &strokes);
+    if (summed == KcRdSummed::NOT_COUNTED)
+        return false;
+    *counted = true;
+    if (summed == KcRdSummed::FAILED)
+        return false;
+    KcOglBox3f box;
+    if (strokes.triangles > 0) {
+        box.ExtendBy(KcOglVec3f(strokes.min_x, strokes.min_y, 0.0));
+        box.ExtendBy(KcOglVec3f(strokes.max_x, strokes.max_y, 0.0));
+    }
+    statistic->m_primitive_types =
+        strokes.triangles > 0 ? KcLPrimitiveTypes::TRIANGLES : KcLPrimitiveTypes::NONE;
+    statistic->m_bounding_box = box;
+    statistic->m_triangle_count = Saturated(strokes.triangles);
+    return true;
+}
+
 bool SummarisePath(const KcPlCoreShapePathFigure& representation, unsigned int lod,
                    KcPlotGeomStatistic* statistic)
 {
+    const KcURefPtrVector<KcPlPathFigure>* polylines = representation.GetRepresentation();
+    const KcPlAppearance* look = representation.GetAppearance();
+    if (polylines && look && look->GetAppearanceType() == KcPlAppearance::PATH_FIGURE_APPEARANCE) {
+        const auto* path = static_cast<const KcPlPathFigureAppearance*>(look);
+        bool counted = false;
+        const bool summed = path->GetPathStyle() &&
+                            SummariseStrokedPolylines(*polylines, *path->GetPathStyle(), lod,
+                                                      statistic, &counted);
+        if (counted)
+            return summed;
+    }
     ScratchFigures scratch;
     KcRdFlatFigures& flat = scratch.Get();
     const KcURefPtrVector<KcPlPathFigure>* figures = representation.GetRepresentation();

@@ -899,44 +899,58 @@ TEST(KcRdStrokeSummary, AddsUpWhatIsStored)
         {"bevel, square", KT_PLOT_STROKE_JOIN_BEVEL, 10.0, KT_PLOT_STROKE_CAP_SQUARE},
         {"round, round", KT_PLOT_STROKE_JOIN_ROUND, 10.0, KT_PLOT_STROKE_CAP_ROUND},
     };
-    const std::vector<NamedRun> runs = DecisionRuns();
-    for (const Style& style : styles) {
-        for (double width : {0.15, 1.0, 12.0}) {
-            for (bool dashed : {false, true}) {
-                KcRdStrokeParams params = Params(width, style.join, style.cap);
-                params.miter_limit = style.limit;
-                if (dashed)
-                    params.dashes = {3.0, 1.5, 0.5, 1.5};
-                for (unsigned int lod : {8u, 64u}) {
-                    KcRdPolygons polygons;
-                    KcRdStrokeSummary summary;
-                    for (const NamedRun& run : runs) {
-                        SCOPED_TRACE(std::string(style.name) + ", " + run.name + ", width " +
-                                     std::to_string(width) + (dashed ? ", dashed" : "") +
-                                     ", lod " + std::to_string(lod));
-                        // Each run alone, and all of them summed after each other.
-                        KcRdPolygons alone;
-                        KcRdStrokeSummary one;
-                        ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
-                                                  run.closed, params, lod, &alone));
-                        ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
-                                                           run.closed, params, lod, &one));
-                        ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
-                                                  run.closed, params, lod, &polygons));
-                        ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
-                                                           run.closed, params, lod, &summary));
-                        for (const auto& pair : {std::make_pair(SumOf(alone), one),
-                                                 std::make_pair(SumOf(polygons), summary)}) {
-                            const KcRdStrokeSummary& want = pair.first;
-                            const KcRdStrokeSummary& got = pair.second;
-                            ASSERT_EQ(got.triangles, want.triangles);
-                            ASSERT_EQ(got.points, want.points);
-                            if (want.points == 0)
-                                continue;
-                            ASSERT_EQ(got.min_x, want.min_x);
-                            ASSERT_EQ(got.max_x, want.max_x);
-                            ASSERT_EQ(got.min_y, want.min_y);
-                            ASSERT_EQ(got.max_y, want.max_y);
+    // Every kernel this build and processor have counts the same joins.
+    const std::pair<KcRdJoinKernel, const char*> kernels[] = {
+        {KcRdJoinKernel::PORTABLE, "portable"},
+        {KcRdJoinKernel::VECTOR, "vector"},
+        {KcRdJoinKernel::AVX2, "avx2"},
+    };
+    struct Restore {
+        ~Restore() { KcRdSelectJoinKernel(KcRdJoinKernel::AUTO); }
+    } restore;
+    for (const auto& kernel : kernels) {
+        if (!KcRdSelectJoinKernel(kernel.first))
+            continue;
+        SCOPED_TRACE(std::string("kernel ") + kernel.second);
+        const std::vector<NamedRun> runs = DecisionRuns();
+        for (const Style& style : styles) {
+            for (double width : {0.15, 1.0, 12.0}) {
+                for (bool dashed : {false, true}) {
+                    KcRdStrokeParams params = Params(width, style.join, style.cap);
+                    params.miter_limit = style.limit;
+                    if (dashed)
+                        params.dashes = {3.0, 1.5, 0.5, 1.5};
+                    for (unsigned int lod : {8u, 64u}) {
+                        KcRdPolygons polygons;
+                        KcRdStrokeSummary summary;
+                        for (const NamedRun& run : runs) {
+                            SCOPED_TRACE(std::string(style.name) + ", " + run.name + ", width " +
+                                         std::to_string(width) + (dashed ? ", dashed" : "") +
+                                         ", lod " + std::to_string(lod));
+                            // Each run alone, and all of them summed after each other.
+                            KcRdPolygons alone;
+                            KcRdStrokeSummary one;
+                            ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
+                                                      run.closed, params, lod, &alone));
+                            ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
+                                                               run.closed, params, lod, &one));
+                            ASSERT_TRUE(KcRdStrokeRun(run.points.data(), run.points.size(),
+                                                      run.closed, params, lod, &polygons));
+                            ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
+                                                               run.closed, params, lod, &summary));
+                            for (const auto& pair : {std::make_pair(SumOf(alone), one),
+                                                     std::make_pair(SumOf(polygons), summary)}) {
+                                const KcRdStrokeSummary& want = pair.first;
+                                const KcRdStrokeSummary& got = pair.second;
+                                ASSERT_EQ(got.triangles, want.triangles);
+                                ASSERT_EQ(got.points, want.points);
+                                if (want.points == 0)
+                                    continue;
+                                ASSERT_EQ(got.min_x, want.min_x);
+                                ASSERT_EQ(got.max_x, want.max_x);
+                                ASSERT_EQ(got.min_y, want.min_y);
+                                ASSERT_EQ(got.max_y, want.max_y);
+                            }
                         }
                     }
                 }

@@ -348,6 +348,123 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
     }
 }
 
+// Figures of one polyline each are counted from the segments' own points; what that cannot
+// count (a lone point, a point that is not finite, points near but not equal) falls back to
+// flattening the figures. Either way the statistics are the tessellation's.
+TEST_F(KcRdTesselatorTest, StatisticsOfPolylineFiguresAreTheTessellations)
+{
+    std::vector<double> saw;
+    for (int i = 0; i < 700; ++i) // past a block of counted joins, with a partial one after
+        saw.insert(saw.end(), {10.0 + 0.0277 * i, 10.0 + (i * 7919 % 1000) * 0.0015});
+    const std::vector<double> repeated = {0, 0, 1, 0, 1, 0, 1, 1, 0, 1};
+    const double nan = std::nan("");
+    struct Sheet {
+        const char* name;
+        std::function<std::vector<KcPlPathFigure*>()> figures;
+    };
+    const Sheet sheets[] = {
+        {"countable",
+         [&] {
+             return std::vector<KcPlPathFigure*>{
+                 Figure(Style(false, false), {PolyLine(saw)}),
+                 Figure(Style(true, false), {PolyLine(Square(0, 10, 4, true))}),
+                 Figure(Style(true, true), {PolyLine({0, 0, 3, 0, 3, 3})}),
+                 Figure(nullptr, {PolyLine(repeated)}),
+                 Figure(Style(false, false), {PolyLine({5, 5, 9, 9}, false)}),
+                 Figure(Style(false, false), {}),
+             };
+         }},
+        {"a lone point",
+         [&] {
+             return std::vector<KcPlPathFigure*>{Figure(Style(false, false), {PolyLine(saw)}),
+                                                 Figure(Style(false, false), {PolyLine({60, 0})})};
+         }},
+        {"a point that is not finite",
+         [&] {
+             return std::vector<KcPlPathFigure*>{
+                 Figure(Style(false, false), {PolyLine({0, 0, 2, 0, nan, 1, 2, 2, 0, 3})})};
+         }},
+        {"points near but not equal",
+         [&] {
+             return std::vector<KcPlPathFigure*>{
+                 Figure(Style(false, false), {PolyLine({0, 0, 2, 0, 2, 1e-9, 2, 2})})};
+         }},
+        {"two segments in a figure",
+         [&] {
+             return std::vector<KcPlPathFigure*>{
+                 Figure(Style(false, false), {PolyLine({0, 0, 2, 0}), PolyLine({2, 1, 0, 3})})};
+         }},
+    };
+    struct Stroke {
+        const char* name;
+        KtPlotStrokeJoin join;
+        KtPlotStrokeCap cap;
+        double width;
+        bool fill;
+        bool dashed;
+    };
+    const Stroke strokes[] = {
+        {"miter, flat", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 0.15, false, false},
+        {"bevel, square", KT_PLOT_STROKE_JOIN_BEVEL, KT_PLOT_STROKE_CAP_SQUARE, 1.0, false, false},
+        {"miter, triangle, wide", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_TRIANGLE, 6.0,
+         false, false},
+        {"round", KT_PLOT_STROKE_JOIN_ROUND, KT_PLOT_STROKE_CAP_ROUND, 0.5, false, false},
+        {"miter, filled", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 0.5, true, false},
+        {"miter, dashed", KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_CAP_FLAT, 0.5, false, true},
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const Stroke& row : strokes) {
+            SCOPED_TRACE(std::string(sheet.name) + ", " + row.name);
+            KcURefPtrVector<KcPlPathFigure> figures;
+            for (KcPlPathFigure* figure : sheet.figures())
+                figures.PushBack(figure);
+            KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation(
+                new KcPlCoreShapePathFigure(figures));
+            auto* stroke = new KcPlStroke();
+            stroke->SetConsistentThickness(row.width);
+            stroke->SetBrush(new KcPlSolidColorBrush());
+            stroke->SetJoinStyle(row.join);
+            stroke->SetStartCap(row.cap);
+            stroke->SetEndCap(row.cap);
+            if (row.dashed) {
+                stroke->DashPatternBegin();
+                stroke->DashPatternGapPair(0.4, 0.2);
+                stroke->DashPatternEnd();
+            }
+            auto* style = new KcPlPathStyle();
+            style->SetStroke(stroke);
+            if (row.fill)
+                style->SetFill(new KcPlSolidColorBrush());
+            auto* appearance = new KcPlPathFigureAppearance();
+            appearance->SetPathStyle(style);
+            static_cast<KcPlCoreShapePathFigure*>(representation.GetPtr())
+                ->SetAppearance(appearance);
+            for (unsigned int lod : {8u, 64u}) {
+                SCOPED_TRACE(lod);
+                KcRdCachedGeometry cache(representation.GetPtr());
+                ASSERT_TRUE(KcRdTesselator::Build(representation.GetPtr(), lod, &cache));
+                EXPECT_GT(cache.GetNumTriangles(), 0u);
+                // Every join-counting kernel of this build and processor.
+                for (KcRdJoinKernel kernel : {KcRdJoinKernel::AUTO, KcRdJoinKernel::PORTABLE,
+                                              KcRdJoinKernel::VECTOR, KcRdJoinKernel::AVX2}) {
+                    if (!KcRdSelectJoinKernel(kernel))
+                        continue;
+                    SCOPED_TRACE(int(kernel));
+                    KcRdTesselator tesselator(lod);
+                    KcPlotGeomStatistic statistic;
+                    const bool counted =
+                        tesselator.CalcStatistics(representation.GetPtr(), &statistic);
+                    KcRdSelectJoinKernel(KcRdJoinKernel::AUTO);
+                    ASSERT_TRUE(counted);
+                    EXPECT_EQ(statistic.m_triangle_count, cache.GetNumTriangles());
+                    EXPECT_TRUE(statistic.m_bounding_box == cache.GetBounds());
+                    EXPECT_EQ(statistic.m_primitive_types, cache.GetPrimitiveKinds());
+                }
+            }
+        }
+    }
+}
+
 // Strokes cairo draws as the stroker outlines them are left to cairo; every other keeps its
 // outline. A plain stroke's outline, made when first asked for, is the stroker's own.
 TEST_F(KcRdTesselatorTest, PlainStrokesAreOutlinedOnlyWhenAskedFor)
