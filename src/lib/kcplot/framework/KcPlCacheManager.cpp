@@ -116,6 +116,11 @@ bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
 
 namespace {
 
+// Nodes a set may hold: a slot's 32-bit index is the position plus one.
+constexpr size_t kMaxNodes = size_t(0xFFFFFFFFu) < size_t(-1) / sizeof(void*)
+                                 ? size_t(0xFFFFFFFFu)
+                                 : size_t(-1) / sizeof(void*);
+
 size_t SlotCountFor(size_t hint)
 {
     size_t count = 16;
@@ -160,7 +165,7 @@ KcPlNodeHashSet::Slot* KcPlNodeHashSet::AllocateSlots(size_t count)
         return nullptr;
     Slot* slots = static_cast<Slot*>(block);
     for (size_t i = 0; i < count; ++i)
-        slots[i] = Slot{nullptr, 0};
+        slots[i] = Slot{0, 0};
     return slots;
 }
 
@@ -176,8 +181,11 @@ bool KcPlNodeHashSet::ReserveNode()
 {
     if (m_size < m_capacity)
         return true;
-    const size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
-    if (capacity > static_cast<size_t>(-1) / sizeof(KcOglNode*))
+    size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
+    // A slot names a node by a 32-bit position; the slots stop growing well before that.
+    if (capacity > kMaxNodes)
+        capacity = kMaxNodes;
+    if (capacity <= m_size || capacity > static_cast<size_t>(-1) / sizeof(KcOglNode*))
         return false;
     void* block = KcUMemory::Alloc(capacity * sizeof(KcOglNode*), alignof(KcOglNode*));
     if (!block)
@@ -208,10 +216,10 @@ bool KcPlNodeHashSet::Grow()
     m_shift = ShiftFor(count);
     const size_t mask = count - 1;
     for (size_t i = 0; i < old_count; ++i) {
-        if (!old[i].node)
+        if (!old[i].index)
             continue;
         size_t at = Home(old[i].key);
-        while (m_slots[at].node)
+        while (m_slots[at].index)
             at = (at + 1) & mask;
         m_slots[at] = old[i];
     }
@@ -229,10 +237,13 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
     const uint32_t key = m_key(node);
     size_t mask = m_slot_count - 1;
     size_t at = Home(key);
-    for (; m_slots[at].node; at = (at + 1) & mask) {
+    for (; m_slots[at].index; at = (at + 1) & mask) {
         const Slot& s = m_slots[at];
-        if (s.key == key && m_equal(s.node, node))
-            return s.node;
+        if (s.key == key) {
+            KcOglNode* held = m_nodes[s.index - 1];
+            if (m_equal(held, node))
+                return held;
+        }
     }
     // At most half full after adding; a table that cannot grow fills further but always keeps
     // an empty slot, which ends every probe.
@@ -244,12 +255,12 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
     }
     if (mask != m_slot_count - 1) {
         mask = m_slot_count - 1;
-        for (at = Home(key); m_slots[at].node; at = (at + 1) & mask) {
+        for (at = Home(key); m_slots[at].index; at = (at + 1) & mask) {
         }
     }
     node->Ref();
-    m_slots[at] = Slot{node, key};
     m_nodes[m_size++] = node;
+    m_slots[at] = Slot{key, static_cast<uint32_t>(m_size)};
     return nullptr;
 }
 

@@ -21,11 +21,13 @@ class KcPlTransform;
 // A hash set of nodes holding one reference per element. The key function must give equal
 // nodes equal keys; equality decides among equal keys.
 //
-// Open addressing with linear probing over slots that hold the key and the node, at most half
-// full: a lookup of a node not held reads one run of adjacent slots (one cache line, mostly)
-// and touches no node, and a found node is one further read. That keeps a lookup at a few
-// memory reads when the set outgrows the caches. The nodes are also listed in the order they
-// were added, so that releasing the set walks them in the order they were made.
+// Open addressing with linear probing over 8-byte slots, each the node's 32-bit key and its
+// position in the list of nodes, at most half full: a lookup of a node not held reads one run
+// of adjacent slots (one cache line, mostly) and touches no node, and a found node is read once
+// through the list. Slots half the size of a key and a pointer keep the table of a big sheet
+// twice as likely to stay in the cache, and growth places the nodes again by their stored keys
+// without reading them. The list keeps the nodes in the order they were added, so that
+// releasing the set walks them in the order they were made.
 class KcPlNodeHashSet {
 public:
     typedef uint32_t (*KeyFn)(const KcOglNode* node);
@@ -43,8 +45,8 @@ public:
 
 private:
     struct Slot {
-        KcOglNode* node; // null: empty
         uint32_t key;
+        uint32_t index; // the node's position in m_nodes plus one; 0: empty
     };
     KcPlNodeHashSet(const KcPlNodeHashSet&) = delete;
     KcPlNodeHashSet& operator=(const KcPlNodeHashSet&) = delete;
@@ -58,7 +60,7 @@ private:
     size_t m_slot_count; // a power of two, or 0 when even the first table could not be made
     unsigned m_shift;    // 32 - log2(m_slot_count)
     KcOglNode** m_nodes; // in the order they were added
-    size_t m_capacity;   // nodes allocated
+    size_t m_capacity;   // nodes allocated, never more than a slot index can name
     size_t m_size;
 };
 
