@@ -13,6 +13,7 @@
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUStream.h"
 #include <cstdio>
+#include <cstring>
 #include "kcutil/KcUMemory.h"
 
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
@@ -93,17 +94,30 @@ bool StrokeEqual(const KcOglNode* held, const KcOglNode* offered)
     return static_cast<const KcPlStroke*>(held)->Equals(offered) != 0;
 }
 
-// A checksum of the six values: keys spread even for families of placements (a grid of
-// translations) whose simpler summaries collide. Equal transforms meet: -0.0 hashes as 0.0.
+// The six values' bits, each multiplied by an odd constant of its own and summed, then mixed:
+// keys spread even for families of placements (a grid of translations) whose simpler summaries
+// collide. Six independent multiplications instead of a byte-serial checksum keep the key short
+// enough that a lookup's cache miss overlaps the work of the next. Equal transforms meet: adding
+// 0.0 turns -0.0 into 0.0.
 uint32_t TransformKey(const KcOglNode* node)
 {
     const KcLAffine2f& t = static_cast<const KcPlTransform*>(node)->GetTransform();
-    KcUChecksum checksum;
-    for (int i = 0; i < 4; ++i)
-        checksum.AddFloat(t.GetMatrix()[i]);
-    checksum.AddFloat(t.GetTranslation()[0]);
-    checksum.AddFloat(t.GetTranslation()[1]);
-    return checksum.End();
+    const double values[6] = {t.GetMatrix()[0],      t.GetMatrix()[1],     t.GetMatrix()[2],
+                              t.GetMatrix()[3],      t.GetTranslation()[0], t.GetTranslation()[1]};
+    static const uint64_t kOdd[6] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                     0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+                                     0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull};
+    uint64_t h = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double value = values[i] + 0.0;
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        h += (bits ^ (bits >> 29)) * kOdd[i];
+    }
+    h ^= h >> 32;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
 }
 
 bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
