@@ -99,9 +99,8 @@ bool StrokeEqual(const KcOglNode* held, const KcOglNode* offered)
 // collide. Six independent multiplications instead of a byte-serial checksum keep the key short
 // enough that a lookup's cache miss overlaps the work of the next. Equal transforms meet: adding
 // 0.0 turns -0.0 into 0.0.
-uint32_t TransformKey(const KcOglNode* node)
+uint32_t AffineKey(const KcLAffine2f& t)
 {
-    const KcLAffine2f& t = static_cast<const KcPlTransform*>(node)->GetTransform();
     const double values[6] = {t.GetMatrix()[0],      t.GetMatrix()[1],     t.GetMatrix()[2],
                               t.GetMatrix()[3],      t.GetTranslation()[0], t.GetTranslation()[1]};
     static const uint64_t kOdd[6] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
@@ -118,6 +117,11 @@ uint32_t TransformKey(const KcOglNode* node)
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
     return static_cast<uint32_t>(h);
+}
+
+uint32_t TransformKey(const KcOglNode* node)
+{
+    return AffineKey(static_cast<const KcPlTransform*>(node)->GetTransform());
 }
 
 bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
@@ -241,6 +245,16 @@ bool KcPlNodeHashSet::Grow()
     return true;
 }
 
+void KcPlNodeHashSet::Prefetch(uint32_t key) const
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (m_slots)
+        __builtin_prefetch(&m_slots[Home(key)]);
+#else
+    (void)key;
+#endif
+}
+
 KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
 {
     if (!m_slots) {
@@ -336,6 +350,11 @@ KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke, bool* refused)
     if (!stroke)
         return nullptr;
     return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke, refused));
+}
+
+void KcPlCacheManager::PrefetchTransform(const KcLAffine2f& transform) const
+{
+    m_transforms.Prefetch(AffineKey(transform));
 }
 
 KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform, bool* refused)

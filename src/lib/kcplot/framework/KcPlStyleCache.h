@@ -12,6 +12,7 @@
 #include <cstdint>
 #include "kcutil/KcURefPtr.h"
 
+class KcLAffine2f;
 class KcOglNode;
 class KcPlBrush;
 class KcPlPathFigureStyle;
@@ -40,6 +41,9 @@ public:
     // memory runs out nothing is added, null is returned (the caller keeps its own node) and
     // *refused, when given, becomes true; it is never set back to false.
     KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
+    // Starts reading the slot a node of this key is looked up at, so that the cache miss of a
+    // big set overlaps the caller's work until the lookup. Changes nothing.
+    void Prefetch(uint32_t key) const;
     size_t Size() const { return m_size; }
     size_t BucketCount() const { return m_slot_count; }
 
@@ -83,6 +87,8 @@ public:
     KcPlBrush* FindOrAddBrush(KcPlBrush* brush, bool* refused = nullptr);
     KcPlStroke* FindOrAddStroke(KcPlStroke* stroke, bool* refused = nullptr);
     KcPlTransform* FindOrAddTransform(KcPlTransform* transform, bool* refused = nullptr);
+    // Warms the transform set for a lookup of this placement that is soon to come.
+    void PrefetchTransform(const KcLAffine2f& transform) const;
 
     size_t GetFigureStyleCount() const { return m_figure_styles.Size(); }
     size_t GetBrushCount() const { return m_brushes.Size(); }
