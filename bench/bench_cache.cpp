@@ -92,6 +92,40 @@ void BM_CacheSpreadKey(benchmark::State& state)
         t->Unref();
 }
 
+// The memory floor of a lookup: per offer, the offered node's six values read (as its key is)
+// and one 8-byte slot read at random from a table as big as the set's slots at that size, each
+// read's address depending on the one before, as a lookup's miss cannot overlap the next. What
+// grows here from 1,000 to 1,000,000 is the memory system's, not the set's.
+void BM_CacheFloorRandomSlot(benchmark::State& state)
+{
+    const std::vector<KcPlTransform*> grid = MakeGrid(static_cast<int>(state.range(0)));
+    size_t slots = 256; // the set's first table, doubled as it grows past half full
+    while (2 * grid.size() > slots)
+        slots *= 2;
+    std::vector<uint64_t> table(slots);
+    for (size_t i = 0; i < slots; ++i)
+        table[i] = i * 0x9E3779B97F4A7C15ull;
+    const size_t mask = slots - 1;
+    uint64_t carry = 0;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const KcPlTransform* t : grid) {
+                const KcLAffine2f& a = t->GetTransform();
+                uint64_t h = carry;
+                for (int i = 0; i < 4; ++i)
+                    h = (h ^ static_cast<uint64_t>(a.GetMatrix()[i] * 64.0)) * 0x100000001B3ull;
+                h = (h ^ static_cast<uint64_t>(a.GetTranslation()[0] * 64.0)) * 0x100000001B3ull;
+                h = (h ^ static_cast<uint64_t>(a.GetTranslation()[1] * 64.0)) * 0x100000001B3ull;
+                carry = table[(h >> 20) & mask];
+            }
+        }
+        benchmark::DoNotOptimize(carry);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+    for (KcPlTransform* t : grid)
+        t->Unref();
+}
+
 } // namespace
 
 // Two interleaved rounds, so that drift of the machine shows in every size of both keys.
@@ -102,6 +136,12 @@ BENCHMARK(BM_CacheLibraryKey)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSpreadKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFloorRandomSlot)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLibraryKey)
     ->Arg(1000)
     ->Arg(10000)
@@ -109,5 +149,11 @@ BENCHMARK(BM_CacheLibraryKey)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSpreadKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFloorRandomSlot)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -189,9 +189,11 @@ void BM_ConversionPerLabel(benchmark::State& state)
     KcUAutoRefPtr<KcPlFontStyle> font(new KcPlFontStyle());
     std::vector<LabelInput> inputs;
     double origin[2] = {0, 0};
+    double live_per_label = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MakeLabels(count, &inputs);
+        const size_t live_before = KcUMemory::GetLiveBytes();
         state.ResumeTiming();
         KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
         stream->Begin();
@@ -206,6 +208,11 @@ void BM_ConversionPerLabel(benchmark::State& state)
         KcURefPtrVector<KcPlCoreShape> taken;
         taken.Swap(stream->GetCoreShapes());
         benchmark::DoNotOptimize(taken.Size());
+        state.PauseTiming();
+        // What a label adds, the caches' share included: 10^4 labels fit in the last-level
+        // cache, 10^6 do not.
+        live_per_label = double(KcUMemory::GetLiveBytes() - live_before) / count;
+        state.ResumeTiming();
         // The stream's end forgets the caches: part of what a sheet costs.
         stream = nullptr;
         state.PauseTiming();
@@ -214,6 +221,7 @@ void BM_ConversionPerLabel(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
+    state.counters["live_bytes_per_label"] = live_per_label;
 }
 
 } // namespace

@@ -51,6 +51,15 @@ def ratio(times, name, against):
     return Ratio([a[i] / b[i] for i in range(n)])
 
 
+def difference(times, name, against):
+    """Time per item above the floor's, run by run: what the code adds to the memory's cost."""
+    a, b = times.get(name), times.get(against)
+    if not a or not b:
+        return None
+    n = min(len(a), len(b))
+    return Ratio([a[i] - b[i] for i in range(n)])
+
+
 def single(times, name, scale=1.0):
     t = times.get(name)
     return Ratio([v * scale for v in t]) if t else None
@@ -96,6 +105,13 @@ def main(paths):
         add("caches", f"per lookup at {n:,} / at 1,000",
             ratio(times, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000"), "x",
             "0.75 .. 1.25", within(0.75, 1.25))
+        add("caches", "  floor: node + one random slot, same ratio",
+            ratio(times, f"BM_CacheFloorRandomSlot/{n}", "BM_CacheFloorRandomSlot/1000"), "x",
+            "(memory)")
+    for n in (1000, 1000000):
+        add("caches", f"lookup above its floor at {n:,}, ns",
+            difference(times, f"BM_CacheLibraryKey/{n}", f"BM_CacheFloorRandomSlot/{n}"),
+            "ns", "(flat)")
     add("caches", "naive spread key: 100,000 / 1,000",
         ratio(times, "BM_CacheSpreadKey/100000", "BM_CacheSpreadKey/1000"), "x",
         "(for contrast)")

@@ -13,6 +13,7 @@
 #include "kcutil/KcUError.h"
 #include "kcutil/KcUStream.h"
 #include <cstdio>
+#include <cstring>
 #include "kcutil/KcUMemory.h"
 
 KcPlDB& KcPlDB::operator=(const KcPlDB&) { return *this; }
@@ -93,17 +94,34 @@ bool StrokeEqual(const KcOglNode* held, const KcOglNode* offered)
     return static_cast<const KcPlStroke*>(held)->Equals(offered) != 0;
 }
 
-// A checksum of the six values: keys spread even for families of placements (a grid of
-// translations) whose simpler summaries collide. Equal transforms meet: -0.0 hashes as 0.0.
+// The six values' bits, each multiplied by an odd constant of its own and summed, then mixed:
+// keys spread even for families of placements (a grid of translations) whose simpler summaries
+// collide. Six independent multiplications instead of a byte-serial checksum keep the key short
+// enough that a lookup's cache miss overlaps the work of the next. Equal transforms meet: adding
+// 0.0 turns -0.0 into 0.0.
+uint32_t AffineKey(const KcLAffine2f& t)
+{
+    const double values[6] = {t.GetMatrix()[0],      t.GetMatrix()[1],     t.GetMatrix()[2],
+                              t.GetMatrix()[3],      t.GetTranslation()[0], t.GetTranslation()[1]};
+    static const uint64_t kOdd[6] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                     0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+                                     0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull};
+    uint64_t h = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double value = values[i] + 0.0;
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        h += (bits ^ (bits >> 29)) * kOdd[i];
+    }
+    h ^= h >> 32;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
+}
+
 uint32_t TransformKey(const KcOglNode* node)
 {
-    const KcLAffine2f& t = static_cast<const KcPlTransform*>(node)->GetTransform();
-    KcUChecksum checksum;
-    for (int i = 0; i < 4; ++i)
-        checksum.AddFloat(t.GetMatrix()[i]);
-    checksum.AddFloat(t.GetTranslation()[0]);
-    checksum.AddFloat(t.GetTranslation()[1]);
-    return checksum.End();
+    return AffineKey(static_cast<const KcPlTransform*>(node)->GetTransform());
 }
 
 bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
@@ -115,6 +133,11 @@ bool TransformEqual(const KcOglNode* held, const KcOglNode* offered)
 } // namespace
 
 namespace {
+
+// Nodes a set may hold: a slot's 32-bit index is the position plus one.
+constexpr size_t kMaxNodes = size_t(0xFFFFFFFFu) < size_t(-1) / sizeof(void*)
+                                 ? size_t(0xFFFFFFFFu)
+                                 : size_t(-1) / sizeof(void*);
 
 size_t SlotCountFor(size_t hint)
 {
@@ -160,7 +183,7 @@ KcPlNodeHashSet::Slot* KcPlNodeHashSet::AllocateSlots(size_t count)
         return nullptr;
     Slot* slots = static_cast<Slot*>(block);
     for (size_t i = 0; i < count; ++i)
-        slots[i] = Slot{nullptr, 0};
+        slots[i] = Slot{0, 0};
     return slots;
 }
 
@@ -176,8 +199,11 @@ bool KcPlNodeHashSet::ReserveNode()
 {
     if (m_size < m_capacity)
         return true;
-    const size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
-    if (capacity > static_cast<size_t>(-1) / sizeof(KcOglNode*))
+    size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
+    // A slot names a node by a 32-bit position; the slots stop growing well before that.
+    if (capacity > kMaxNodes)
+        capacity = kMaxNodes;
+    if (capacity <= m_size || capacity > static_cast<size_t>(-1) / sizeof(KcOglNode*))
         return false;
     void* block = KcUMemory::Alloc(capacity * sizeof(KcOglNode*), alignof(KcOglNode*));
     if (!block)
@@ -208,15 +234,25 @@ bool KcPlNodeHashSet::Grow()
     m_shift = ShiftFor(count);
     const size_t mask = count - 1;
     for (size_t i = 0; i < old_count; ++i) {
-        if (!old[i].node)
+        if (!old[i].index)
             continue;
         size_t at = Home(old[i].key);
-        while (m_slots[at].node)
+        while (m_slots[at].index)
             at = (at + 1) & mask;
         m_slots[at] = old[i];
     }
     KcUMemory::Dealloc(old, old_count * sizeof(Slot), alignof(Slot));
     return true;
+}
+
+void KcPlNodeHashSet::Prefetch(uint32_t key) const
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (m_slots)
+        __builtin_prefetch(&m_slots[Home(key)]);
+#else
+    (void)key;
+#endif
 }
 
 KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
@@ -229,10 +265,13 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
     const uint32_t key = m_key(node);
     size_t mask = m_slot_count - 1;
     size_t at = Home(key);
-    for (; m_slots[at].node; at = (at + 1) & mask) {
+    for (; m_slots[at].index; at = (at + 1) & mask) {
         const Slot& s = m_slots[at];
-        if (s.key == key && m_equal(s.node, node))
-            return s.node;
+        if (s.key == key) {
+            KcOglNode* held = m_nodes[s.index - 1];
+            if (m_equal(held, node))
+                return held;
+        }
     }
     // At most half full after adding; a table that cannot grow fills further but always keeps
     // an empty slot, which ends every probe.
@@ -244,12 +283,12 @@ KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
     }
     if (mask != m_slot_count - 1) {
         mask = m_slot_count - 1;
-        for (at = Home(key); m_slots[at].node; at = (at + 1) & mask) {
+        for (at = Home(key); m_slots[at].index; at = (at + 1) & mask) {
         }
     }
     node->Ref();
-    m_slots[at] = Slot{node, key};
     m_nodes[m_size++] = node;
+    m_slots[at] = Slot{key, static_cast<uint32_t>(m_size)};
     return nullptr;
 }
 
@@ -311,6 +350,11 @@ KcPlStroke* KcPlCacheManager::FindOrAddStroke(KcPlStroke* stroke, bool* refused)
     if (!stroke)
         return nullptr;
     return static_cast<KcPlStroke*>(m_strokes.FindOrAdd(stroke, refused));
+}
+
+void KcPlCacheManager::PrefetchTransform(const KcLAffine2f& transform) const
+{
+    m_transforms.Prefetch(AffineKey(transform));
 }
 
 KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform, bool* refused)

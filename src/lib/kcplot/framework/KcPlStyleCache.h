@@ -12,6 +12,7 @@
 #include <cstdint>
 #include "kcutil/KcURefPtr.h"
 
+class KcLAffine2f;
 class KcOglNode;
 class KcPlBrush;
 class KcPlPathFigureStyle;
@@ -21,11 +22,13 @@ class KcPlTransform;
 // A hash set of nodes holding one reference per element. The key function must give equal
 // nodes equal keys; equality decides among equal keys.
 //
-// Open addressing with linear probing over slots that hold the key and the node, at most half
-// full: a lookup of a node not held reads one run of adjacent slots (one cache line, mostly)
-// and touches no node, and a found node is one further read. That keeps a lookup at a few
-// memory reads when the set outgrows the caches. The nodes are also listed in the order they
-// were added, so that releasing the set walks them in the order they were made.
+// Open addressing with linear probing over 8-byte slots, each the node's 32-bit key and its
+// position in the list of nodes, at most half full: a lookup of a node not held reads one run
+// of adjacent slots (one cache line, mostly) and touches no node, and a found node is read once
+// through the list. Slots half the size of a key and a pointer keep the table of a big sheet
+// twice as likely to stay in the cache, and growth places the nodes again by their stored keys
+// without reading them. The list keeps the nodes in the order they were added, so that
+// releasing the set walks them in the order they were made.
 class KcPlNodeHashSet {
 public:
     typedef uint32_t (*KeyFn)(const KcOglNode* node);
@@ -38,13 +41,16 @@ public:
     // memory runs out nothing is added, null is returned (the caller keeps its own node) and
     // *refused, when given, becomes true; it is never set back to false.
     KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
+    // Starts reading the slot a node of this key is looked up at, so that the cache miss of a
+    // big set overlaps the caller's work until the lookup. Changes nothing.
+    void Prefetch(uint32_t key) const;
     size_t Size() const { return m_size; }
     size_t BucketCount() const { return m_slot_count; }
 
 private:
     struct Slot {
-        KcOglNode* node; // null: empty
         uint32_t key;
+        uint32_t index; // the node's position in m_nodes plus one; 0: empty
     };
     KcPlNodeHashSet(const KcPlNodeHashSet&) = delete;
     KcPlNodeHashSet& operator=(const KcPlNodeHashSet&) = delete;
@@ -58,7 +64,7 @@ private:
     size_t m_slot_count; // a power of two, or 0 when even the first table could not be made
     unsigned m_shift;    // 32 - log2(m_slot_count)
     KcOglNode** m_nodes; // in the order they were added
-    size_t m_capacity;   // nodes allocated
+    size_t m_capacity;   // nodes allocated, never more than a slot index can name
     size_t m_size;
 };
 
@@ -81,6 +87,8 @@ public:
     KcPlBrush* FindOrAddBrush(KcPlBrush* brush, bool* refused = nullptr);
     KcPlStroke* FindOrAddStroke(KcPlStroke* stroke, bool* refused = nullptr);
     KcPlTransform* FindOrAddTransform(KcPlTransform* transform, bool* refused = nullptr);
+    // Warms the transform set for a lookup of this placement that is soon to come.
+    void PrefetchTransform(const KcLAffine2f& transform) const;
 
     size_t GetFigureStyleCount() const { return m_figure_styles.Size(); }
     size_t GetBrushCount() const { return m_brushes.Size(); }

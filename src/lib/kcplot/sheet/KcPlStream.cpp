@@ -526,9 +526,12 @@ void KcPlStream::TextBegin(KcPlFontStyle* font_style, KcPlTextStyle* text_style)
     if (!font_style || !text_style)
         return;
     KcPlText* text = new KcPlText(font_style, text_style);
-    if (text)
-        OpenEntry(text, text_style->GetTransform());
-    else
+    if (text) {
+        // Each label of a big sheet may be a placement of its own: the transform set's slot
+        // for it is read while the text's lines come in, not when TextEnd waits on it.
+        if (OpenEntry(text, text_style->GetTransform()) && KcPlCacheManager::Exists())
+            KcPlCacheManager::Get()->PrefetchTransform(GetConversionMatrix().ToAffine());
+    } else
         Fail(m_call, "a text was dropped");
     m_current_text_style = text_style;
     m_current_font_style = font_style;
