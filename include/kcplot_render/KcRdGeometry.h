@@ -5,6 +5,7 @@
 // renderer's). Plain values and free functions, no nodes.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kcplot/KcPlEnums.h"
@@ -76,6 +77,9 @@ struct KcRdFlatFigures {
 
     void Clear();
     bool IsEmpty() const { return points.empty(); }
+    // The [begin, end) of each figure's contours among the first run_count fill runs, figures
+    // without contours left out; runs after the last figure's end count as one more figure.
+    std::vector<std::pair<size_t, size_t>> FillFigureRanges(size_t run_count) const;
 };
 
 // How finely curves are flattened at a level of detail (8, 32 or 64; any other value is taken

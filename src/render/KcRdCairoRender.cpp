@@ -535,17 +535,7 @@ void ShapePainter::FillAreas(KtPlotPathFillRule rule, cairo_pattern_t* pattern, 
         cairo_fill(m_cr);
         return;
     }
-    std::vector<std::pair<size_t, size_t>> figures;
-    size_t begin = 0;
-    for (uint32_t end : flat.fill_figure_end) {
-        const size_t stop = std::min<size_t>(end, runs.size());
-        if (stop > begin) {
-            figures.emplace_back(begin, stop);
-            begin = stop;
-        }
-    }
-    if (begin < runs.size())
-        figures.emplace_back(begin, runs.size());
+    const std::vector<std::pair<size_t, size_t>> figures = flat.FillFigureRanges(runs.size());
     cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
     const bool masked = figures.size() > 1 && !opaque;
     if (masked) {

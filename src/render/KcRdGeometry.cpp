@@ -21,6 +21,22 @@ void KcRdFlatFigures::Clear()
     triangles.clear();
 }
 
+std::vector<std::pair<size_t, size_t>> KcRdFlatFigures::FillFigureRanges(size_t run_count) const
+{
+    std::vector<std::pair<size_t, size_t>> figures;
+    size_t begin = 0;
+    for (uint32_t end : fill_figure_end) {
+        const size_t stop = std::min<size_t>(end, run_count);
+        if (stop > begin) {
+            figures.emplace_back(begin, stop);
+            begin = stop;
+        }
+    }
+    if (begin < run_count)
+        figures.emplace_back(begin, run_count);
+    return figures;
+}
+
 unsigned int KcRdSegmentsPerTurn(unsigned int lod)
 {
     return (lod == 8 || lod == 32 || lod == 64) ? lod : 32u;

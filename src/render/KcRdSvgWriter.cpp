@@ -745,17 +745,8 @@ private:
             return;
         }
         // Each figure on its own under the non-zero rule; their union painted once.
-        std::vector<std::pair<size_t, size_t>> figures;
-        size_t begin = 0;
-        for (uint32_t end : m_flat.fill_figure_end) {
-            const size_t stop = std::min<size_t>(end, runs.size());
-            if (stop > begin) {
-                figures.emplace_back(begin, stop);
-                begin = stop;
-            }
-        }
-        if (begin < runs.size())
-            figures.emplace_back(begin, runs.size());
+        const std::vector<std::pair<size_t, size_t>> figures =
+            m_flat.FillFigureRanges(runs.size());
         if (figures.size() > 1 && color.gradient) {
             GradientUnion(color, figures);
             return;
