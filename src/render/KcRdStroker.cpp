@@ -469,11 +469,6 @@ __attribute__((always_inline)) inline V4d Load4(const double* p)
 }
 
 __attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
-__attribute__((always_inline)) inline V4i SplatMask(bool b)
-{
-    const long long m = b ? -1 : 0;
-    return V4i{m, m, m, m};
-}
 __attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
 __attribute__((always_inline)) inline V4d Abs4(V4d a)
 {
