@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KcRdBrushPattern.h"
+#include "KcRdShapeStyles.h"
 #include "KcRdSvgWriter.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
@@ -776,30 +777,15 @@ void ShapePainter::Paint()
     const KcPlCoreShapeRepresentation* representation = m_cache.GetOwner();
     if (!representation)
         return;
-    const bool text =
-        representation->GetRepresentionType() == KcPlCoreShapeRepresentation::TEXT_CORE_SHAPE;
-    const KcPlAppearance* appearance = representation->GetAppearance();
-    const KcPlPathFigureAppearance* path_appearance =
-        !text && appearance &&
-                appearance->GetAppearanceType() == KcPlAppearance::PATH_FIGURE_APPEARANCE
-            ? static_cast<const KcPlPathFigureAppearance*>(appearance)
-            : nullptr;
-    const KcPlTextAppearance* text_appearance =
-        text && appearance && appearance->GetAppearanceType() == KcPlAppearance::TEXT_APPEARANCE
-            ? static_cast<const KcPlTextAppearance*>(appearance)
-            : nullptr;
-    const KcPlViewportStyle* viewport = appearance ? appearance->GetViewportStyle() : nullptr;
-    const KcPlCanvasStyle* canvas = appearance ? appearance->GetCanvasStyle() : nullptr;
-    const KcPlPathStyle* path_style = path_appearance ? path_appearance->GetPathStyle() : nullptr;
-    const KcPlTextStyle* text_style = text_appearance ? text_appearance->GetTextStyle() : nullptr;
+    const KcRdShapeStyles styles = KcRdStylesOf(*representation);
+    const bool text = styles.text;
+    const KcPlPathFigureAppearance* path_appearance = styles.path_appearance;
+    const KcPlViewportStyle* viewport = styles.viewport;
+    const KcPlCanvasStyle* canvas = styles.canvas;
+    const KcPlPathStyle* path_style = styles.path_style;
+    const KcPlTextStyle* text_style = styles.text_style;
 
-    // Opacity: NaN or less than nothing draws nothing.
-    auto factor = [](double f) { return f >= 0 ? std::min(f, 1.0) : 0.0; };
-    double opacity = canvas ? factor(canvas->GetOpacityFactor()) : 1.0;
-    if (path_style)
-        opacity *= factor(path_style->GetOpacityFactor());
-    if (text_style)
-        opacity *= factor(text_style->GetOpacityFactor());
+    const double opacity = styles.Opacity();
     if (!(opacity > 0))
         return;
     const KcPlBrush* masks[2] = {path_style   ? path_style->GetOpacityMask()

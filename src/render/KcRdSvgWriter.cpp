@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KcRdBrushPattern.h"
+#include "KcRdShapeStyles.h"
 #include "kcplot/KcPlAppearance.h"
 #include "kcplot/KcPlCoreShapeRepresentation.h"
 #include "kcplot/KcPlGradientBrush.h"
@@ -1128,8 +1129,6 @@ private:
     std::map<Key, unsigned> m_known;
 };
 
-double Factor(double f) { return f >= 0 ? std::min(f, 1.0) : 0.0; }
-
 // One shape as the cairo renderer paints it: its clips (viewport, canvas, style) as nested
 // groups, its opacity as a group's, then its paths (from the cache) or text (its runs). False
 // when something turns out not to be drawn here (see ShapeWriter::Write).
@@ -1138,30 +1137,18 @@ bool WriteShape(Output& out, Ids& ids, Clips& clips, TextWriter& text_writer,
                 const KcRdCachedGeometry* cache, const std::vector<KcRdTextRun>& runs,
                 const cairo_matrix_t& page_matrix, KcRdRenderReport& report)
 {
-    const bool text =
-        representation->GetRepresentionType() == KcPlCoreShapeRepresentation::TEXT_CORE_SHAPE;
-    const KcPlAppearance* appearance = representation->GetAppearance();
-    const KcPlPathFigureAppearance* path_appearance =
-        !text && appearance &&
-                appearance->GetAppearanceType() == KcPlAppearance::PATH_FIGURE_APPEARANCE
-            ? static_cast<const KcPlPathFigureAppearance*>(appearance)
-            : nullptr;
-    const KcPlTextAppearance* text_appearance =
-        text && appearance && appearance->GetAppearanceType() == KcPlAppearance::TEXT_APPEARANCE
-            ? static_cast<const KcPlTextAppearance*>(appearance)
-            : nullptr;
-    if (!path_appearance && !text_appearance)
+    const KcRdShapeStyles styles = KcRdStylesOf(*representation);
+    const bool text = styles.text;
+    if (!styles.path_appearance && !styles.text_appearance)
         return true;
-    const KcPlViewportStyle* viewport = appearance->GetViewportStyle();
-    const KcPlCanvasStyle* canvas = appearance->GetCanvasStyle();
-    const KcPlPathStyle* path_style = path_appearance ? path_appearance->GetPathStyle() : nullptr;
-    const KcPlTextStyle* text_style = text_appearance ? text_appearance->GetTextStyle() : nullptr;
+    const KcPlViewportStyle* viewport = styles.viewport;
+    const KcPlCanvasStyle* canvas = styles.canvas;
+    const KcPlPathStyle* path_style = styles.path_style;
+    const KcPlTextStyle* text_style = styles.text_style;
     if (!path_style && !text_style)
         return true;
 
-    // Opacity: NaN or less than nothing draws nothing.
-    double opacity = canvas ? Factor(canvas->GetOpacityFactor()) : 1.0;
-    opacity *= Factor(path_style ? path_style->GetOpacityFactor() : text_style->GetOpacityFactor());
+    const double opacity = styles.Opacity();
     if (!(opacity > 0))
         return true;
 
@@ -1228,7 +1215,7 @@ bool WriteShape(Output& out, Ids& ids, Clips& clips, TextWriter& text_writer,
     if (text)
         text_writer.Write(out, ids, runs, ctm, text_style->GetFill());
     else if (cache)
-        ok = ShapeWriter(out, ids, *cache, ctm, *path_appearance).Write();
+        ok = ShapeWriter(out, ids, *cache, ctm, *styles.path_appearance).Write();
     while (groups-- > 0)
         out.Text("</g>\n");
     return ok;
