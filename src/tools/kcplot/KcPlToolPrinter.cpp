@@ -483,6 +483,14 @@ void KcPlToolPrinter::Entry(const char* label, const KcOglNode* node)
         PrintAt(label, node, m_depth + 1);
 }
 
+KcPlToolPrinter::Seen& KcPlToolPrinter::Numbered(const KcOglNode* node)
+{
+    Seen& seen = m_seen[node];
+    if (seen.reached > 1 && seen.number == 0)
+        seen.number = m_next_number++;
+    return seen;
+}
+
 void KcPlToolPrinter::Count(const KcOglNode* node, int depth)
 {
     if (!node || depth > kMaxDepth || m_seen[node].reached++ > 0)
@@ -511,9 +519,7 @@ void KcPlToolPrinter::PrintAt(const char* label, const KcOglNode* node, int dept
     }
     const char* name = KcOglNode::GetTypeName(node->GetType());
     std::fputs(name ? name : "(unregistered class)", m_out);
-    Seen& seen = m_seen[node];
-    if (seen.reached > 1 && seen.number == 0)
-        seen.number = m_next_number++;
+    Seen& seen = Numbered(node);
     if (seen.number)
         std::fprintf(m_out, " #%d", seen.number);
     if (seen.printed) {
@@ -572,9 +578,7 @@ void KcPlToolPrinter::PrintJsonAt(const char* label, const KcOglNode* node, int 
         std::fprintf(m_out, "\"label\":%s,", KcPlToolJsonString(label).c_str());
     std::fprintf(m_out, "\"class\":%s",
                  name ? KcPlToolJsonString(name).c_str() : "null");
-    Seen& seen = m_seen[node];
-    if (seen.reached > 1 && seen.number == 0)
-        seen.number = m_next_number++;
+    Seen& seen = Numbered(node);
     if (seen.number)
         std::fprintf(m_out, ",\"id\":%d", seen.number);
     if (seen.printed) {

@@ -52,6 +52,8 @@ private:
     };
     std::unordered_map<const KcOglNode*, Seen> m_seen;
     int m_next_number = 1;
+    // The node's record, numbered on its first print when it is reached more than once.
+    Seen& Numbered(const KcOglNode* node);
 };
 
 // Reads a node stream held in memory and prints its tree to out, one top-level record after
