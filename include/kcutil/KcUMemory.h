@@ -6,8 +6,9 @@
 // All library memory goes through KcUMemory so that tests can count live blocks and bytes and
 // make an allocation fail on purpose. Blocks of up to 1 KiB (its 16-byte header included) come
 // from 64 KiB pages of one size that belong to the allocating thread; a page goes back to the
-// system when its last block does. Under the sanitizers and on Windows every block is the
-// system allocator's.
+// system when its last block does, except the page each size is being served from (65 sizes of
+// 64 KiB: about 4 MiB a thread held after every block came back). Under the sanitizers and on
+// Windows every block is the system allocator's.
 // The counters and the injected failures are safe from any thread (they count for the whole
 // process); Initialise and Terminate run while no other thread uses the library.
 class KcUMemory {
