@@ -164,3 +164,65 @@ TEST_F(KcPlStyleCacheTest, FailedGrowthKeepsEveryHeldNodeFindable)
         }
     }
 }
+
+namespace {
+
+// Keys that put a node's home on the table's last slot at every size, so that their run wraps
+// round to the first slots; other nodes get keys of their own. The multiplier is the one the
+// set spreads keys with: 0xF174D0AF times it is 0xFFFFFFFF.
+constexpr uint32_t kLastSlotKey = 0xF174D0AFu;
+
+uint32_t WrappingKey(const KcOglNode* node)
+{
+    const double x = static_cast<const KcPlTransform*>(node)->GetTransform().GetTranslation()[0];
+    return x < 0 ? kLastSlotKey : static_cast<uint32_t>(x) * 2654435761u;
+}
+
+bool SamePlacement(const KcOglNode* held, const KcOglNode* offered)
+{
+    return static_cast<const KcPlTransform*>(held)->GetTransform() ==
+           static_cast<const KcPlTransform*>(offered)->GetTransform();
+}
+
+} // namespace
+
+// Growth places every node again by its stored key; runs that wrap round the table's end and
+// the empty slots between runs must come out as they went in: every node findable, none twice.
+TEST_F(KcPlStyleCacheTest, GrowthKeepsWrappedAndCollidingRunsFindable)
+{
+    struct Row {
+        const char* name;
+        int wrapping; // nodes sharing the key whose home is the last slot
+        int spread;   // nodes with keys of their own
+    };
+    const Row rows[] = {
+        {"one long wrapped run", 200, 0},
+        {"wrapped run among others", 60, 900},
+        {"no collisions", 0, 2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<KcUAutoRefPtr<KcPlTransform>> held;
+        {
+            KcPlNodeHashSet set(&WrappingKey, &SamePlacement, 4);
+            const size_t first_slots = set.BucketCount();
+            for (int i = 0; i < row.wrapping; ++i)
+                held.emplace_back(Translation(-1.0 - i, 0));
+            for (int i = 0; i < row.spread; ++i)
+                held.emplace_back(Translation(double(i), 1));
+            for (auto& t : held)
+                ASSERT_EQ(set.FindOrAdd(t.GetPtr()), nullptr);
+            EXPECT_GT(set.BucketCount(), first_slots);
+            EXPECT_EQ(set.Size(), held.size());
+            for (size_t i = 0; i < held.size(); ++i) {
+                const KcLVec2f& at = held[i]->GetTransform().GetTranslation();
+                KcUAutoRefPtr<KcPlTransform> again(Translation(at[0], at[1]));
+                EXPECT_EQ(set.FindOrAdd(again.GetPtr()), held[i].GetPtr()) << i;
+                EXPECT_EQ(again->GetRefCount(), 1);
+            }
+            EXPECT_EQ(set.Size(), held.size());
+        }
+        for (auto& t : held)
+            EXPECT_EQ(t->GetRefCount(), 1);
+    }
+}

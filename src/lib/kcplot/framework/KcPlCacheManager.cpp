@@ -232,14 +232,18 @@ bool KcPlNodeHashSet::Grow()
     m_slots = slots;
     m_slot_count = count;
     m_shift = ShiftFor(count);
+    // Slots are visited in order without testing which are empty: half of them are, in no
+    // pattern a branch predicts. An empty one is written, as the empty value it is, into the
+    // first empty slot from where its neighbours go (twice its position, since a key's home
+    // doubles with the table), which changes nothing and places every node as before.
     const size_t mask = count - 1;
     for (size_t i = 0; i < old_count; ++i) {
-        if (!old[i].index)
-            continue;
-        size_t at = Home(old[i].key);
+        const Slot slot = old[i];
+        const size_t held = size_t(0) - size_t(slot.index != 0); // all ones for a node
+        size_t at = (Home(slot.key) & held) | (2 * i & ~held);
         while (m_slots[at].index)
             at = (at + 1) & mask;
-        m_slots[at] = old[i];
+        m_slots[at] = slot;
     }
     KcUMemory::Dealloc(old, old_count * sizeof(Slot), alignof(Slot));
     return true;
