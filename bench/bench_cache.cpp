@@ -1,13 +1,15 @@
-// Style-cache lookups as a sheet grows: time per lookup must stay flat from 1,000 to 1,000,000
-// distinct placements. The set is measured with the key the library uses and, side by side,
-// with a naive key (the spread of the six values around their mean) that collides for whole
-// families of placements — every translation on a line x + y = c of a grid.
+// Style-cache lookups as a sheet grows from 1,000 to 1,000,000 distinct placements, beside
+// floors of what memory costs at each size (scripts/bench_ratios.py holds a lookup's work above
+// them to its work at 1,000). The set is measured with the key the library uses and, side by
+// side, with a naive key (the spread of the six values around their mean) that collides for
+// whole families of placements — every translation on a line x + y = c of a grid.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/kcplot.h"
+#include "kcutil/KcUMemory.h"
 
 namespace {
 
@@ -92,17 +94,28 @@ void BM_CacheSpreadKey(benchmark::State& state)
         t->Unref();
 }
 
-// The memory floor of a lookup: per offer, the offered node's six values read (as its key is)
-// and one 8-byte slot read at random from a table as big as the set's slots at that size, each
-// read's address depending on the one before, as a lookup's miss cannot overlap the next. What
-// grows here from 1,000 to 1,000,000 is the memory system's, not the set's.
-void BM_CacheFloorRandomSlot(benchmark::State& state)
+// The memory floors of a lookup. Per offer both read the offered node's six values, mix them
+// as a key is mixed, and read one 8-byte slot the mix selects from a table as big as the set's
+// slots at that size, taken from the library's allocator so that its pages are the set's (a big
+// table gets huge pages there, and 4 KiB pages would add TLB misses the set does not have).
+// Chained: each read's address also depends on the value the read before it returned, as no
+// overlap of consecutive misses at all; only the memory reads form the chain, since a lookup's
+// key arithmetic can run ahead of the previous lookup's miss. Overlapped: the reads are
+// independent, as far as the machine can overlap them. A lookup's memory cost lies between the
+// two: it cannot read its slot faster than the overlapped floor, and must decide on what it read
+// (empty, same key, equal node) before the next lookup's speculated work is kept.
+template <bool Chained>
+void CacheFloor(benchmark::State& state)
 {
     const std::vector<KcPlTransform*> grid = MakeGrid(static_cast<int>(state.range(0)));
     size_t slots = 256; // the set's first table, doubled as it grows past half full
     while (2 * grid.size() > slots)
         slots *= 2;
-    std::vector<uint64_t> table(slots);
+    uint64_t* table = static_cast<uint64_t*>(KcUMemory::Alloc(slots * sizeof(uint64_t), 8));
+    if (!table) {
+        state.SkipWithError("out of memory");
+        return;
+    }
     for (size_t i = 0; i < slots; ++i)
         table[i] = i * 0x9E3779B97F4A7C15ull;
     const size_t mask = slots - 1;
@@ -111,20 +124,31 @@ void BM_CacheFloorRandomSlot(benchmark::State& state)
         for (int pass = 0; pass < 2; ++pass) {
             for (const KcPlTransform* t : grid) {
                 const KcLAffine2f& a = t->GetTransform();
-                uint64_t h = carry;
+                uint64_t h = 0;
                 for (int i = 0; i < 4; ++i)
                     h = (h ^ static_cast<uint64_t>(a.GetMatrix()[i] * 64.0)) * 0x100000001B3ull;
                 h = (h ^ static_cast<uint64_t>(a.GetTranslation()[0] * 64.0)) * 0x100000001B3ull;
                 h = (h ^ static_cast<uint64_t>(a.GetTranslation()[1] * 64.0)) * 0x100000001B3ull;
-                carry = table[(h >> 20) & mask];
+                if (Chained)
+                    carry = table[((h ^ carry) >> 20) & mask];
+                else
+                    carry += table[(h >> 20) & mask];
+                if (pass == 0)
+                    t->Ref();
             }
         }
+        for (const KcPlTransform* t : grid)
+            t->Unref();
         benchmark::DoNotOptimize(carry);
     }
     state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+    KcUMemory::Dealloc(table, slots * sizeof(uint64_t), 8);
     for (KcPlTransform* t : grid)
         t->Unref();
 }
+
+void BM_CacheFloorRandomSlot(benchmark::State& state) { CacheFloor<true>(state); }
+void BM_CacheFloorOverlappedSlot(benchmark::State& state) { CacheFloor<false>(state); }
 
 } // namespace
 
@@ -142,6 +166,12 @@ BENCHMARK(BM_CacheFloorRandomSlot)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFloorOverlappedSlot)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLibraryKey)
     ->Arg(1000)
     ->Arg(10000)
@@ -150,6 +180,12 @@ BENCHMARK(BM_CacheLibraryKey)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSpreadKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheFloorRandomSlot)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheFloorOverlappedSlot)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -60,6 +60,17 @@ def difference(times, name, against):
     return Ratio([a[i] - b[i] for i in range(n)])
 
 
+def above_floor(times, name, floor, unit):
+    """Time per item above the floor's, over the unit's time, run by run: the work a case does
+    beyond what memory costs at its size, in units of the work it does where memory costs
+    nearly nothing."""
+    a, b, u = times.get(name), times.get(floor), times.get(unit)
+    if not a or not b or not u:
+        return None
+    n = min(len(a), len(b), len(u))
+    return Ratio([(a[i] - b[i]) / u[i] for i in range(n)])
+
+
 def single(times, name, scale=1.0):
     t = times.get(name)
     return Ratio([v * scale for v in t]) if t else None
@@ -101,17 +112,36 @@ def main(paths):
             ratio(times, f"BM_ConversionPerLabel/{n}", "BM_ConversionPerLabel/10000"), "x",
             "0.75 .. 1.25", within(0.75, 1.25))
 
+    # Cache lookups. Constant time cannot mean equal time per lookup from 10^3 to 10^6: one random
+    # read from a table the set's size costs 5-10 times more at 10^6 (main memory) than at 10^3
+    # (first-level cache) by itself, whatever the set does. So each size is held against floors
+    # measured at that size in the same run (bench_cache.cpp): per offer the node's values read,
+    # its reference taken and given back, and one random slot read from a table the set's size,
+    # either chained (each read waits for the last, so no miss overlaps another) or overlapped
+    # (all independent: no lookup can be cheaper). At 10^3 everything sits in the first-level
+    # cache, so a lookup there measures the set's own work; constant time means that above what
+    # memory costs at N (the chained floor) a lookup does no more than that work, give or take
+    # the issue's 25 %. Going below the chained floor is no fault: consecutive lookups overlap
+    # their misses. This also catches a second random read per lookup at 10^6, which a ratio to
+    # the floor would hide behind the floor's own growth. The old ratios to 1,000 stay as facts.
     for n in (10000, 100000, 1000000):
         add("caches", f"per lookup at {n:,} / at 1,000",
             ratio(times, f"BM_CacheLibraryKey/{n}", "BM_CacheLibraryKey/1000"), "x",
-            "0.75 .. 1.25", within(0.75, 1.25))
-        add("caches", "  floor: node + one random slot, same ratio",
+            "(memory grows)")
+        add("caches", "  chained floor, same ratio",
             ratio(times, f"BM_CacheFloorRandomSlot/{n}", "BM_CacheFloorRandomSlot/1000"), "x",
             "(memory)")
-    for n in (1000, 1000000):
-        add("caches", f"lookup above its floor at {n:,}, ns",
+    for n in (1000, 10000, 100000, 1000000):
+        add("caches", f"above chained floor at {n:,}, ns",
             difference(times, f"BM_CacheLibraryKey/{n}", f"BM_CacheFloorRandomSlot/{n}"),
-            "ns", "(flat)")
+            "ns", "(set's work)")
+        add("caches", f"  per lookup / overlapped floor",
+            ratio(times, f"BM_CacheLibraryKey/{n}", f"BM_CacheFloorOverlappedSlot/{n}"), "x",
+            "(>= 1)")
+    for n in (10000, 100000, 1000000):
+        add("caches", f"above floor at {n:,} / lookup at 1,000",
+            above_floor(times, f"BM_CacheLibraryKey/{n}", f"BM_CacheFloorRandomSlot/{n}",
+                        "BM_CacheLibraryKey/1000"), "x", "<= 1.25", at_most(1.25))
     add("caches", "naive spread key: 100,000 / 1,000",
         ratio(times, "BM_CacheSpreadKey/100000", "BM_CacheSpreadKey/1000"), "x",
         "(for contrast)")
