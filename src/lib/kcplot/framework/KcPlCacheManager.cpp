@@ -259,34 +259,48 @@ void KcPlNodeHashSet::Prefetch(uint32_t key) const
 #endif
 }
 
-KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
+template <class Key, class Equal>
+KcOglNode* KcPlNodeHashSet::FindOrAddInline(KcOglNode* node, bool* refused, Key key_of,
+                                            Equal equal)
 {
     if (!m_slots) {
         if (refused)
             *refused = true;
         return nullptr;
     }
-    const uint32_t key = m_key(node);
-    size_t mask = m_slot_count - 1;
+    const uint32_t key = key_of(node);
+    const size_t mask = m_slot_count - 1;
     size_t at = Home(key);
     for (; m_slots[at].index; at = (at + 1) & mask) {
         const Slot& s = m_slots[at];
         if (s.key == key) {
             KcOglNode* held = m_nodes[s.index - 1];
-            if (m_equal(held, node))
+            if (equal(held, node))
                 return held;
         }
     }
+    return Add(node, key, at, refused);
+}
+
+KcOglNode* KcPlNodeHashSet::FindOrAdd(KcOglNode* node, bool* refused)
+{
+    return FindOrAddInline(node, refused, m_key, m_equal);
+}
+
+// Kept apart from the lookup, so that the path of a node found stays short.
+KcOglNode* KcPlNodeHashSet::Add(KcOglNode* node, uint32_t key, size_t at, bool* refused)
+{
     // At most half full after adding; a table that cannot grow fills further but always keeps
     // an empty slot, which ends every probe.
+    const size_t count = m_slot_count;
     const bool crowded = 2 * (m_size + 1) > m_slot_count;
     if ((crowded && !Grow() && m_size + 2 > m_slot_count) || !ReserveNode()) {
         if (refused)
             *refused = true;
         return nullptr;
     }
-    if (mask != m_slot_count - 1) {
-        mask = m_slot_count - 1;
+    if (count != m_slot_count) {
+        const size_t mask = m_slot_count - 1;
         for (at = Home(key); m_slots[at].index; at = (at + 1) & mask) {
         }
     }
@@ -365,5 +379,6 @@ KcPlTransform* KcPlCacheManager::FindOrAddTransform(KcPlTransform* transform, bo
 {
     if (!transform)
         return nullptr;
-    return static_cast<KcPlTransform*>(m_transforms.FindOrAdd(transform, refused));
+    return static_cast<KcPlTransform*>(
+        m_transforms.FindOrAddInline(transform, refused, TransformKey, TransformEqual));
 }

@@ -41,6 +41,10 @@ public:
     // memory runs out nothing is added, null is returned (the caller keeps its own node) and
     // *refused, when given, becomes true; it is never set back to false.
     KcOglNode* FindOrAdd(KcOglNode* node, bool* refused = nullptr);
+    // The same, given the set's own key and equality functions again so that the compiler can
+    // write them into the lookup; for the busiest set, in the file that defines the set.
+    template <class Key, class Equal>
+    KcOglNode* FindOrAddInline(KcOglNode* node, bool* refused, Key key, Equal equal);
     // Starts reading the slot a node of this key is looked up at, so that the cache miss of a
     // big set overlaps the caller's work until the lookup. Changes nothing.
     void Prefetch(uint32_t key) const;
@@ -55,6 +59,7 @@ private:
     KcPlNodeHashSet(const KcPlNodeHashSet&) = delete;
     KcPlNodeHashSet& operator=(const KcPlNodeHashSet&) = delete;
     size_t Home(uint32_t key) const;
+    KcOglNode* Add(KcOglNode* node, uint32_t key, size_t at, bool* refused);
     bool Grow();
     bool ReserveNode();
     static Slot* AllocateSlots(size_t count);
