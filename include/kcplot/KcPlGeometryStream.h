@@ -155,7 +155,7 @@ private:
     void Split(KcPlSegment::SegmentType kind, size_t chunk);
     const KcPlSegment* AddPending(KcPlSegment::SegmentType kind, size_t first, size_t last,
                                   const ColorList* colors);
-    void CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call);
+    void CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call, KcPlPathFigure* next);
     bool InSegmentOf(KcPlSegment::SegmentType kind) const
     {
         return m_begun && m_open_figure.IsNonNull() && m_in_segment && m_segment_kind == kind;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "KcPlSegmentBlock.h"
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUError.h"
@@ -42,25 +43,34 @@ bool TakesColors(KcPlSegment::SegmentType kind)
 }
 
 // A point segment of the kind over count coordinates, converted straight from the builder's
-// buffer; null when memory runs out or the kind has no points.
+// buffer: without colours in one block (with the figure room asked for), with them as separate
+// allocations. Null when memory runs out or the kind has no points.
 KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const float* coordinates,
-                         size_t count, const KcPlGeometryStream::ColorList* colors)
+                         size_t count, const KcPlGeometryStream::ColorList* colors,
+                         KcPlSegmentBlock::Room room = KcPlSegmentBlock::SEGMENT_ONLY)
 {
+    if (!colors)
+        return KcPlSegmentBlock::Make(kind, stroked, coordinates, count, room);
     const KcPlSingleCoords coords{coordinates, count};
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
         return new KcPlPointListSegment(stroked, coords, colors);
     case KcPlSegment::POLY_LINE_SEGMENT:
         return new KcPlPolyLineSegment(stroked, coords, colors);
-    case KcPlSegment::POLY_BEZIER_SEGMENT:
-        return new KcPlPolyBezierSegment(stroked, coords);
-    case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT:
-        return new KcPlPolyQuadraticBezierSegment(stroked, coords);
     case KcPlSegment::POLY_TRIANGLE_SEGMENT:
         return new KcPlPolyTriangle(stroked, coords, colors);
     default:
-        return nullptr;
+        return nullptr; // the Bezier kinds carry no colours
     }
+}
+
+// A segment made without room for its points or colours holds fewer than it was given.
+bool IsWhole(const KcPlSegment* segment, size_t count,
+             const KcPlGeometryStream::ColorList* colors)
+{
+    const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment);
+    return points && points->GetPoints().GetNum() == count / 2 &&
+           (colors == nullptr) == (points->GetColors() == nullptr);
 }
 } // namespace
 
@@ -164,8 +174,10 @@ bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
 // growing: the segment's end then builds the rest from the buffer.
 void KcPlGeometryStream::FlushChunk()
 {
-    KcUAutoRefPtr<KcPlSegment> segment(
-        MakeSegment(m_segment_kind, m_segment_stroked, m_pending, m_pending_size, nullptr));
+    // Its block has room for the figure that will hold it.
+    KcUAutoRefPtr<KcPlSegment> segment(MakeSegment(m_segment_kind, m_segment_stroked, m_pending,
+                                                   m_pending_size, nullptr,
+                                                   KcPlSegmentBlock::WITH_FIGURE));
     if (segment.IsNull() || segment->GetPointComplexity() == 0 ||
         !m_chunks.PushBack(segment.GetPtr())) {
         m_flush_chunk = 0;
@@ -486,11 +498,8 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
 {
     KcUAutoRefPtr<KcPlSegment> segment(
         MakeSegment(kind, m_segment_stroked, m_pending + first, last - first, colors));
-    // A segment made without room for its points or colours holds fewer than it was given.
-    const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment.GetPtr());
-    const bool whole = points && points->GetPoints().GetNum() == (last - first) / 2 &&
-                       (colors == nullptr) == (points->GetColors() == nullptr);
-    if (!whole || !m_open_figure->AddSegment(segment.GetPtr())) {
+    if (!IsWhole(segment.GetPtr(), last - first, colors) ||
+        !m_open_figure->AddSegment(segment.GetPtr())) {
         Fail(CallName(kind, "End"));
         return nullptr;
     }
@@ -526,17 +535,18 @@ void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList
         Fail(CallName(kind, "End"));
 }
 
-// Moves the open figure into the result and opens an empty one with the same style. Without
-// memory for either step the open figure stays and takes what follows: geometry left unsplit
-// rather than lost.
-void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call)
+// Moves the open figure into the result and opens an empty one with the same style: next when
+// given (a figure placed in a chunk's block), else a new one. Without memory for either step
+// the open figure stays and takes what follows: geometry left unsplit rather than lost.
+void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call,
+                                            KcPlPathFigure* next)
 {
-    KcUAutoRefPtr<KcPlPathFigure> next(new KcPlPathFigure(style));
-    if (next.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr())) {
+    KcUAutoRefPtr<KcPlPathFigure> following(next ? next : new KcPlPathFigure(style));
+    if (following.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr())) {
         Fail(call);
         return;
     }
-    m_open_figure = next;
+    m_open_figure = following;
 }
 
 void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
@@ -559,18 +569,18 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
     const bool overlap = kind == KcPlSegment::POLY_LINE_SEGMENT &&
                          (!style || style->GetPolyLineConnectRule() ==
                                         KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT);
+    const char* call = CallName(kind, "End");
     if (m_open_figure->GetPointComplexity() > kFigureComplexityLimit)
-        CompleteOpenFigure(style, CallName(kind, "End"));
+        CompleteOpenFigure(style, call, nullptr);
     ColorList chunk_colors;
     if (colors)
         chunk_colors.reserve(chunk / 2 + 1); // once per split; a shared point makes one more
-    for (size_t j = 0; j < early; ++j) {
-        if (m_open_figure->AddSegment(m_chunks[static_cast<int>(j)]))
-            CompleteOpenFigure(style, CallName(kind, "End"));
-        else
-            Fail(CallName(kind, "End"));
-    }
-    for (size_t j = early; j < chunks; ++j) {
+    // Chunk j: handed out early, or made now from the buffer with room in its block for the
+    // figure that will hold it (and, for the last, the figure opened after it). Every chunk has
+    // points; one that could not be stored whole is null.
+    auto chunk_at = [&](size_t j) {
+        if (j < early)
+            return KcUAutoRefPtr<KcPlSegment>(m_chunks[static_cast<int>(j)]);
         size_t first = chunk * j;
         const size_t last = j + 1 == chunks ? n : first + chunk;
         if (overlap && j > 0)
@@ -583,10 +593,37 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
                                 begin + static_cast<ptrdiff_t>(std::min(last / 2, count)));
             chunk_list = &chunk_colors;
         }
-        // Every chunk has points; one without (its points could not be stored) completes no
-        // figure, so that no figure of complexity 0 reaches the result.
-        const KcPlSegment* segment = AddPending(kind, first - base, last - base, chunk_list);
-        if (segment && segment->GetPointComplexity() > 0)
-            CompleteOpenFigure(style, CallName(kind, "End"));
+        KcUAutoRefPtr<KcPlSegment> segment(
+            MakeSegment(kind, m_segment_stroked, m_pending + (first - base), last - first,
+                        chunk_list,
+                        j + 1 == chunks ? KcPlSegmentBlock::WITH_FIGURES
+                                        : KcPlSegmentBlock::WITH_FIGURE));
+        if (!IsWhole(segment.GetPtr(), last - first, chunk_list)) {
+            segment.Clear();
+            Fail(call);
+        }
+        return segment;
+    };
+    // Each chunk goes into the open figure, which is then completed; the figure opened after it
+    // comes from the next chunk's block, and after the last from the last one's. A chunk that
+    // is missing completes no figure, so that no figure of complexity 0 reaches the result.
+    KcUAutoRefPtr<KcPlSegment> segment = chunk_at(0);
+    for (size_t j = 0; j < chunks; ++j) {
+        KcUAutoRefPtr<KcPlSegment> next;
+        if (j + 1 < chunks)
+            next = chunk_at(j + 1);
+        if (segment.IsNonNull()) {
+            if (m_open_figure->AddSegment(segment.GetPtr())) {
+                KcPlPathFigure* following =
+                    next.IsNonNull() ? KcPlSegmentBlock::PlaceFigure(next.GetPtr(), style)
+                    : j + 1 == chunks
+                        ? KcPlSegmentBlock::PlaceOpenFigure(segment.GetPtr(), style)
+                        : nullptr;
+                CompleteOpenFigure(style, call, following);
+            } else {
+                Fail(call);
+            }
+        }
+        segment = next;
     }
 }
