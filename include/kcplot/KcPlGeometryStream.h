@@ -146,6 +146,7 @@ private:
     void UpdateFastCapacity();
     void FlushChunk();
     size_t FullChunk() const;
+    size_t ChunkBuffer() const;
     bool SplitsNow(KcPlSegment::SegmentType kind) const;
     void AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors);
     void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);

@@ -974,7 +974,12 @@ TEST_F(KcPlGeometryStreamTest, EachChunkOfASplitCostsOneAllocation)
             gs.GetPathFigures().Clear(); // keeps the list's storage
             return count;
         };
-        allocations(3 * row.long_points); // warms the buffer and both lists
+        // Cold, the chunk and figure lists grow by doubling: a few dozen allocations more for
+        // a thousand chunks, not one per chunk.
+        const int cold_points = 100 * row.long_points;
+        const uint64_t cold_chunks =
+            uint64_t(row.extra_chunks) * cold_points / (row.long_points - row.short_points);
+        EXPECT_LE(allocations(cold_points), cold_chunks + 40);
         const uint64_t short_run = allocations(row.short_points);
         const uint64_t long_run = allocations(row.long_points);
         EXPECT_EQ(long_run - short_run, uint64_t(row.extra_chunks));

@@ -136,32 +136,22 @@ KcPlSegment* Build(unsigned char* block, bool stroked, float* coords, size_t cou
     return new (block + kSegmentAt) PlacedSegment<Base>(stroked, coords, count);
 }
 
-} // namespace
-
-KcPlSegment* KcPlSegmentBlock::Make(KcPlSegment::SegmentType kind, bool stroked,
-                                    const float* coords, size_t count, Room room)
+bool HasPoints(KcPlSegment::SegmentType kind)
 {
-    const size_t at = kPointsAt[room];
-    if (!coords || count % 2 != 0)
-        count = 0;
-    if (count > (SIZE_MAX - at) / sizeof(float))
-        return nullptr;
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
     case KcPlSegment::POLY_LINE_SEGMENT:
     case KcPlSegment::POLY_BEZIER_SEGMENT:
     case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT:
-    case KcPlSegment::POLY_TRIANGLE_SEGMENT: break;
-    default: return nullptr;
+    case KcPlSegment::POLY_TRIANGLE_SEGMENT: return true;
+    default: return false;
     }
-    const size_t bytes = at + count * sizeof(float);
-    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, alignof(Header)));
-    if (!block)
-        return nullptr;
-    new (block) Header{{1}, {kRooms[room]}, bytes};
-    float* points = reinterpret_cast<float*>(block + at);
-    if (count > 0)
-        std::memcpy(points, coords, count * sizeof(float));
+}
+
+// The segment of the kind built in block over count floats at points.
+KcPlSegment* BuildOfKind(unsigned char* block, KcPlSegment::SegmentType kind, bool stroked,
+                         float* points, size_t count)
+{
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
         return Build<KcPlPointListSegment>(block, stroked, points, count);
@@ -173,6 +163,64 @@ KcPlSegment* KcPlSegmentBlock::Make(KcPlSegment::SegmentType kind, bool stroked,
         return Build<KcPlPolyQuadraticBezierSegment>(block, stroked, points, count);
     default: return Build<KcPlPolyTriangle>(block, stroked, points, count);
     }
+}
+
+constexpr size_t kBufferAt = kPointsAt[KcPlSegmentBlock::WITH_FIGURE];
+
+} // namespace
+
+KcPlSegment* KcPlSegmentBlock::Make(KcPlSegment::SegmentType kind, bool stroked,
+                                    const float* coords, size_t count, Room room)
+{
+    const size_t at = kPointsAt[room];
+    if (!coords || count % 2 != 0)
+        count = 0;
+    if (!HasPoints(kind) || count > (SIZE_MAX - at) / sizeof(float))
+        return nullptr;
+    const size_t bytes = at + count * sizeof(float);
+    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, alignof(Header)));
+    if (!block)
+        return nullptr;
+    new (block) Header{{1}, {kRooms[room]}, bytes};
+    float* points = reinterpret_cast<float*>(block + at);
+    if (count > 0)
+        std::memcpy(points, coords, count * sizeof(float));
+    return BuildOfKind(block, kind, stroked, points, count);
+}
+
+float* KcPlSegmentBlock::NewBuffer(size_t floats)
+{
+    if (floats > (SIZE_MAX - kBufferAt) / sizeof(float))
+        return nullptr;
+    const size_t bytes = kBufferAt + floats * sizeof(float);
+    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, alignof(Header)));
+    if (!block)
+        return nullptr;
+    // Written now, so that its line is at hand by the time the buffer is adopted.
+    new (block) Header{{0}, {0}, bytes};
+    return reinterpret_cast<float*>(block + kBufferAt);
+}
+
+void KcPlSegmentBlock::FreeBuffer(float* buffer, size_t floats)
+{
+    if (!buffer)
+        return;
+    unsigned char* block = reinterpret_cast<unsigned char*>(buffer) - kBufferAt;
+    reinterpret_cast<Header*>(block)->~Header();
+    KcUMemory::Dealloc(block, kBufferAt + floats * sizeof(float), alignof(Header));
+}
+
+KcPlSegment* KcPlSegmentBlock::Adopt(KcPlSegment::SegmentType kind, bool stroked, float* buffer,
+                                     size_t floats, size_t count)
+{
+    if (!buffer || !HasPoints(kind))
+        return nullptr;
+    unsigned char* block = reinterpret_cast<unsigned char*>(buffer) - kBufferAt;
+    Header* header = reinterpret_cast<Header*>(block);
+    header->lives.store(1, std::memory_order_relaxed);
+    header->rooms.store(kFigureRoom, std::memory_order_relaxed);
+    (void)floats; // the header holds the block's size
+    return BuildOfKind(block, kind, stroked, buffer, count <= floats && count % 2 == 0 ? count : 0);
 }
 
 KcPlPathFigure* KcPlSegmentBlock::PlaceFigure(const KcPlSegment* segment,

@@ -22,6 +22,18 @@ public:
     static KcPlSegment* Make(KcPlSegment::SegmentType kind, bool stroked, const float* coords,
                              size_t count, Room room);
 
+    // A buffer of floats with a segment's and a figure's room in front, so that a builder
+    // collecting coordinates into it can hand the full buffer over as a segment without copying
+    // them (Adopt). Null when memory runs out or the size cannot be allocated.
+    static float* NewBuffer(size_t floats);
+    // Frees a buffer that was not adopted; floats is its size as made.
+    static void FreeBuffer(float* buffer, size_t floats);
+    // A segment of the kind built around buffer (from NewBuffer, of floats), holding its first
+    // count floats, with room for the figure that will hold it: the block is the segment's from
+    // then on. Null, with the buffer still the caller's, when the kind has no points.
+    static KcPlSegment* Adopt(KcPlSegment::SegmentType kind, bool stroked, float* buffer,
+                              size_t floats, size_t count);
+
     // An empty figure of the style built in the room of segment's block, or null when the
     // segment was not made by Make, its block has no such room, or the room was taken (copies
     // of a builder end the same chunks). The figure keeps its first segment in the block too.

@@ -1,6 +1,7 @@
 #include "kcplot/KcPlGeometryStream.h"
 #include "KcPlRegistry.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -107,8 +108,7 @@ bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
     m_colors.clear();
     bool copied = true;
     if (other.m_pending_size > m_pending_capacity) {
-        float* data = static_cast<float*>(
-            KcUMemory::Alloc(other.m_pending_size * sizeof(float), alignof(float)));
+        float* data = KcPlSegmentBlock::NewBuffer(other.m_pending_size);
         if (data) {
             ReleasePending();
             m_pending = data;
@@ -135,8 +135,7 @@ bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
 
 void KcPlGeometryStream::ReleasePending()
 {
-    if (m_pending)
-        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    KcPlSegmentBlock::FreeBuffer(m_pending, m_pending_capacity);
     m_pending = nullptr;
     m_pending_size = 0;
     m_pending_capacity = 0;
@@ -160,6 +159,9 @@ size_t KcPlGeometryStream::FullChunk() const
     return m_flush_chunk + (m_chunk_overlap && !m_chunks.Empty() ? 2 : 0);
 }
 
+// The floats of a buffer that holds any full chunk with its shared point.
+size_t KcPlGeometryStream::ChunkBuffer() const { return m_flush_chunk + 2; }
+
 // Whether the open segment is split at its end, by the stream style it sees now.
 bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
 {
@@ -169,28 +171,33 @@ bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
            (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT);
 }
 
-// The full chunk in the buffer becomes a segment; under a shared boundary its last point stays
-// as the first of the next chunk. Without memory for it, chunking stops and the buffer keeps
-// growing: the segment's end then builds the rest from the buffer.
+// The full buffer becomes a chunk's segment as it stands, its points where they were written,
+// and a fresh buffer takes the next chunk; under a shared boundary the last point is copied
+// over as its first. Without memory for the new buffer or the chunk list, chunking stops and
+// the buffer keeps growing: the segment's end then builds the rest from the buffer.
 void KcPlGeometryStream::FlushChunk()
 {
-    // Its block has room for the figure that will hold it.
-    KcUAutoRefPtr<KcPlSegment> segment(MakeSegment(m_segment_kind, m_segment_stroked, m_pending,
-                                                   m_pending_size, nullptr,
-                                                   KcPlSegmentBlock::WITH_FIGURE));
-    if (segment.IsNull() || segment->GetPointComplexity() == 0 ||
-        !m_chunks.PushBack(segment.GetPtr())) {
+    // The list grows by doubling, so that the push below cannot fail.
+    const int chunks = m_chunks.Size();
+    const bool room = chunks < m_chunks.Capacity() ||
+                      (chunks <= INT_MAX / 2 && m_chunks.Reserve(chunks < 4 ? 4 : 2 * chunks));
+    float* next = room ? KcPlSegmentBlock::NewBuffer(ChunkBuffer()) : nullptr;
+    if (!next) {
+        KcPlSegmentBlock::FreeBuffer(next, ChunkBuffer());
         m_flush_chunk = 0;
         UpdateFastCapacity();
         return;
     }
+    const size_t size = m_pending_size;
     if (m_chunk_overlap) {
-        m_pending[0] = m_pending[m_pending_size - 2];
-        m_pending[1] = m_pending[m_pending_size - 1];
-        m_pending_size = 2;
-    } else {
-        m_pending_size = 0;
+        next[0] = m_pending[size - 2];
+        next[1] = m_pending[size - 1];
     }
+    m_chunks.PushBack(KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
+                                              m_pending_capacity, size));
+    m_pending = next;
+    m_pending_capacity = ChunkBuffer();
+    m_pending_size = m_chunk_overlap ? 2 : 0;
     UpdateFastCapacity();
 }
 
@@ -395,14 +402,17 @@ bool KcPlGeometryStream::GrowPending()
     const size_t size = m_pending_size;
     if (size > static_cast<size_t>(-1) / (4 * sizeof(float)))
         return false;
-    const size_t capacity = size < 32 ? 64 : size * 2;
-    float* data = static_cast<float*>(KcUMemory::Alloc(capacity * sizeof(float), alignof(float)));
+    size_t capacity = size < 32 ? 64 : size * 2;
+    // While chunking the buffer grows to one chunk exactly: it is handed over as the chunk's
+    // block, which then stays a small pooled one.
+    if (m_flush_chunk != 0 && size < ChunkBuffer())
+        capacity = ChunkBuffer();
+    float* data = KcPlSegmentBlock::NewBuffer(capacity);
     if (!data)
         return false;
     if (size > 0)
         std::memcpy(data, m_pending, size * sizeof(float));
-    if (m_pending)
-        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    KcPlSegmentBlock::FreeBuffer(m_pending, m_pending_capacity);
     m_pending = data;
     m_pending_capacity = capacity;
     UpdateFastCapacity();
