@@ -551,11 +551,15 @@ void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList
 void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call,
                                             KcPlPathFigure* next)
 {
-    KcUAutoRefPtr<KcPlPathFigure> following(next ? next : new KcPlPathFigure(style));
-    if (following.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr())) {
+    KcPlPathFigure* following = next ? next : new KcPlPathFigure(style);
+    // The open figure's reference moves into the result as it is: a split takes a few counted
+    // steps a chunk, each of them a locked instruction.
+    if (!following || !m_figures.GetVector().PushBack(m_open_figure.GetPtr())) {
+        const KcUAutoRefPtr<KcPlPathFigure> unused(following); // gives it back
         Fail(call);
         return;
     }
+    m_open_figure.Release();
     m_open_figure = following;
 }
 
@@ -588,9 +592,9 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
     // Chunk j: handed out early, or made now from the buffer with room in its block for the
     // figure that will hold it (and, for the last, the figure opened after it). Every chunk has
     // points; one that could not be stored whole is null.
-    auto chunk_at = [&](size_t j) {
+    auto chunk_at = [&](size_t j, KcUAutoRefPtr<KcPlSegment>& segment) -> KcPlSegment* {
         if (j < early)
-            return KcUAutoRefPtr<KcPlSegment>(m_chunks[static_cast<int>(j)]);
+            return m_chunks[static_cast<int>(j)]; // held there until the segment ends
         size_t first = chunk * j;
         const size_t last = j + 1 == chunks ? n : first + chunk;
         if (overlap && j > 0)
@@ -603,32 +607,30 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
                                 begin + static_cast<ptrdiff_t>(std::min(last / 2, count)));
             chunk_list = &chunk_colors;
         }
-        KcUAutoRefPtr<KcPlSegment> segment(
-            MakeSegment(kind, m_segment_stroked, m_pending + (first - base), last - first,
-                        chunk_list,
-                        j + 1 == chunks ? KcPlSegmentBlock::WITH_FIGURES
-                                        : KcPlSegmentBlock::WITH_FIGURE));
+        segment = MakeSegment(kind, m_segment_stroked, m_pending + (first - base), last - first,
+                              chunk_list,
+                              j + 1 == chunks ? KcPlSegmentBlock::WITH_FIGURES
+                                              : KcPlSegmentBlock::WITH_FIGURE);
         if (!IsWhole(segment.GetPtr(), last - first, chunk_list)) {
             segment.Clear();
             Fail(call);
         }
-        return segment;
+        return segment.GetPtr();
     };
     // Each chunk goes into the open figure, which is then completed; the figure opened after it
     // comes from the next chunk's block, and after the last from the last one's. A chunk that
     // is missing completes no figure, so that no figure of complexity 0 reaches the result.
-    KcUAutoRefPtr<KcPlSegment> segment = chunk_at(0);
+    // A chunk made here is held by made[j % 2] until the next but one is made.
+    KcUAutoRefPtr<KcPlSegment> made[2];
+    KcPlSegment* segment = chunk_at(0, made[0]);
     for (size_t j = 0; j < chunks; ++j) {
-        KcUAutoRefPtr<KcPlSegment> next;
-        if (j + 1 < chunks)
-            next = chunk_at(j + 1);
-        if (segment.IsNonNull()) {
-            if (m_open_figure->AddSegment(segment.GetPtr())) {
+        KcPlSegment* next = j + 1 < chunks ? chunk_at(j + 1, made[(j + 1) % 2]) : nullptr;
+        if (segment) {
+            if (m_open_figure->AddSegment(segment)) {
                 KcPlPathFigure* following =
-                    next.IsNonNull() ? KcPlSegmentBlock::PlaceFigure(next.GetPtr(), style)
-                    : j + 1 == chunks
-                        ? KcPlSegmentBlock::PlaceOpenFigure(segment.GetPtr(), style)
-                        : nullptr;
+                    next ? KcPlSegmentBlock::PlaceFigure(next, style)
+                    : j + 1 == chunks ? KcPlSegmentBlock::PlaceOpenFigure(segment, style)
+                                      : nullptr;
                 CompleteOpenFigure(style, call, following);
             } else {
                 Fail(call);
