@@ -1049,3 +1049,29 @@ TEST_F(KcPlGeometryStreamTest, ChunksSharingABlockLiveAndPersistAsSeparateNodes)
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
     }
 }
+
+// The builder keeps a large buffer from a long segment it did not split; a split that follows
+// must not hand that whole buffer over as its first chunk's storage.
+TEST_F(KcPlGeometryStreamTest, ChunksAfterALongUnsplitSegmentHoldOnlyTheirPoints)
+{
+    KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+    KcPlGeometryStream gs;
+    auto pass = [&](int points, bool stroked) {
+        gs.Begin(stream_style.GetPtr());
+        gs.PathFigureBegin(style.GetPtr());
+        AddSegment(gs, Kind::PolyLine, points, stroked);
+        gs.PathFigureEnd();
+        gs.End();
+        KcPlPathFigureList figures;
+        figures.Swap(gs.GetPathFigures());
+        return figures;
+    };
+    pass(20000, false); // not stroked: one segment, from a buffer of 40,000 floats and more
+    KcPlPathFigureList figures = pass(300, true);
+    EXPECT_EQ(FigureRanges(figures), (Ranges{{0, 99}, {99, 199}, {199, 299}}));
+    // Three chunks of at most 101 points, eight bytes a point, with their nodes.
+    const size_t bytes = KcUMemory::GetLiveBytes();
+    figures.Clear();
+    EXPECT_LT(bytes - KcUMemory::GetLiveBytes(), size_t(3 * 1024));
+}

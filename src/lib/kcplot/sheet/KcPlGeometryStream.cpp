@@ -171,32 +171,43 @@ bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
            (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT);
 }
 
-// The full buffer becomes a chunk's segment as it stands, its points where they were written,
-// and a fresh buffer takes the next chunk; under a shared boundary the last point is copied
-// over as its first. Without memory for the new buffer or the chunk list, chunking stops and
-// the buffer keeps growing: the segment's end then builds the rest from the buffer.
+// A full buffer of one chunk becomes the chunk's segment as it stands, its points where they
+// were written, and a fresh buffer takes the next chunk; a larger buffer, kept from a longer
+// segment, stays and the chunk is copied out of it. Under a shared boundary the last point
+// becomes the next chunk's first. Without memory for the segment, the buffer or the chunk list,
+// chunking stops and the buffer keeps growing: the segment's end then builds the rest from it.
 void KcPlGeometryStream::FlushChunk()
 {
     // The list grows by doubling, so that the push below cannot fail.
     const int chunks = m_chunks.Size();
     const bool room = chunks < m_chunks.Capacity() ||
                       (chunks <= INT_MAX / 2 && m_chunks.Reserve(chunks < 4 ? 4 : 2 * chunks));
-    float* next = room ? KcPlSegmentBlock::NewBuffer(ChunkBuffer()) : nullptr;
-    if (!next) {
-        KcPlSegmentBlock::FreeBuffer(next, ChunkBuffer());
+    const bool hand_over = m_pending_capacity == ChunkBuffer();
+    const size_t size = m_pending_size;
+    float* next = nullptr;
+    KcPlSegment* segment = nullptr;
+    if (room && hand_over)
+        next = KcPlSegmentBlock::NewBuffer(ChunkBuffer());
+    else if (room)
+        segment = MakeSegment(m_segment_kind, m_segment_stroked, m_pending, size, nullptr,
+                              KcPlSegmentBlock::WITH_FIGURE);
+    if (!next && !segment) {
         m_flush_chunk = 0;
         UpdateFastCapacity();
         return;
     }
-    const size_t size = m_pending_size;
-    if (m_chunk_overlap) {
-        next[0] = m_pending[size - 2];
-        next[1] = m_pending[size - 1];
+    const float* full = m_pending;
+    if (next) {
+        segment = KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
+                                          m_pending_capacity, size);
+        m_pending = next;
+        m_pending_capacity = ChunkBuffer();
     }
-    m_chunks.PushBack(KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
-                                              m_pending_capacity, size));
-    m_pending = next;
-    m_pending_capacity = ChunkBuffer();
+    if (m_chunk_overlap) {
+        m_pending[0] = full[size - 2];
+        m_pending[1] = full[size - 1];
+    }
+    m_chunks.PushBack(segment);
     m_pending_size = m_chunk_overlap ? 2 : 0;
     UpdateFastCapacity();
 }
