@@ -184,23 +184,23 @@ void KcPlGeometryStream::FlushChunk()
                       (chunks <= INT_MAX / 2 && m_chunks.Reserve(chunks < 4 ? 4 : 2 * chunks));
     const bool hand_over = m_pending_capacity == ChunkBuffer();
     const size_t size = m_pending_size;
-    float* next = nullptr;
+    float* next = room && hand_over ? KcPlSegmentBlock::NewBuffer(ChunkBuffer()) : nullptr;
     KcPlSegment* segment = nullptr;
-    if (room && hand_over)
-        next = KcPlSegmentBlock::NewBuffer(ChunkBuffer());
-    else if (room)
+    if (next)
+        segment = KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
+                                          m_pending_capacity, size);
+    else if (room && !hand_over)
         segment = MakeSegment(m_segment_kind, m_segment_stroked, m_pending, size, nullptr,
                               KcPlSegmentBlock::WITH_FIGURE);
-    if (!next && !segment) {
+    if (!segment) {
+        KcPlSegmentBlock::FreeBuffer(next, ChunkBuffer());
         m_flush_chunk = 0;
         UpdateFastCapacity();
         return;
     }
     const float* full = m_pending;
     if (next) {
-        segment = KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
-                                          m_pending_capacity, size);
-        m_pending = next;
+        m_pending = next; // the full buffer is the segment's now
         m_pending_capacity = ChunkBuffer();
     }
     if (m_chunk_overlap) {
