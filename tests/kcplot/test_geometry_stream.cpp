@@ -983,6 +983,8 @@ TEST_F(KcPlGeometryStreamTest, EachChunkOfASplitCostsOneAllocation)
         const uint64_t short_run = allocations(row.short_points);
         const uint64_t long_run = allocations(row.long_points);
         EXPECT_EQ(long_run - short_run, uint64_t(row.extra_chunks));
+        // A figure of one short segment: the figure with its list, the segment with its points.
+        EXPECT_EQ(allocations(50), 2u);
     }
 }
 

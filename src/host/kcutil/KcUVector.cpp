@@ -57,6 +57,9 @@ bool KcUVoidPtrVector::Grow(int min_capacity)
     int capacity = m_capacity == 0 ? kFirstPointerCapacity
                    : m_capacity > INT_MAX / 2 ? INT_MAX
                                               : m_capacity * 2;
+    // A list leaving its trailing room starts at the usual first size.
+    if (!OwnsData() && capacity < kFirstPointerCapacity)
+        capacity = kFirstPointerCapacity;
     if (capacity < min_capacity)
         capacity = min_capacity;
     return Reserve(capacity);

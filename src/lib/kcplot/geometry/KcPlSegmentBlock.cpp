@@ -58,13 +58,40 @@ private:
     ~PlacedSegment() override {}
 };
 
-// The chunk's figure; its segment list starts on the slot after it.
-class PlacedFigure final : public KcPlPathFigure {
+// A figure whose segment list starts on the slot after it: most figures a builder makes hold
+// one segment, which then costs no list of its own.
+class SlotFigure : public KcPlPathFigure {
 public:
-    explicit PlacedFigure(KcPlPathFigureStyle* style) : KcPlPathFigure(style), m_slot(nullptr)
+    explicit SlotFigure(KcPlPathFigureStyle* style) : KcPlPathFigure(style), m_slot(nullptr)
     {
         UseTrailingSegmentSlots(&m_slot, 1);
     }
+
+protected:
+    ~SlotFigure() override {}
+
+private:
+    void* m_slot;
+};
+
+// A figure of its own block.
+class OwnSlotFigure final : public SlotFigure {
+public:
+    using SlotFigure::SlotFigure;
+    static void* operator new(size_t size) noexcept { return KcUMemory::Alloc(size, 1); }
+    static void operator delete(void* block) noexcept
+    {
+        KcUMemory::Dealloc(block, sizeof(OwnSlotFigure), 1);
+    }
+
+private:
+    ~OwnSlotFigure() override {}
+};
+
+// The chunk's figure.
+class PlacedFigure final : public SlotFigure {
+public:
+    using SlotFigure::SlotFigure;
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
     static void operator delete(void* object) noexcept
@@ -74,7 +101,6 @@ public:
 
 private:
     ~PlacedFigure() override {}
-    void* m_slot;
 };
 
 constexpr size_t kOpenFigureAt = kFigureAt + RoundUp(sizeof(PlacedFigure));
@@ -233,4 +259,9 @@ KcPlPathFigure* KcPlSegmentBlock::PlaceOpenFigure(const KcPlSegment* segment,
                                                   KcPlPathFigureStyle* style)
 {
     return Place<PlacedOpenFigure>(segment, kOpenFigureRoom, kOpenFigureAt, style);
+}
+
+KcPlPathFigure* KcPlSegmentBlock::NewFigure(KcPlPathFigureStyle* style)
+{
+    return new OwnSlotFigure(style);
 }

@@ -34,6 +34,10 @@ public:
     static KcPlSegment* Adopt(KcPlSegment::SegmentType kind, bool stroked, float* buffer,
                               size_t floats, size_t count);
 
+    // A new empty figure of the style that keeps its first segment without a list allocation;
+    // null when memory runs out.
+    static KcPlPathFigure* NewFigure(KcPlPathFigureStyle* style);
+
     // An empty figure of the style built in the room of segment's block, or null when the
     // segment was not made by Make, its block has no such room, or the room was taken (copies
     // of a builder end the same chunks). The figure keeps its first segment in the block too.

@@ -289,7 +289,7 @@ void KcPlGeometryStream::PathFigureBegin(KcPlPathFigureStyle* style)
 {
     if (!m_begun || m_open_figure.IsNonNull() || m_in_segment || !style)
         return;
-    m_open_figure = new KcPlPathFigure(style);
+    m_open_figure = KcPlSegmentBlock::NewFigure(style);
     if (m_open_figure.IsNull()) {
         Fail("PathFigureBegin");
         return;
@@ -562,7 +562,7 @@ void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList
 void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call,
                                             KcPlPathFigure* next)
 {
-    KcPlPathFigure* following = next ? next : new KcPlPathFigure(style);
+    KcPlPathFigure* following = next ? next : KcPlSegmentBlock::NewFigure(style);
     // The open figure's reference moves into the result as it is: a split takes a few counted
     // steps a chunk, each of them a locked instruction.
     if (!following || !m_figures.GetVector().PushBack(m_open_figure.GetPtr())) {
