@@ -1,6 +1,7 @@
 #include "KcPlSegmentBlock.h"
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -20,7 +21,9 @@ struct Header {
 constexpr unsigned kFigureRoom = 1;
 constexpr unsigned kOpenFigureRoom = 2;
 
-constexpr size_t RoundUp(size_t n) { return (n + alignof(Header) - 1) / alignof(Header) * alignof(Header); }
+// Every object in a block starts at a multiple of the strictest alignment.
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t RoundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 void Release(unsigned char* block)
 {
