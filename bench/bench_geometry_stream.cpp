@@ -3,13 +3,15 @@
 // - the floor: the same points narrowed to float x, y plus one verb byte a point, appended to
 //   vectors that stay warm (reserved once, cleared between iterations);
 // - a peer: cairo building the same path (move_to / line_to on a recording surface, no copy);
-// - the same points as one polyline of 1,000,000, which must cost no more a point.
+// - the same points as one polyline of 1,000,000, which must cost no more a point;
+// and what a chunk (about 100 points, a figure of its own) costs in allocations.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <cstdint>
 #include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/kcplot.h"
+#include "kcutil/KcUMemory.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ void StreamPolylines(benchmark::State& state, size_t per_polyline)
     KcUAutoRefPtr<KcPlPathStreamStyle> stream_style(new KcPlPathStreamStyle());
     KcUAutoRefPtr<KcPlPathFigureStyle> figure_style(new KcPlPathFigureStyle());
     size_t figures = 0;
+    const uint64_t allocations = KcUMemory::GetAllocationCount();
     for (auto _ : state) {
         KcPlGeometryStream stream;
         stream.Begin(stream_style.GetPtr());
@@ -89,9 +92,13 @@ void StreamPolylines(benchmark::State& state, size_t per_polyline)
         figures = static_cast<size_t>(taken.Size());
         benchmark::DoNotOptimize(taken.Size());
     }
+    // Every figure holds one chunk: what a chunk costs in allocations, the pass's own included.
+    const double made = static_cast<double>(KcUMemory::GetAllocationCount() - allocations);
     KcPlCacheManager::Discard();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
     state.counters["figures"] = static_cast<double>(figures);
+    state.counters["allocations_per_chunk"] =
+        made / (static_cast<double>(state.iterations()) * static_cast<double>(figures));
 }
 
 void BM_GeometryStreamPolylines(benchmark::State& state)

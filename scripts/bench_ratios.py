@@ -31,7 +31,8 @@ def load(paths):
                 times.setdefault(name, []).append(1e9 / rate)
             for key in ("bytes_per_point", "malloc_bytes_per_point", "font_bytes",
                         "png_bytes_per_point", "svg_bytes_per_point", "svg_over_png_peak",
-                        "png_peak_mib", "svg_peak_mib", "cairo_svg_over_png_peak", "streamed"):
+                        "png_peak_mib", "svg_peak_mib", "cairo_svg_over_png_peak", "streamed",
+                        "allocations_per_chunk"):
                 if key in r:
                     counters.setdefault(name, {})[key] = r[key]
     return times, counters
@@ -99,6 +100,8 @@ def main(paths):
     add("geometry stream", "per point: one polyline / 1000 polylines",
         ratio(times, "BM_GeometryStreamLongPolyline", "BM_GeometryStreamPolylines"), "x",
         "<= 1.25", at_most(1.25))
+    add("geometry stream", "allocations a chunk, 1000 polylines",
+        counters.get("BM_GeometryStreamPolylines", {}).get("allocations_per_chunk"), "")
 
     for n in (100000, 1000000):
         add("conversion", f"per path at {n:,} / at 10,000",

@@ -46,6 +46,10 @@ public:
     float GetY(size_t i) const { return m_data[2 * i + 1]; }
     const float* GetData() const { return m_data; }
     float* GetData() { return m_data; }
+    // Makes the array n points at data, storage its owner placed beside it and keeps for the
+    // array's life (one block for a node and its points): the array never frees it, and growth
+    // moves the points into storage of its own. Storage the array held before is freed.
+    void Place(float* data, size_t n);
 
     void WriteContents(KcUWriteStream* stream) const;
     // A count the stream cannot hold fails the stream and leaves the array empty, as does a
@@ -60,5 +64,5 @@ private:
     bool Reserve(size_t n);
     float* m_data;
     size_t m_num;
-    size_t m_capacity;
+    size_t m_capacity; // in points; the top bit marks placed storage, which is not freed
 };

@@ -146,6 +146,7 @@ private:
     void UpdateFastCapacity();
     void FlushChunk();
     size_t FullChunk() const;
+    size_t ChunkBuffer() const;
     bool SplitsNow(KcPlSegment::SegmentType kind) const;
     void AddWhole(KcPlSegment::SegmentType kind, const ColorList* colors);
     void SegmentColor(KcPlSegment::SegmentType kind, KcPlColor& color);
@@ -155,7 +156,7 @@ private:
     void Split(KcPlSegment::SegmentType kind, size_t chunk);
     const KcPlSegment* AddPending(KcPlSegment::SegmentType kind, size_t first, size_t last,
                                   const ColorList* colors);
-    void CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call);
+    void CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call, KcPlPathFigure* next);
     bool InSegmentOf(KcPlSegment::SegmentType kind) const
     {
         return m_begun && m_open_figure.IsNonNull() && m_in_segment && m_segment_kind == kind;

@@ -35,6 +35,10 @@ public:
 
 protected:
     ~KcPlPathFigure() override {}
+    // For a subclass whose first member, at room, holds count segment pointers right after the
+    // figure: its first segments are kept there without an allocation. Returns false, changing
+    // nothing, when the figure has segments already or room is not right after its list.
+    bool UseTrailingSegmentSlots(const void* room, int count);
     int EqualsImpl(const KcOglNode* other) const override;
     // The style as a shared node, an Int32 segment count, each segment as a node record.
     void WriteContents(KcUWriteStream* stream) const override;

@@ -104,6 +104,10 @@ protected:
     // The same from coordinates already in single precision: one allocation and one copy.
     KcPlSegmentOfPoints(bool stroked, const KcPlSingleCoords& coords, const ColorList* colors);
     ~KcPlSegmentOfPoints() override;
+    // For a subclass that places its points in its own block: the segment, stroked or not,
+    // holds the count / 2 points at coords, which live as long as it does and are never freed
+    // by it. Only while building; an odd count gives no points.
+    void PlacePoints(bool stroked, float* coords, size_t count);
 
     int EqualsImpl(const KcOglNode* other) const override;
     // Boolean stroked, the point array, Nat32 colour count (0 without a list), then four Nat8

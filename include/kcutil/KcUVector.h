@@ -31,14 +31,29 @@ public:
     // Removes [first, last); an empty or invalid range removes nothing.
     void Erase(int first, int last);
     void Clear() { m_size = 0; }
+    // A vector on trailing storage first moves its elements into storage of its own; without
+    // memory for that, both vectors are left as they were.
     void Swap(KcUVoidPtrVector& other);
     // Index of the first element equal to p, or -1.
     int Find(const void* p) const;
+
+    // For an owner that keeps room for capacity pointers right after the vector (its next
+    // member, or the next in one block): an empty vector without storage starts on that room
+    // and never frees it, so that its first elements cost no allocation; growth moves them into
+    // storage of its own. Returns false, changing nothing, in every other case.
+    bool UseTrailingStorage(int capacity);
 
 private:
     KcUVoidPtrVector(const KcUVoidPtrVector&) = delete;
     KcUVoidPtrVector& operator=(const KcUVoidPtrVector&) = delete;
     bool Grow(int min_capacity);
+    // Allocated storage is never right after the vector: KcUMemory's header comes before it.
+    void** Trailing() const
+    {
+        return reinterpret_cast<void**>(const_cast<KcUVoidPtrVector*>(this) + 1);
+    }
+    bool OwnsData() const { return m_data != Trailing(); }
+    void FreeData();
     void** m_data;
     int m_size;
     int m_capacity;

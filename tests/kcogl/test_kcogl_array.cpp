@@ -209,3 +209,30 @@ TEST_F(OglArrayTest, ElementsCompareAsFloats)
 }
 
 } // namespace
+
+// Points placed by the array's owner are read where they are and never freed; growth moves
+// them into storage of the array's own, and placing again frees that.
+TEST_F(OglArrayTest, PlacedPointsStayTheOwnersStorage)
+{
+    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+    float storage[6] = {1, 2, 3, 4, 5, 6};
+    {
+        KcOglArray2f points;
+        points.Place(storage, 3);
+        EXPECT_EQ(points.GetData(), storage);
+        EXPECT_TRUE(points.Equals(Points({1, 2, 3, 4, 5, 6})));
+        ASSERT_TRUE(points.SetNum(2)); // within the room: stays in place
+        EXPECT_EQ(points.GetData(), storage);
+    }
+    KcOglArray2f grown;
+    grown.Place(storage, 3);
+    ASSERT_TRUE(grown.Append(7, 8));
+    EXPECT_NE(grown.GetData(), storage);
+    EXPECT_TRUE(grown.Equals(Points({1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(storage[5], 6.0f);
+    grown.Place(storage, 1);
+    EXPECT_TRUE(grown.Equals(Points({1, 2})));
+    grown.Place(nullptr, 4);
+    EXPECT_EQ(grown.GetNum(), 0u);
+    EXPECT_EQ(KcUMemory::GetSizeMismatchCount(), mismatches);
+}

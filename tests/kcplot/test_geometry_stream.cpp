@@ -941,3 +941,139 @@ TEST_F(KcPlGeometryStreamTest, FailedAllocationsNeitherCrashNorLeak)
         }
     }
 }
+
+// A chunk of a split polyline or point list is one allocation: its segment, points, figure and
+// that figure's segment list share a block. Measured in a builder whose buffers are warm, as
+// the difference between two segments that differ only in their number of chunks.
+TEST_F(KcPlGeometryStreamTest, EachChunkOfASplitCostsOneAllocation)
+{
+    struct Row {
+        const char* name;
+        Kind kind;
+        int connect_rule;
+        int short_points, long_points, extra_chunks;
+    };
+    const Row rows[] = {
+        {"polyline, shared point", Kind::PolyLine, 0, 1000, 1990, 10},
+        {"polyline, rule 1", Kind::PolyLine, 1, 1000, 2000, 10},
+        {"point list", Kind::PointList, 0, 1000, 6000, 10},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle(row.connect_rule);
+        KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+        KcPlGeometryStream gs;
+        auto allocations = [&](int points) {
+            const uint64_t before = KcUMemory::GetAllocationCount();
+            gs.Begin(stream_style.GetPtr());
+            gs.PathFigureBegin(style.GetPtr());
+            AddSegment(gs, row.kind, points);
+            gs.PathFigureEnd();
+            gs.End();
+            const uint64_t count = KcUMemory::GetAllocationCount() - before;
+            gs.GetPathFigures().Clear(); // keeps the list's storage
+            return count;
+        };
+        // Cold, the chunk and figure lists grow by doubling: a few dozen allocations more for
+        // a thousand chunks, not one per chunk.
+        const int cold_points = 100 * row.long_points;
+        const uint64_t cold_chunks =
+            uint64_t(row.extra_chunks) * cold_points / (row.long_points - row.short_points);
+        EXPECT_LE(allocations(cold_points), cold_chunks + 40);
+        const uint64_t short_run = allocations(row.short_points);
+        const uint64_t long_run = allocations(row.long_points);
+        EXPECT_EQ(long_run - short_run, uint64_t(row.extra_chunks));
+        // A figure of one short segment: the figure with its list, the segment with its points.
+        EXPECT_EQ(allocations(50), 2u);
+    }
+}
+
+// Nodes that share a block are still nodes of their own: each lives as long as it is held, in
+// any order, and the block goes back with the last; they write the bytes of nodes made one by
+// one and compare equal to them.
+TEST_F(KcPlGeometryStreamTest, ChunksSharingABlockLiveAndPersistAsSeparateNodes)
+{
+    KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+    enum Keep { SEGMENTS, FIGURES, OPEN_FIGURE };
+    for (const Keep keep : {SEGMENTS, FIGURES, OPEN_FIGURE}) {
+        SCOPED_TRACE(keep);
+        KcURefPtrVector<KcOglNode> kept;
+        ASSERT_TRUE(kept.Reserve(3));
+        const size_t blocks = KcUMemory::GetLiveBlocks();
+        {
+            KcPlGeometryStream gs;
+            gs.Begin(stream_style.GetPtr());
+            gs.PathFigureBegin(style.GetPtr());
+            AddSegment(gs, Kind::PolyLine, 250);
+            // The figure left open after the split takes the next segment.
+            AddSegment(gs, Kind::Bezier, 7, true, 500);
+            gs.PathFigureEnd();
+            gs.End();
+            const KcPlPathFigureList& figures = gs.GetPathFigures();
+            ASSERT_EQ(FigureRanges(figures), (Ranges{{0, 99}, {99, 199}, {199, 249}, {500, 506}}));
+            for (int f = 0; f < 3; ++f) {
+                const KcPlSegment* segment = figures[f]->GetSegments()[0];
+                const KcPlSegmentOfPoints* points = PointsOf(figures[f], 0);
+                ASSERT_NE(points, nullptr);
+                EXPECT_EQ(segment->GetType(), KcPlPolyLineSegment::GetClassType());
+                EXPECT_EQ(figures[f]->GetType(), KcPlPathFigure::GetClassType());
+                KcUAutoRefPtr<KcPlPolyLineSegment> alone(new KcPlPolyLineSegment(
+                    true, KcPlSingleCoords{points->GetPoints().GetData(),
+                                           2 * points->GetPoints().GetNum()},
+                    nullptr));
+                KcUAutoRefPtr<KcPlPathFigure> figure(new KcPlPathFigure(style.GetPtr()));
+                figure->AddSegment(alone.GetPtr());
+                EXPECT_TRUE(*figures[f] == *figure);
+                KcUWriteStream a, b;
+                KcOglNode::Write(&a, figures[f]);
+                KcOglNode::Write(&b, figure.GetPtr());
+                EXPECT_EQ(KcPlBytesOf(a), KcPlBytesOf(b));
+                if (keep == SEGMENTS)
+                    kept.PushBack(const_cast<KcPlSegment*>(segment));
+                if (keep == FIGURES)
+                    kept.PushBack(figures[f]);
+            }
+            EXPECT_EQ(figures[3]->GetSegments()[0]->GetSegmentType(),
+                      KcPlSegment::POLY_BEZIER_SEGMENT);
+            if (keep == OPEN_FIGURE)
+                kept.PushBack(figures[3]);
+        }
+        KcPlCacheManager::Discard();
+        EXPECT_GT(KcUMemory::GetLiveBlocks(), blocks);
+        // Released first to last and last to first.
+        while (!kept.Empty()) {
+            if (kept.Size() % 2)
+                kept.PopBack();
+            else
+                kept.Erase(0);
+        }
+        EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    }
+}
+
+// The builder keeps a large buffer from a long segment it did not split; a split that follows
+// must not hand that whole buffer over as its first chunk's storage.
+TEST_F(KcPlGeometryStreamTest, ChunksAfterALongUnsplitSegmentHoldOnlyTheirPoints)
+{
+    KcUAutoRefPtr<KcPlPathFigureStyle> style = MakeFigureStyle();
+    KcUAutoRefPtr<KcPlPathStreamStyle> stream_style = MakeStreamStyle();
+    KcPlGeometryStream gs;
+    auto pass = [&](int points, bool stroked) {
+        gs.Begin(stream_style.GetPtr());
+        gs.PathFigureBegin(style.GetPtr());
+        AddSegment(gs, Kind::PolyLine, points, stroked);
+        gs.PathFigureEnd();
+        gs.End();
+        KcPlPathFigureList figures;
+        figures.Swap(gs.GetPathFigures());
+        return figures;
+    };
+    pass(20000, false); // not stroked: one segment, from a buffer of 40,000 floats and more
+    KcPlPathFigureList figures = pass(300, true);
+    EXPECT_EQ(FigureRanges(figures), (Ranges{{0, 99}, {99, 199}, {199, 299}}));
+    // Three chunks of at most 101 points, eight bytes a point, with their nodes.
+    const size_t bytes = KcUMemory::GetLiveBytes();
+    figures.Clear();
+    EXPECT_LT(bytes - KcUMemory::GetLiveBytes(), size_t(3 * 1024));
+}

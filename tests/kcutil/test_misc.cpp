@@ -11,6 +11,7 @@
 #include "kcutil/KcUMemory.h"
 #include "kcutil/KcUOption.h"
 #include "kcutil/KcUStream.h"
+#include "kcutil/KcUVector.h"
 #include "kcutil_test_util.h"
 
 namespace {
@@ -221,6 +222,54 @@ TEST(KcUErrorLog, SinksNestAndNullRestoresStandardError)
     KcUError::Log("to stderr");
     EXPECT_EQ("to stderr\n", testing::internal::GetCapturedStderr());
     KcUError::SetLogSink(saved, saved_context);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- trailing storage
+
+// An owner's room right after a list: used in place, never freed, left behind on growth and
+// on a swap (the room belongs to the place, not to the elements).
+TEST(KcUVoidPtrVectorTrailing, RoomIsUsedInPlaceAndNeverFreed)
+{
+    struct Owner {
+        KcUVoidPtrVector list;
+        void* room[2];
+    };
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+    int a = 0, b = 0, c = 0;
+    {
+        Owner o;
+        ASSERT_TRUE(o.list.UseTrailingStorage(2));
+        EXPECT_FALSE(o.list.UseTrailingStorage(2));
+        ASSERT_TRUE(o.list.PushBack(&a));
+        ASSERT_TRUE(o.list.PushBack(&b));
+        EXPECT_EQ(o.list.Data(), o.room);
+        EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+        ASSERT_TRUE(o.list.PushBack(&c));
+        EXPECT_NE(o.list.Data(), o.room);
+        EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks + 1);
+
+        Owner p;
+        ASSERT_TRUE(p.list.UseTrailingStorage(2));
+        ASSERT_TRUE(p.list.PushBack(&c));
+        o.list.Swap(p.list);
+        ASSERT_EQ(o.list.Size(), 1);
+        EXPECT_EQ(o.list[0], &c);
+        EXPECT_NE(o.list.Data(), p.room);
+        ASSERT_EQ(p.list.Size(), 3);
+        EXPECT_EQ(p.list[0], &a);
+        EXPECT_EQ(p.list[2], &c);
+
+        Owner q; // a list with storage of its own refuses the room
+        ASSERT_TRUE(q.list.PushBack(&a));
+        EXPECT_FALSE(q.list.UseTrailingStorage(2));
+    }
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    EXPECT_EQ(KcUMemory::GetSizeMismatchCount(), mismatches);
 }
 
 } // namespace

@@ -19,10 +19,16 @@ float* AllocPoints(size_t points)
     return static_cast<float*>(KcUMemory::Alloc(points * kBytesPerPoint, alignof(float)));
 }
 
-void FreePoints(float* data, size_t points)
+// The capacity's top bit marks storage placed by the array's owner; no allocation of points
+// reaches it (AllocPoints refuses those sizes).
+constexpr size_t kPlaced = ~(SIZE_MAX >> 1);
+
+size_t Room(size_t capacity) { return capacity & ~kPlaced; }
+
+void FreePoints(float* data, size_t capacity)
 {
-    if (data)
-        KcUMemory::Dealloc(data, points * kBytesPerPoint, alignof(float));
+    if (data && (capacity & kPlaced) == 0)
+        KcUMemory::Dealloc(data, capacity * kBytesPerPoint, alignof(float));
 }
 
 } // namespace
@@ -59,9 +65,17 @@ KcOglArray2f::~KcOglArray2f()
     FreePoints(m_data, m_capacity);
 }
 
+void KcOglArray2f::Place(float* data, size_t n)
+{
+    FreePoints(m_data, m_capacity);
+    m_data = data;
+    m_num = data ? n : 0;
+    m_capacity = data ? (n | kPlaced) : 0;
+}
+
 bool KcOglArray2f::Reserve(size_t n)
 {
-    if (n <= m_capacity)
+    if (n <= Room(m_capacity))
         return true;
     float* data = AllocPoints(n);
     if (!data)
@@ -94,10 +108,11 @@ bool KcOglArray2f::SetNumUninitialised(size_t n)
 
 bool KcOglArray2f::Append(float x, float y)
 {
-    if (m_num == m_capacity) {
+    const size_t room = Room(m_capacity);
+    if (m_num == room) {
         // Doubling keeps a run of appends linear.
-        size_t grown = m_capacity < 4 ? 4 : m_capacity * 2;
-        if (grown < m_capacity || !Reserve(grown))
+        size_t grown = room < 4 ? 4 : room * 2;
+        if (grown < room || !Reserve(grown))
             return false;
     }
     Set(m_num, x, y);
@@ -124,7 +139,7 @@ void KcOglArray2f::ReadContents(KcUReadStream* stream)
     size_t n = stream->ReadCount(kBytesPerPoint);
     if (stream->IsError() || n == 0)
         return;
-    if (n > m_capacity) {
+    if (n > Room(m_capacity)) {
         float* data = AllocPoints(n);
         if (!data) {
             stream->SetError(KCU_STREAM_ERROR_NO_MEMORY);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "kcutil/KcUMemory.h"
 
@@ -15,9 +16,22 @@ constexpr size_t kFirstFloatCapacity = 4;
 
 // ---------------------------------------------------------------- KcUVoidPtrVector
 
-KcUVoidPtrVector::~KcUVoidPtrVector()
+KcUVoidPtrVector::~KcUVoidPtrVector() { FreeData(); }
+
+void KcUVoidPtrVector::FreeData()
 {
-    KcUMemory::Dealloc(m_data, static_cast<size_t>(m_capacity) * sizeof(void*), alignof(void*));
+    if (OwnsData())
+        KcUMemory::Dealloc(m_data, static_cast<size_t>(m_capacity) * sizeof(void*),
+                           alignof(void*));
+}
+
+bool KcUVoidPtrVector::UseTrailingStorage(int capacity)
+{
+    if (m_data || capacity <= 0)
+        return false;
+    m_data = Trailing();
+    m_capacity = capacity;
+    return true;
 }
 
 bool KcUVoidPtrVector::Reserve(int capacity)
@@ -32,7 +46,7 @@ bool KcUVoidPtrVector::Reserve(int capacity)
         return false;
     if (m_size > 0)
         std::memcpy(data, m_data, static_cast<size_t>(m_size) * sizeof(void*));
-    KcUMemory::Dealloc(m_data, static_cast<size_t>(m_capacity) * sizeof(void*), alignof(void*));
+    FreeData();
     m_data = data;
     m_capacity = capacity;
     return true;
@@ -43,6 +57,9 @@ bool KcUVoidPtrVector::Grow(int min_capacity)
     int capacity = m_capacity == 0 ? kFirstPointerCapacity
                    : m_capacity > INT_MAX / 2 ? INT_MAX
                                               : m_capacity * 2;
+    // A list leaving its trailing room starts at the usual first size.
+    if (!OwnsData() && capacity < kFirstPointerCapacity)
+        capacity = kFirstPointerCapacity;
     if (capacity < min_capacity)
         capacity = min_capacity;
     return Reserve(capacity);
@@ -88,6 +105,17 @@ void KcUVoidPtrVector::Erase(int first, int last)
 
 void KcUVoidPtrVector::Swap(KcUVoidPtrVector& other)
 {
+    // Trailing storage stays with its place; its elements move out before the exchange.
+    for (KcUVoidPtrVector* v : {this, &other}) {
+        if (!v->OwnsData()) {
+            const int capacity = v->m_capacity;
+            v->m_capacity = 0; // so that Reserve allocates
+            if (!v->Reserve(capacity)) {
+                v->m_capacity = capacity;
+                return;
+            }
+        }
+    }
     void** data = m_data;
     m_data = other.m_data;
     other.m_data = data;

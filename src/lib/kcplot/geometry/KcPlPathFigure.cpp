@@ -36,6 +36,12 @@ int KcPlPathFigure::GetPointComplexity() const
     return static_cast<int>(complexity);
 }
 
+bool KcPlPathFigure::UseTrailingSegmentSlots(const void* room, int count)
+{
+    KcUVoidPtrVector& list = m_segments.GetVector();
+    return room == static_cast<const void*>(&list + 1) && list.UseTrailingStorage(count);
+}
+
 bool KcPlPathFigure::operator==(const KcPlPathFigure& other) const
 {
     return EqualsImpl(&other) != 0;

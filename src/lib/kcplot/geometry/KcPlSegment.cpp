@@ -317,6 +317,12 @@ void KcPlSegmentOfPoints::SetCoordinates(const KcPlSingleCoords& coords)
     std::memcpy(m_points.GetData(), coords.data, coords.count * sizeof(float));
 }
 
+void KcPlSegmentOfPoints::PlacePoints(bool stroked, float* coords, size_t count)
+{
+    m_stroked = stroked;
+    m_points.Place(count > 0 && count % 2 == 0 ? coords : nullptr, count / 2);
+}
+
 void KcPlSegmentOfPoints::SetColors(const ColorList* colors)
 {
     if (!colors)

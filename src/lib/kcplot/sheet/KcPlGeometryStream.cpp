@@ -1,11 +1,13 @@
 #include "kcplot/KcPlGeometryStream.h"
 #include "KcPlRegistry.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+#include "KcPlSegmentBlock.h"
 #include "KcPlStyleCache.h"
 #include "kcplot/KcPlConicSegment.h"
 #include "kcutil/KcUError.h"
@@ -42,25 +44,34 @@ bool TakesColors(KcPlSegment::SegmentType kind)
 }
 
 // A point segment of the kind over count coordinates, converted straight from the builder's
-// buffer; null when memory runs out or the kind has no points.
+// buffer: without colours in one block (with the figure room asked for), with them as separate
+// allocations. Null when memory runs out or the kind has no points.
 KcPlSegment* MakeSegment(KcPlSegment::SegmentType kind, bool stroked, const float* coordinates,
-                         size_t count, const KcPlGeometryStream::ColorList* colors)
+                         size_t count, const KcPlGeometryStream::ColorList* colors,
+                         KcPlSegmentBlock::Room room = KcPlSegmentBlock::SEGMENT_ONLY)
 {
+    if (!colors)
+        return KcPlSegmentBlock::Make(kind, stroked, coordinates, count, room);
     const KcPlSingleCoords coords{coordinates, count};
     switch (kind) {
     case KcPlSegment::POINT_LIST_SEGMENT:
         return new KcPlPointListSegment(stroked, coords, colors);
     case KcPlSegment::POLY_LINE_SEGMENT:
         return new KcPlPolyLineSegment(stroked, coords, colors);
-    case KcPlSegment::POLY_BEZIER_SEGMENT:
-        return new KcPlPolyBezierSegment(stroked, coords);
-    case KcPlSegment::POLY_QUADRATIC_BEZIER_SEGMENT:
-        return new KcPlPolyQuadraticBezierSegment(stroked, coords);
     case KcPlSegment::POLY_TRIANGLE_SEGMENT:
         return new KcPlPolyTriangle(stroked, coords, colors);
     default:
-        return nullptr;
+        return nullptr; // the Bezier kinds carry no colours
     }
+}
+
+// A segment made without room for its points or colours holds fewer than it was given.
+bool IsWhole(const KcPlSegment* segment, size_t count,
+             const KcPlGeometryStream::ColorList* colors)
+{
+    const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment);
+    return points && points->GetPoints().GetNum() == count / 2 &&
+           (colors == nullptr) == (points->GetColors() == nullptr);
 }
 } // namespace
 
@@ -97,8 +108,7 @@ bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
     m_colors.clear();
     bool copied = true;
     if (other.m_pending_size > m_pending_capacity) {
-        float* data = static_cast<float*>(
-            KcUMemory::Alloc(other.m_pending_size * sizeof(float), alignof(float)));
+        float* data = KcPlSegmentBlock::NewBuffer(other.m_pending_size);
         if (data) {
             ReleasePending();
             m_pending = data;
@@ -125,8 +135,7 @@ bool KcPlGeometryStream::CopyPendingFrom(const KcPlGeometryStream& other)
 
 void KcPlGeometryStream::ReleasePending()
 {
-    if (m_pending)
-        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    KcPlSegmentBlock::FreeBuffer(m_pending, m_pending_capacity);
     m_pending = nullptr;
     m_pending_size = 0;
     m_pending_capacity = 0;
@@ -150,6 +159,9 @@ size_t KcPlGeometryStream::FullChunk() const
     return m_flush_chunk + (m_chunk_overlap && !m_chunks.Empty() ? 2 : 0);
 }
 
+// The floats of a buffer that holds any full chunk with its shared point.
+size_t KcPlGeometryStream::ChunkBuffer() const { return m_flush_chunk + 2; }
+
 // Whether the open segment is split at its end, by the stream style it sees now.
 bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
 {
@@ -159,26 +171,44 @@ bool KcPlGeometryStream::SplitsNow(KcPlSegment::SegmentType kind) const
            (m_style.IsNull() || m_style->GetFillRule() == KT_PLOT_PATH_FILL_RULE_DEFAULT);
 }
 
-// The full chunk in the buffer becomes a segment; under a shared boundary its last point stays
-// as the first of the next chunk. Without memory for it, chunking stops and the buffer keeps
-// growing: the segment's end then builds the rest from the buffer.
+// A full buffer of one chunk becomes the chunk's segment as it stands, its points where they
+// were written, and a fresh buffer takes the next chunk; a larger buffer, kept from a longer
+// segment, stays and the chunk is copied out of it. Under a shared boundary the last point
+// becomes the next chunk's first. Without memory for the segment, the buffer or the chunk list,
+// chunking stops and the buffer keeps growing: the segment's end then builds the rest from it.
 void KcPlGeometryStream::FlushChunk()
 {
-    KcUAutoRefPtr<KcPlSegment> segment(
-        MakeSegment(m_segment_kind, m_segment_stroked, m_pending, m_pending_size, nullptr));
-    if (segment.IsNull() || segment->GetPointComplexity() == 0 ||
-        !m_chunks.PushBack(segment.GetPtr())) {
+    // The list grows by doubling, so that the push below cannot fail.
+    const int chunks = m_chunks.Size();
+    const bool room = chunks < m_chunks.Capacity() ||
+                      (chunks <= INT_MAX / 2 && m_chunks.Reserve(chunks < 4 ? 4 : 2 * chunks));
+    const bool hand_over = m_pending_capacity == ChunkBuffer();
+    const size_t size = m_pending_size;
+    float* next = room && hand_over ? KcPlSegmentBlock::NewBuffer(ChunkBuffer()) : nullptr;
+    KcPlSegment* segment = nullptr;
+    if (next)
+        segment = KcPlSegmentBlock::Adopt(m_segment_kind, m_segment_stroked, m_pending,
+                                          m_pending_capacity, size);
+    else if (room && !hand_over)
+        segment = MakeSegment(m_segment_kind, m_segment_stroked, m_pending, size, nullptr,
+                              KcPlSegmentBlock::WITH_FIGURE);
+    if (!segment) {
+        KcPlSegmentBlock::FreeBuffer(next, ChunkBuffer());
         m_flush_chunk = 0;
         UpdateFastCapacity();
         return;
     }
-    if (m_chunk_overlap) {
-        m_pending[0] = m_pending[m_pending_size - 2];
-        m_pending[1] = m_pending[m_pending_size - 1];
-        m_pending_size = 2;
-    } else {
-        m_pending_size = 0;
+    const float* full = m_pending;
+    if (next) {
+        m_pending = next; // the full buffer is the segment's now
+        m_pending_capacity = ChunkBuffer();
     }
+    if (m_chunk_overlap) {
+        m_pending[0] = full[size - 2];
+        m_pending[1] = full[size - 1];
+    }
+    m_chunks.PushBack(segment);
+    m_pending_size = m_chunk_overlap ? 2 : 0;
     UpdateFastCapacity();
 }
 
@@ -259,7 +289,7 @@ void KcPlGeometryStream::PathFigureBegin(KcPlPathFigureStyle* style)
 {
     if (!m_begun || m_open_figure.IsNonNull() || m_in_segment || !style)
         return;
-    m_open_figure = new KcPlPathFigure(style);
+    m_open_figure = KcPlSegmentBlock::NewFigure(style);
     if (m_open_figure.IsNull()) {
         Fail("PathFigureBegin");
         return;
@@ -383,14 +413,17 @@ bool KcPlGeometryStream::GrowPending()
     const size_t size = m_pending_size;
     if (size > static_cast<size_t>(-1) / (4 * sizeof(float)))
         return false;
-    const size_t capacity = size < 32 ? 64 : size * 2;
-    float* data = static_cast<float*>(KcUMemory::Alloc(capacity * sizeof(float), alignof(float)));
+    size_t capacity = size < 32 ? 64 : size * 2;
+    // While chunking the buffer grows to one chunk exactly: it is handed over as the chunk's
+    // block, which then stays a small pooled one.
+    if (m_flush_chunk != 0 && size < ChunkBuffer())
+        capacity = ChunkBuffer();
+    float* data = KcPlSegmentBlock::NewBuffer(capacity);
     if (!data)
         return false;
     if (size > 0)
         std::memcpy(data, m_pending, size * sizeof(float));
-    if (m_pending)
-        KcUMemory::Dealloc(m_pending, m_pending_capacity * sizeof(float), alignof(float));
+    KcPlSegmentBlock::FreeBuffer(m_pending, m_pending_capacity);
     m_pending = data;
     m_pending_capacity = capacity;
     UpdateFastCapacity();
@@ -486,11 +519,8 @@ const KcPlSegment* KcPlGeometryStream::AddPending(KcPlSegment::SegmentType kind,
 {
     KcUAutoRefPtr<KcPlSegment> segment(
         MakeSegment(kind, m_segment_stroked, m_pending + first, last - first, colors));
-    // A segment made without room for its points or colours holds fewer than it was given.
-    const auto* points = dynamic_cast<const KcPlSegmentOfPoints*>(segment.GetPtr());
-    const bool whole = points && points->GetPoints().GetNum() == (last - first) / 2 &&
-                       (colors == nullptr) == (points->GetColors() == nullptr);
-    if (!whole || !m_open_figure->AddSegment(segment.GetPtr())) {
+    if (!IsWhole(segment.GetPtr(), last - first, colors) ||
+        !m_open_figure->AddSegment(segment.GetPtr())) {
         Fail(CallName(kind, "End"));
         return nullptr;
     }
@@ -526,17 +556,22 @@ void KcPlGeometryStream::AddWhole(KcPlSegment::SegmentType kind, const ColorList
         Fail(CallName(kind, "End"));
 }
 
-// Moves the open figure into the result and opens an empty one with the same style. Without
-// memory for either step the open figure stays and takes what follows: geometry left unsplit
-// rather than lost.
-void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call)
+// Moves the open figure into the result and opens an empty one with the same style: next when
+// given (a figure placed in a chunk's block), else a new one. Without memory for either step
+// the open figure stays and takes what follows: geometry left unsplit rather than lost.
+void KcPlGeometryStream::CompleteOpenFigure(KcPlPathFigureStyle* style, const char* call,
+                                            KcPlPathFigure* next)
 {
-    KcUAutoRefPtr<KcPlPathFigure> next(new KcPlPathFigure(style));
-    if (next.IsNull() || !m_figures.PushBack(m_open_figure.GetPtr())) {
+    KcPlPathFigure* following = next ? next : KcPlSegmentBlock::NewFigure(style);
+    // The open figure's reference moves into the result as it is: a split takes a few counted
+    // steps a chunk, each of them a locked instruction.
+    if (!following || !m_figures.GetVector().PushBack(m_open_figure.GetPtr())) {
+        const KcUAutoRefPtr<KcPlPathFigure> unused(following); // gives it back
         Fail(call);
         return;
     }
-    m_open_figure = next;
+    m_open_figure.Release();
+    m_open_figure = following;
 }
 
 void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
@@ -559,18 +594,18 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
     const bool overlap = kind == KcPlSegment::POLY_LINE_SEGMENT &&
                          (!style || style->GetPolyLineConnectRule() ==
                                         KT_PLOT_POLY_LINE_CONNECT_SHARED_POINT);
+    const char* call = CallName(kind, "End");
     if (m_open_figure->GetPointComplexity() > kFigureComplexityLimit)
-        CompleteOpenFigure(style, CallName(kind, "End"));
+        CompleteOpenFigure(style, call, nullptr);
     ColorList chunk_colors;
     if (colors)
         chunk_colors.reserve(chunk / 2 + 1); // once per split; a shared point makes one more
-    for (size_t j = 0; j < early; ++j) {
-        if (m_open_figure->AddSegment(m_chunks[static_cast<int>(j)]))
-            CompleteOpenFigure(style, CallName(kind, "End"));
-        else
-            Fail(CallName(kind, "End"));
-    }
-    for (size_t j = early; j < chunks; ++j) {
+    // Chunk j: handed out early, or made now from the buffer with room in its block for the
+    // figure that will hold it (and, for the last, the figure opened after it). Every chunk has
+    // points; one that could not be stored whole is null.
+    auto chunk_at = [&](size_t j, KcUAutoRefPtr<KcPlSegment>& segment) -> KcPlSegment* {
+        if (j < early)
+            return m_chunks[static_cast<int>(j)]; // held there until the segment ends
         size_t first = chunk * j;
         const size_t last = j + 1 == chunks ? n : first + chunk;
         if (overlap && j > 0)
@@ -583,10 +618,35 @@ void KcPlGeometryStream::Split(KcPlSegment::SegmentType kind, size_t chunk)
                                 begin + static_cast<ptrdiff_t>(std::min(last / 2, count)));
             chunk_list = &chunk_colors;
         }
-        // Every chunk has points; one without (its points could not be stored) completes no
-        // figure, so that no figure of complexity 0 reaches the result.
-        const KcPlSegment* segment = AddPending(kind, first - base, last - base, chunk_list);
-        if (segment && segment->GetPointComplexity() > 0)
-            CompleteOpenFigure(style, CallName(kind, "End"));
+        segment = MakeSegment(kind, m_segment_stroked, m_pending + (first - base), last - first,
+                              chunk_list,
+                              j + 1 == chunks ? KcPlSegmentBlock::WITH_FIGURES
+                                              : KcPlSegmentBlock::WITH_FIGURE);
+        if (!IsWhole(segment.GetPtr(), last - first, chunk_list)) {
+            segment.Clear();
+            Fail(call);
+        }
+        return segment.GetPtr();
+    };
+    // Each chunk goes into the open figure, which is then completed; the figure opened after it
+    // comes from the next chunk's block, and after the last from the last one's. A chunk that
+    // is missing completes no figure, so that no figure of complexity 0 reaches the result.
+    // A chunk made here is held by made[j % 2] until the next but one is made.
+    KcUAutoRefPtr<KcPlSegment> made[2];
+    KcPlSegment* segment = chunk_at(0, made[0]);
+    for (size_t j = 0; j < chunks; ++j) {
+        KcPlSegment* next = j + 1 < chunks ? chunk_at(j + 1, made[(j + 1) % 2]) : nullptr;
+        if (segment) {
+            if (m_open_figure->AddSegment(segment)) {
+                KcPlPathFigure* following =
+                    next ? KcPlSegmentBlock::PlaceFigure(next, style)
+                    : j + 1 == chunks ? KcPlSegmentBlock::PlaceOpenFigure(segment, style)
+                                      : nullptr;
+                CompleteOpenFigure(style, call, following);
+            } else {
+                Fail(call);
+            }
+        }
+        segment = next;
     }
 }
