@@ -374,7 +374,7 @@ struct JoinTests {
     double above;          // the unit dot product at the miter limit
     double sine_low, sine_high; // squared sines bounding straight on, with a margin
     double inner_long;     // squared length beyond which an edge has no inner bevel
-    double flat_reach, reach, sine_reach;
+    double flat_reach, sine_reach;
     double shortest;       // squared length below which an edge is not counted in blocks
 };
 
@@ -395,7 +395,7 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
     // Within this of above2 * |e0|^2 |e1|^2 the squared dot product is too close to call.
     const double band = 4e-9 * std::fabs(t.above) + 1e-17;
     const double sine_low = t.sine_low, sine_high = t.sine_high, inner_long = t.inner_long;
-    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136, reach = t.reach;
+    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136;
     const double sine_reach = t.sine_reach;
     const double x0 = reached.x0, x1 = reached.x1, y0 = reached.y0, y1 = reached.y1;
     size_t tri = 0, pts = 0;
@@ -419,15 +419,14 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
         const bool tip = miter & over & turns;
         const bool odd = turns & ((cross2 <= sine_high * norms2) |
                                   (miter & (std::fabs(over_by) <= band * norms2)) |
-                                  ((l0 < inner_long) & (l1 < inner_long)));
+                                  (std::max(l0, l1) < inner_long));
         // How far the vertex's polygons reach: half the width, h sqrt(2) for a miter of
-        // cos >= 0, else at most the limit's and 2 h |e0| |e1| / |cross| (2 h / sin, which
-        // h sqrt(2 / (1 + cos)) never exceeds), compared squared.
+        // cos >= 0, else 2 h |e0| |e1| / |cross| (2 h / sin, which h sqrt(2 / (1 + cos)) never
+        // exceeds, and which is at least 2 h), compared squared.
         const double gap = std::min(std::min(x1 - px, px - x0), std::min(y1 - py, py - y0));
         const bool near = (gap <= flat) |
-                          (tip & (gap <= reach) &
-                           (((dot >= 0) & (gap <= diagonal)) |
-                            ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
+                          (tip & ((gap <= diagonal) |
+                                  ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
         const bool flagged = odd | near;
         if (flagged) {
             const size_t k = i - first;
@@ -466,6 +465,7 @@ __attribute__((always_inline)) inline V4d Load4(const double* p)
 
 __attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
 __attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
+__attribute__((always_inline)) inline V4d Max4(V4d a, V4d b) { return a > b ? a : b; }
 __attribute__((always_inline)) inline V4d Abs4(V4d a)
 {
     V4i bits;
@@ -505,7 +505,7 @@ __attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first,
 
 // The thresholds of JoinTests in every lane, and the bounds reached.
 struct JoinConstants {
-    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, reach, sine_reach;
+    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, sine_reach;
     V4d x0, x1, y0, y1, shortest;
 };
 
@@ -539,7 +539,7 @@ __attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, siz
     const V4d norms2 = l0 * l1;
     const V4d cross2 = cross * cross;
     const V4i turns = cross2 >= c.sine_low * norms2;
-    V4i odd = (cross2 <= c.sine_high * norms2) | ((l0 < c.inner_long) & (l1 < c.inner_long));
+    V4i odd = (cross2 <= c.sine_high * norms2) | (Max4(l0, l1) < c.inner_long);
     const V4d gap = Min4(Min4(c.x1 - px, px - c.x0), Min4(c.y1 - py, py - c.y0));
     V4i near = gap <= c.flat;
     V4i tip = {0, 0, 0, 0};
@@ -549,9 +549,8 @@ __attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, siz
                                 : ((dot >= zero) | (over_by < zero));
         tip = over & turns;
         odd |= Abs4(over_by) <= c.band * norms2;
-        near |= tip & (gap <= c.reach) &
-                (((dot >= zero) & (gap <= c.diagonal)) |
-                 ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
+        near |= tip & ((gap <= c.diagonal) |
+                       ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
     }
     // The flagged vertices are built instead of counted.
     const V4i flagged = ((turns & odd) | near) & valid;
@@ -600,7 +599,6 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
                              Splat(t.inner_long),
                              Splat(t.flat_reach),
                              Splat(t.flat_reach * 1.4142136),
-                             Splat(t.reach),
                              Splat(t.sine_reach),
                              Splat(reached.x0),
                              Splat(reached.x1),
@@ -1092,7 +1090,6 @@ public:
                                  kStraightSine * kStraightSine * (1 + 1e-7),
                                  h2 * (1 + 1e-6),
                                  flat_reach,
-                                 reach,
                                  4 * h2 * (1 + 1e-5),
                                  shortest};
         size_t first_next = 1;
