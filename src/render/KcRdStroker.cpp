@@ -906,8 +906,11 @@ public:
         points.Add(scan.x1, scan.y1);
         const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
                                            std::fabs(points.y0), std::fabs(points.y1)});
-        // Within these limits no product below overflows; float coordinates always are.
-        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude))
+        // Within these limits no product below overflows (float coordinates always are), and
+        // none that a decision is compared against falls below the normal range: smaller
+        // runs, the width and coordinates both under 1e-30, are built.
+        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude &&
+              m_half + 4 * magnitude >= 1e-30))
             return false;
         // Edges at least this long (squared) have a direction and a quad with area; shorter
         // ones, unless of length 0, are left to Piece.
