@@ -624,13 +624,6 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
 
 // Two points as {x0, y0, x1, y1}.
 __attribute__((always_inline)) inline V4d LoadPair(const KcRdPoint* p) { return Load4(&p->x); }
-__attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
-{
-    typedef float V4f __attribute__((vector_size(16)));
-    V4f v;
-    __builtin_memcpy(&v, &p->x, sizeof v);
-    return __builtin_convertvector(v, V4d);
-}
 
 // ScanPortable two points at a time: the same minima, maxima and finiteness. The shortest edge
 // is left to the join kernels (as infinity here), which see every edge's squared length anyway.
