@@ -1098,11 +1098,14 @@ public:
             // No point repeats the one before: every point is accepted, and the joins are
             // counted in blocks. The flagged ones are done one by one after each block, which
             // tightens the bounds for the next. A block that finds an edge too short after all
-            // sends the whole piece down the point-by-point walk below.
-            constexpr size_t kBlock = kJoinBlock;
+            // sends the whole piece down the point-by-point walk below. The first blocks are
+            // short: until the first polygons built have widened the bounds, every vertex that
+            // reaches near the points' own bounds is flagged.
             JoinFlags rare;
-            for (size_t first = 1; first + 1 < n; first += kBlock) {
-                const size_t last = std::min(first + kBlock, n - 1);
+            size_t block = 16;
+            for (size_t first = 1, last; first + 1 < n; first = last) {
+                last = std::min(first + block, n - 1);
+                block = std::min(2 * block, kJoinBlock);
                 kernels.count_joins(src, first, last, tests, reached, &rare, &triangles,
                                     &polygon_points);
                 if (rare.short_edge) {
