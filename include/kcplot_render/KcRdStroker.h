@@ -133,8 +133,9 @@ struct KcRdStrokeSummary {
 // The same polygons as KcRdStrokeRun, summed into summary instead of stored, exactly: the
 // triangles and points, and the bounds of those points to the bit. Most joins are counted from
 // their edge vectors without being built; round joins, and runs with points near but not equal
-// to the one before, edges or widths below a ten-millionth of the coordinates, or coordinates
-// beyond 1e40, are built (by the same code as KcRdStrokeRun) and summed. False, with summary as
+// to the one before, edges or widths below a ten-millionth of the coordinates, coordinates
+// beyond 1e40, or widths and coordinates all below 1e-30, are built (by the same code as
+// KcRdStrokeRun) and summed. False, with summary as
 // it was, when KcRdStrokeRun would fail.
 bool KcRdSummariseStrokeRun(const KcRdPoint* points, size_t count, bool closed,
                             const KcRdStrokeParams& params, unsigned int lod,

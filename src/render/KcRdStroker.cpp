@@ -347,11 +347,9 @@ void ScanPortable(const P* p, size_t n, RunScan* scan)
 // Joins are counted this many vertices at a time, in groups of four.
 constexpr size_t kJoinBlock = 256;
 
-// Which joins of a block must be built: bit j of group[g] for vertex 4 g + j of the block, and
-// bit g of groups where group[g] has any.
+// Which joins of a block must be built: bit j of word[w] for vertex 64 w + j of the block.
 struct JoinFlags {
-    unsigned char group[kJoinBlock / 4];
-    uint64_t groups;
+    uint64_t word[kJoinBlock / 64];
     bool short_edge; // an edge of the block is shorter than JoinTests::shortest
 };
 
@@ -376,7 +374,7 @@ struct JoinTests {
     double above;          // the unit dot product at the miter limit
     double sine_low, sine_high; // squared sines bounding straight on, with a margin
     double inner_long;     // squared length beyond which an edge has no inner bevel
-    double flat_reach, reach, sine_reach;
+    double flat_reach, sine_reach;
     double shortest;       // squared length below which an edge is not counted in blocks
 };
 
@@ -388,9 +386,8 @@ template <class P>
 void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& t,
                 const Bounds& reached, JoinFlags* rare, size_t* triangles, size_t* points)
 {
-    rare->groups = 0;
-    for (size_t g = 0; g < (last - first + 3) / 4; ++g)
-        rare->group[g] = 0;
+    for (uint64_t& word : rare->word)
+        word = 0;
     bool short_edge = false;
     // Copied out, so that the stores to rare (which may alias anything) reload nothing.
     const bool miter = t.miter, upper = t.above >= 0, lower = t.above < 0;
@@ -398,7 +395,7 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
     // Within this of above2 * |e0|^2 |e1|^2 the squared dot product is too close to call.
     const double band = 4e-9 * std::fabs(t.above) + 1e-17;
     const double sine_low = t.sine_low, sine_high = t.sine_high, inner_long = t.inner_long;
-    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136, reach = t.reach;
+    const double flat = t.flat_reach, diagonal = t.flat_reach * 1.4142136;
     const double sine_reach = t.sine_reach;
     const double x0 = reached.x0, x1 = reached.x1, y0 = reached.y0, y1 = reached.y1;
     size_t tri = 0, pts = 0;
@@ -422,20 +419,18 @@ void CountJoinsPortable(const P* p, size_t first, size_t last, const JoinTests& 
         const bool tip = miter & over & turns;
         const bool odd = turns & ((cross2 <= sine_high * norms2) |
                                   (miter & (std::fabs(over_by) <= band * norms2)) |
-                                  ((l0 < inner_long) & (l1 < inner_long)));
+                                  (std::max(l0, l1) < inner_long));
         // How far the vertex's polygons reach: half the width, h sqrt(2) for a miter of
-        // cos >= 0, else at most the limit's and 2 h |e0| |e1| / |cross| (2 h / sin, which
-        // h sqrt(2 / (1 + cos)) never exceeds), compared squared.
+        // cos >= 0, else 2 h |e0| |e1| / |cross| (2 h / sin, which h sqrt(2 / (1 + cos)) never
+        // exceeds, and which is at least 2 h), compared squared.
         const double gap = std::min(std::min(x1 - px, px - x0), std::min(y1 - py, py - y0));
         const bool near = (gap <= flat) |
-                          (tip & (gap <= reach) &
-                           (((dot >= 0) & (gap <= diagonal)) |
-                            ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
+                          (tip & ((gap <= diagonal) |
+                                  ((dot < 0) & (gap * gap * cross2 <= sine_reach * norms2))));
         const bool flagged = odd | near;
         if (flagged) {
             const size_t k = i - first;
-            rare->group[k / 4] = static_cast<unsigned char>(rare->group[k / 4] | (1u << (k % 4)));
-            rare->groups |= uint64_t(1) << (k / 4);
+            rare->word[k / 64] |= uint64_t(1) << (k % 64);
         }
         const size_t counted = size_t(!flagged);
         tri += counted * (size_t(turns) + size_t(tip));
@@ -470,6 +465,7 @@ __attribute__((always_inline)) inline V4d Load4(const double* p)
 
 __attribute__((always_inline)) inline V4d Splat(double d) { return V4d{d, d, d, d}; }
 __attribute__((always_inline)) inline V4d Min4(V4d a, V4d b) { return a < b ? a : b; }
+__attribute__((always_inline)) inline V4d Max4(V4d a, V4d b) { return a > b ? a : b; }
 __attribute__((always_inline)) inline V4d Abs4(V4d a)
 {
     V4i bits;
@@ -509,20 +505,25 @@ __attribute__((always_inline)) inline size_t FillBlock(const P* p, size_t first,
 
 // The thresholds of JoinTests in every lane, and the bounds reached.
 struct JoinConstants {
-    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, reach, sine_reach;
+    V4d above2, band, sine_low, sine_high, inner_long, flat, diagonal, sine_reach;
     V4d x0, x1, y0, y1, shortest;
 };
 
+// Negated counts: comparisons give -1 for true. A vertex's join is a turn (one polygon) and,
+// past the miter's limit, a tip (its second triangle and fourth point).
 struct JoinSums {
-    V4i short_edge, triangles, points;
+    V4i short_edge, turns, tips;
 };
 
-// Vertices k .. k + 3 of the block, those of the lanes in valid. The join style and the sign of
-// the miter's dot product are the same for a whole run, so each has a loop of its own.
+
+
+// Vertices k .. k + 3 of the block, those of the lanes in valid; the flagged ones set their
+// bits of bit in flags. The join style and the sign of the miter's dot product are the same for
+// a whole run, so each has a loop of its own.
 template <bool kMiter, bool kUpper>
 __attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, size_t k, V4i valid,
-                                                     const JoinConstants& c, JoinSums* sums,
-                                                     JoinFlags* rare)
+                                                     V4i bit, const JoinConstants& c,
+                                                     JoinSums* sums, V4i* flags)
 {
     const V4d zero = Splat(0);
     const V4d ax = Load4(block.x + k), ay = Load4(block.y + k);
@@ -538,7 +539,7 @@ __attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, siz
     const V4d norms2 = l0 * l1;
     const V4d cross2 = cross * cross;
     const V4i turns = cross2 >= c.sine_low * norms2;
-    V4i odd = (cross2 <= c.sine_high * norms2) | ((l0 < c.inner_long) & (l1 < c.inner_long));
+    V4i odd = (cross2 <= c.sine_high * norms2) | (Max4(l0, l1) < c.inner_long);
     const V4d gap = Min4(Min4(c.x1 - px, px - c.x0), Min4(c.y1 - py, py - c.y0));
     V4i near = gap <= c.flat;
     V4i tip = {0, 0, 0, 0};
@@ -548,34 +549,40 @@ __attribute__((always_inline)) inline void JoinGroup(const JoinBlock& block, siz
                                 : ((dot >= zero) | (over_by < zero));
         tip = over & turns;
         odd |= Abs4(over_by) <= c.band * norms2;
-        near |= tip & (gap <= c.reach) &
-                (((dot >= zero) & (gap <= c.diagonal)) |
-                 ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
+        near |= tip & ((gap <= c.diagonal) |
+                       ((dot < zero) & (gap * gap * cross2 <= c.sine_reach * norms2)));
     }
+    // The flagged vertices are built instead of counted.
     const V4i flagged = ((turns & odd) | near) & valid;
-    const unsigned bits = unsigned(flagged[0] & 1) | unsigned(flagged[1] & 2) |
-                          unsigned(flagged[2] & 4) | unsigned(flagged[3] & 8);
-    rare->group[k / 4] = static_cast<unsigned char>(bits);
-    rare->groups |= uint64_t(bits != 0) << (k / 4);
+    *flags |= flagged & bit;
     const V4i counted = ~flagged & valid;
-    sums->triangles -= (counted & turns) + (counted & tip);
-    sums->points -= 3 * (counted & turns) + (counted & tip);
+    sums->turns += turns & counted;
+    sums->tips += tip & counted;
 }
 
+// Flags are gathered in the lanes' bits, 16 groups to a word, and folded once a word.
 template <bool kMiter, bool kUpper>
 __attribute__((always_inline)) inline void JoinLoop(const JoinBlock& block, size_t m,
                                                     const JoinConstants& c, JoinSums* sums,
                                                     JoinFlags* rare)
 {
     const V4i all = {-1, -1, -1, -1};
-    size_t k = 0;
-    for (; k + 4 <= m; k += 4)
-        JoinGroup<kMiter, kUpper>(block, k, all, c, sums, rare);
-    // Lanes past the block's end count nothing and are not flagged.
-    if (k < m) {
-        const size_t r = m - k;
-        JoinGroup<kMiter, kUpper>(block, k, V4i{-1, r > 1 ? -1 : 0, r > 2 ? -1 : 0, 0}, c,
-                                  sums, rare);
+    for (size_t w = 0; w < kJoinBlock / 64; ++w) {
+        const size_t end = std::min(m, 64 * w + 64);
+        V4i flags = {0, 0, 0, 0};
+        V4i bit = {1, 2, 4, 8};
+        size_t k = 64 * w;
+        for (; k + 4 <= end; k += 4) {
+            JoinGroup<kMiter, kUpper>(block, k, all, bit, c, sums, &flags);
+            bit <<= 4;
+        }
+        // Lanes past the block's end count nothing and are not flagged.
+        if (k < end) {
+            const size_t r = end - k;
+            JoinGroup<kMiter, kUpper>(block, k, V4i{-1, r > 1 ? -1 : 0, r > 2 ? -1 : 0, 0},
+                                      bit, c, sums, &flags);
+        }
+        rare->word[w] = uint64_t(flags[0] | flags[1] | flags[2] | flags[3]);
     }
 }
 
@@ -592,14 +599,12 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
                              Splat(t.inner_long),
                              Splat(t.flat_reach),
                              Splat(t.flat_reach * 1.4142136),
-                             Splat(t.reach),
                              Splat(t.sine_reach),
                              Splat(reached.x0),
                              Splat(reached.x1),
                              Splat(reached.y0),
                              Splat(reached.y1),
                              Splat(t.shortest)};
-    rare->groups = 0;
     JoinSums sums = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     if (!t.miter)
         JoinLoop<false, false>(block, m, c, &sums, rare);
@@ -607,10 +612,10 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
         JoinLoop<true, true>(block, m, c, &sums, rare);
     else
         JoinLoop<true, false>(block, m, c, &sums, rare);
-    const V4i& tri = sums.triangles;
-    const V4i& pts = sums.points;
-    *triangles += size_t(tri[0] + tri[1] + tri[2] + tri[3]);
-    *points += size_t(pts[0] + pts[1] + pts[2] + pts[3]);
+    const size_t turns = size_t(-(sums.turns[0] + sums.turns[1] + sums.turns[2] + sums.turns[3]));
+    const size_t tips = size_t(-(sums.tips[0] + sums.tips[1] + sums.tips[2] + sums.tips[3]));
+    *triangles += turns + tips;
+    *points += 3 * turns + tips;
     const double dx = block.x[1] - block.x[0], dy = block.y[1] - block.y[0];
     const V4i& short_edge = sums.short_edge;
     rare->short_edge = m > 0 && ((short_edge[0] | short_edge[1] | short_edge[2] |
@@ -619,13 +624,6 @@ __attribute__((always_inline)) inline void CountJoinsBlock(const JoinBlock& bloc
 
 // Two points as {x0, y0, x1, y1}.
 __attribute__((always_inline)) inline V4d LoadPair(const KcRdPoint* p) { return Load4(&p->x); }
-__attribute__((always_inline)) inline V4d LoadPair(const FloatPoint* p)
-{
-    typedef float V4f __attribute__((vector_size(16)));
-    V4f v;
-    __builtin_memcpy(&v, &p->x, sizeof v);
-    return __builtin_convertvector(v, V4d);
-}
 
 // ScanPortable two points at a time: the same minima, maxima and finiteness. The shortest edge
 // is left to the join kernels (as infinity here), which see every edge's squared length anyway.
@@ -655,6 +653,47 @@ __attribute__((always_inline)) inline void ScanVector(const P* p, size_t n, RunS
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
         finite += x * 0 + y * 0;
+    }
+    *scan = {x0, y0, x1, y1, finite == 0, std::numeric_limits<double>::infinity()};
+}
+
+// Single-precision points four at a time, in single precision: widening is exact and keeps
+// order, so the minima, maxima and finiteness are those of the doubles, at twice the width.
+__attribute__((always_inline)) inline void ScanVector(const FloatPoint* p, size_t n,
+                                                      RunScan* scan)
+{
+    typedef float V8f __attribute__((vector_size(32)));
+    if (n < 5) {
+        ScanPortable(p, n, scan);
+        return;
+    }
+    V8f low, high, zeros;
+    __builtin_memcpy(&low, p, sizeof low);
+    high = low;
+    zeros = low * 0;
+    size_t i = 4;
+    for (; i + 4 <= n; i += 4) {
+        V8f a;
+        __builtin_memcpy(&a, p + i, sizeof a);
+        low = a < low ? a : low;
+        high = a > high ? a : high;
+        zeros += a * 0;
+    }
+    float x0 = low[0], y0 = low[1], x1 = high[0], y1 = high[1];
+    float finite = zeros[0] + zeros[1];
+    for (int k = 2; k < 8; k += 2) {
+        x0 = std::min(x0, low[k]);
+        y0 = std::min(y0, low[k + 1]);
+        x1 = std::max(x1, high[k]);
+        y1 = std::max(y1, high[k + 1]);
+        finite += zeros[k] + zeros[k + 1];
+    }
+    for (; i < n; ++i) {
+        x0 = std::min(x0, p[i].x);
+        x1 = std::max(x1, p[i].x);
+        y0 = std::min(y0, p[i].y);
+        y1 = std::max(y1, p[i].y);
+        finite += p[i].x * 0 + p[i].y * 0;
     }
     *scan = {x0, y0, x1, y1, finite == 0, std::numeric_limits<double>::infinity()};
 }
@@ -860,8 +899,11 @@ public:
         points.Add(scan.x1, scan.y1);
         const double magnitude = std::max({std::fabs(points.x0), std::fabs(points.x1),
                                            std::fabs(points.y0), std::fabs(points.y1)});
-        // Within these limits no product below overflows; float coordinates always are.
-        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude))
+        // Within these limits no product below overflows (float coordinates always are), and
+        // none that a decision is compared against falls below the normal range: smaller
+        // runs, the width and coordinates both under 1e-30, are built.
+        if (!(magnitude <= 1e40 && m_half <= 1e40 && m_half >= 1e-7 * magnitude &&
+              m_half + 4 * magnitude >= 1e-30))
             return false;
         // Edges at least this long (squared) have a direction and a quad with area; shorter
         // ones, unless of length 0, are left to Piece.
@@ -1008,13 +1050,19 @@ public:
                 const KcRdPoint d1 = direction(v, b, len1);
                 if (!decided)
                     build(true, [&] { Join(v, d0, d1, len0, len1); });
-                if (near)
+                // The quads' corners lie within half the width of their ends: those at v can
+                // reach past the bounds only when v can; those at a and b are built there.
+                if (near) {
+                    const bool quads = outside(v, flat_reach);
                     build(false, [&] {
-                        Quad(a, v, d0);
-                        Quad(v, b, d1);
+                        if (quads) {
+                            Quad(a, v, d0);
+                            Quad(v, b, d1);
+                        }
                         if (decided)
                             Join(v, d0, d1, len0, len1);
                     });
+                }
             }
         };
 
@@ -1038,7 +1086,6 @@ public:
                                  kStraightSine * kStraightSine * (1 + 1e-7),
                                  h2 * (1 + 1e-6),
                                  flat_reach,
-                                 reach,
                                  4 * h2 * (1 + 1e-5),
                                  shortest};
         size_t first_next = 1;
@@ -1051,11 +1098,14 @@ public:
             // No point repeats the one before: every point is accepted, and the joins are
             // counted in blocks. The flagged ones are done one by one after each block, which
             // tightens the bounds for the next. A block that finds an edge too short after all
-            // sends the whole piece down the point-by-point walk below.
-            constexpr size_t kBlock = kJoinBlock;
+            // sends the whole piece down the point-by-point walk below. The first blocks are
+            // short: until the first polygons built have widened the bounds, every vertex that
+            // reaches near the points' own bounds is flagged.
             JoinFlags rare;
-            for (size_t first = 1; first + 1 < n; first += kBlock) {
-                const size_t last = std::min(first + kBlock, n - 1);
+            size_t block = 16;
+            for (size_t first = 1, last; first + 1 < n; first = last) {
+                last = std::min(first + block, n - 1);
+                block = std::min(2 * block, kJoinBlock);
                 kernels.count_joins(src, first, last, tests, reached, &rare, &triangles,
                                     &polygon_points);
                 if (rare.short_edge) {
@@ -1066,10 +1116,9 @@ public:
                     reached = points;
                     break;
                 }
-                for (uint64_t groups = rare.groups; groups; groups &= groups - 1) {
-                    const unsigned g = LowestBit(groups);
-                    for (uint64_t bits = rare.group[g]; bits; bits &= bits - 1) {
-                        const size_t i = first + 4 * g + LowestBit(bits);
+                for (size_t w = 0; w < kJoinBlock / 64; ++w) {
+                    for (uint64_t bits = rare.word[w]; bits; bits &= bits - 1) {
+                        const size_t i = first + 64 * w + LowestBit(bits);
                         const KcRdPoint a = at(i - 1);
                         const KcRdPoint v = at(i);
                         const KcRdPoint b = at(i + 1);
@@ -1110,7 +1159,7 @@ public:
             const KcRdPoint three[3] = {at(before), v, b};
             JoinFlags rare;
             CountJoinsPortable(three, 1, 2, tests, reached, &rare, &triangles, &polygon_points);
-            if (rare.groups)
+            if (rare.word[0])
                 vertex(at(before), v, b, before_l2, l2);
             before = cur;
             before_l2 = l2;

@@ -879,6 +879,29 @@ std::vector<NamedRun> DecisionRuns()
     return runs;
 }
 
+// Every join-counting kernel; those this build or processor lacks are skipped.
+const std::pair<KcRdJoinKernel, const char*> kJoinKernels[] = {
+    {KcRdJoinKernel::PORTABLE, "portable"},
+    {KcRdJoinKernel::VECTOR, "vector"},
+    {KcRdJoinKernel::AVX2, "avx2"},
+};
+
+struct RestoreJoinKernel {
+    ~RestoreJoinKernel() { KcRdSelectJoinKernel(KcRdJoinKernel::AUTO); }
+};
+
+void ExpectSameSummary(const KcRdStrokeSummary& got, const KcRdStrokeSummary& want)
+{
+    ASSERT_EQ(got.triangles, want.triangles);
+    ASSERT_EQ(got.points, want.points);
+    if (want.points == 0)
+        return;
+    ASSERT_EQ(got.min_x, want.min_x);
+    ASSERT_EQ(got.max_x, want.max_x);
+    ASSERT_EQ(got.min_y, want.min_y);
+    ASSERT_EQ(got.max_y, want.max_y);
+}
+
 } // namespace
 
 // The summary is what the stored polygons add up to: their triangles, points and bounds, exactly,
@@ -900,15 +923,8 @@ TEST(KcRdStrokeSummary, AddsUpWhatIsStored)
         {"round, round", KT_PLOT_STROKE_JOIN_ROUND, 10.0, KT_PLOT_STROKE_CAP_ROUND},
     };
     // Every kernel this build and processor have counts the same joins.
-    const std::pair<KcRdJoinKernel, const char*> kernels[] = {
-        {KcRdJoinKernel::PORTABLE, "portable"},
-        {KcRdJoinKernel::VECTOR, "vector"},
-        {KcRdJoinKernel::AVX2, "avx2"},
-    };
-    struct Restore {
-        ~Restore() { KcRdSelectJoinKernel(KcRdJoinKernel::AUTO); }
-    } restore;
-    for (const auto& kernel : kernels) {
+    RestoreJoinKernel restore;
+    for (const auto& kernel : kJoinKernels) {
         if (!KcRdSelectJoinKernel(kernel.first))
             continue;
         SCOPED_TRACE(std::string("kernel ") + kernel.second);
@@ -938,20 +954,44 @@ TEST(KcRdStrokeSummary, AddsUpWhatIsStored)
                                                       run.closed, params, lod, &polygons));
                             ASSERT_TRUE(KcRdSummariseStrokeRun(run.points.data(), run.points.size(),
                                                                run.closed, params, lod, &summary));
-                            for (const auto& pair : {std::make_pair(SumOf(alone), one),
-                                                     std::make_pair(SumOf(polygons), summary)}) {
-                                const KcRdStrokeSummary& want = pair.first;
-                                const KcRdStrokeSummary& got = pair.second;
-                                ASSERT_EQ(got.triangles, want.triangles);
-                                ASSERT_EQ(got.points, want.points);
-                                if (want.points == 0)
-                                    continue;
-                                ASSERT_EQ(got.min_x, want.min_x);
-                                ASSERT_EQ(got.max_x, want.max_x);
-                                ASSERT_EQ(got.min_y, want.min_y);
-                                ASSERT_EQ(got.max_y, want.max_y);
-                            }
+                            ASSERT_NO_FATAL_FAILURE(ExpectSameSummary(one, SumOf(alone)));
+                            ASSERT_NO_FATAL_FAILURE(ExpectSameSummary(summary, SumOf(polygons)));
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs far below unit size, width and all: the products joins are decided by leave the normal
+// range there, and the summary must still be what is stored (1e-25 is still counted).
+TEST(KcRdStrokeSummary, TinyRunsAddUpWhatIsStored)
+{
+    RestoreJoinKernel restore;
+    const std::vector<NamedRun> runs = DecisionRuns();
+    for (const auto& kernel : kJoinKernels) {
+        if (!KcRdSelectJoinKernel(kernel.first))
+            continue;
+        for (double scale : {1e-25, 1e-160, 1e-300}) {
+            for (KtPlotStrokeJoin join : {KT_PLOT_STROKE_JOIN_MITER, KT_PLOT_STROKE_JOIN_BEVEL}) {
+                for (double width : {0.15, 12.0}) {
+                    for (const NamedRun& run : runs) {
+                        SCOPED_TRACE(std::string(kernel.second) + ", " + run.name + ", scale " +
+                                     std::to_string(std::log10(scale)) + ", width " +
+                                     std::to_string(width) + ", join " + std::to_string(join));
+                        Points points;
+                        for (const KcRdPoint& p : run.points)
+                            points.push_back({p.x * scale, p.y * scale});
+                        const KcRdStrokeParams params =
+                            Params(width * scale, join, KT_PLOT_STROKE_CAP_SQUARE);
+                        KcRdPolygons stored;
+                        KcRdStrokeSummary summary;
+                        ASSERT_TRUE(KcRdStrokeRun(points.data(), points.size(), run.closed,
+                                                  params, 8, &stored));
+                        ASSERT_TRUE(KcRdSummariseStrokeRun(points.data(), points.size(),
+                                                           run.closed, params, 8, &summary));
+                        ASSERT_NO_FATAL_FAILURE(ExpectSameSummary(summary, SumOf(stored)));
                     }
                 }
             }
