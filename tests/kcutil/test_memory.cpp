@@ -128,9 +128,10 @@ TEST_F(KcUMemoryTest, EveryLiveBlockIsSixteenByteAligned)
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes.data()) % 16);
 }
 
-// Small blocks are carved from pages of their own size and reused: blocks out together never
-// overlap, whatever mix of sizes (both sides of the largest pooled size) was made, released
-// and made again, across many pages.
+// Small blocks are carved from pages of their own size and reused, and kept larger blocks serve
+// later requests of other sizes: blocks out together never overlap, whatever mix of sizes (both
+// sides of the largest pooled size, kept blocks of one size class) was made, released and made
+// again, across many pages.
 TEST_F(KcUMemoryTest, BlocksOutTogetherNeverOverlap)
 {
     struct Out {
@@ -148,7 +149,8 @@ TEST_F(KcUMemoryTest, BlocksOutTogetherNeverOverlap)
             block[i] = mark;
         out.push_back(Out{block, size, mark});
     };
-    const size_t sizes[] = {0, 1, 16, 17, 40, 100, 255, 480, 496, 497, 600, 1023, 1024, 1279, 1281, 4000, 70000, 80000};
+    const size_t sizes[] = {0,    1,    16,   17,   40,   100,  255,   480,  496,
+                            497,  600,  1023, 1024, 1279, 1281, 4000, 17000, 20000};
     for (int i = 0; i < 6000; ++i)
         make(sizes[(i * 7) % (sizeof sizes / sizeof sizes[0])]);
     // Every third released, in an order unlike the making, then as many made again.
