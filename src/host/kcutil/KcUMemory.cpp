@@ -205,12 +205,14 @@ void UpdateHooksLocked()
 // one after another lie together in one page, so that a sheet built after another one keeps
 // the locality of a fresh heap.
 //
-// Pages are cut from 2 MiB regions mapped on their own and advised into huge pages on Linux,
-// so that a sheet's memory comes from the system in 2 MiB faults, not 4 KiB ones (a sheet of
-// 10^6 labels took 80,000 faults, a third of its time). A page all of whose blocks have come
+// Pages are cut from 2 MiB regions mapped on their own. A page all of whose blocks have come
 // back goes back to its region, unless its thread is serving from it (a thread keeps at most
 // four such empty pages). A region whose pages are all back is kept for the next sheet while
-// the retained memory stays within the limit (SetRetainedLimit), and unmapped otherwise.
+// the retained memory stays within the limit (SetRetainedLimit), and unmapped otherwise: a
+// sheet of 10^6 labels that took its memory afresh from the system took 80,000-120,000 page
+// faults and up to twice its time. Huge pages were tried for the regions and did not help:
+// a fresh 2 MiB page costs about what its 512 small ones do, since clearing the memory is the
+// cost, and a region kept is not faulted at all.
 //
 // A block released by another thread than the page's owner goes, under the mutex, to the
 // page's foreign list, which the owner takes back when it runs out of room; the pages of an
