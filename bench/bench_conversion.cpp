@@ -4,7 +4,9 @@
 // time per path and per label must stay flat from 10^4 to 10^6: the caches that fold the
 // repeated values are hash sets, and nothing else may grow with the sheet.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 #include "KcPlStyleCache.h"
 #include "kcplot/kcplot.h"
@@ -16,6 +18,28 @@ constexpr int kColours = 1000;
 constexpr int kStrokes = 100;
 constexpr int kPlacements = 10000;
 constexpr int kPointsPerPath = 4;
+
+// Minor page faults of the process so far: the timed parts count theirs, so that memory coming
+// afresh from the system shows beside the time.
+long MinorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The process's resident memory in MiB, from /proc (0 where there is none).
+double ResidentMiB()
+{
+    double mib = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long total = 0, resident = 0;
+        if (std::fscanf(f, "%lu %lu", &total, &resident) == 2)
+            mib = double(resident) * 4096.0 / (1 << 20);
+        std::fclose(f);
+    }
+    return mib;
+}
 
 struct Library {
     Library()
@@ -84,10 +108,12 @@ void BM_ConversionPerPath(benchmark::State& state)
     std::vector<PathInput> inputs;
     int64_t shapes = 0;
     double live_per_path = 0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const size_t live_before = KcUMemory::GetLiveBytes();
         MakeInputs(count, &inputs);
+        faults -= MinorFaults();
         state.ResumeTiming();
         KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
         stream->Begin();
@@ -104,6 +130,7 @@ void BM_ConversionPerPath(benchmark::State& state)
         shapes = taken.Size();
         benchmark::DoNotOptimize(taken.Size());
         state.PauseTiming();
+        faults += MinorFaults();
         // What the sheet's paths hold, styles and figures included: the working set per path.
         live_per_path = double(KcUMemory::GetLiveBytes() - live_before) / count;
         stream = nullptr;
@@ -114,6 +141,7 @@ void BM_ConversionPerPath(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["core_shapes"] = static_cast<double>(shapes);
     state.counters["live_bytes_per_path"] = live_per_path;
+    state.counters["faults_per_path"] = double(faults) / (double(state.iterations()) * count);
 }
 
 // The inputs converted as one sheet, in a stream that holds its core shapes.
@@ -139,11 +167,15 @@ void BM_ConversionAfterBigSheet(benchmark::State& state)
     static Library library;
     KcUAutoRefPtr<KcPlCanvasStyle> canvas(new KcPlCanvasStyle());
     std::vector<PathInput> big, inputs;
+    double resident = 0, retained = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MakeInputs(1000000, &big);
         ConvertSheet(canvas.GetPtr(), big);
         big.clear();
+        // What the process holds once the big sheet is gone: the price of keeping its memory.
+        resident = ResidentMiB();
+        retained = double(KcUMemory::GetRetainedBytes()) / (1 << 20);
         MakeInputs(10000, &inputs);
         state.ResumeTiming();
         KcUAutoRefPtr<KcPlStream> stream(ConvertSheet(canvas.GetPtr(), inputs));
@@ -154,6 +186,8 @@ void BM_ConversionAfterBigSheet(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 10000);
+    state.counters["resident_mib_after_big_sheet"] = resident;
+    state.counters["retained_mib_after_big_sheet"] = retained;
 }
 
 // What the host hands in for label i: a new text style with a fresh fill of one of the 1,000
@@ -190,10 +224,12 @@ void BM_ConversionPerLabel(benchmark::State& state)
     std::vector<LabelInput> inputs;
     double origin[2] = {0, 0};
     double live_per_label = 0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MakeLabels(count, &inputs);
         const size_t live_before = KcUMemory::GetLiveBytes();
+        faults -= MinorFaults();
         state.ResumeTiming();
         KcUAutoRefPtr<KcPlStream> stream(new KcPlStream());
         stream->Begin();
@@ -211,17 +247,21 @@ void BM_ConversionPerLabel(benchmark::State& state)
         state.PauseTiming();
         // What a label adds, the caches' share included: 10^4 labels fit in the last-level
         // cache, 10^6 do not.
+        faults += MinorFaults();
         live_per_label = double(KcUMemory::GetLiveBytes() - live_before) / count;
+        faults -= MinorFaults();
         state.ResumeTiming();
         // The stream's end forgets the caches: part of what a sheet costs.
         stream = nullptr;
         state.PauseTiming();
+        faults += MinorFaults();
         taken.Clear();
         inputs.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["live_bytes_per_label"] = live_per_label;
+    state.counters["faults_per_label"] = double(faults) / (double(state.iterations()) * count);
 }
 
 } // namespace

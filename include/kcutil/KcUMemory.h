@@ -5,10 +5,22 @@
 
 // All library memory goes through KcUMemory so that tests can count live blocks and bytes and
 // make an allocation fail on purpose. Blocks of up to 1 KiB (its 16-byte header included) come
-// from 64 KiB pages of one size that belong to the allocating thread; a page goes back to the
-// system when its last block does, except the page each size is being served from (65 sizes of
-// 64 KiB: about 4 MiB a thread held after every block came back). Under the sanitizers and on
-// Windows every block is the system allocator's.
+// from 64 KiB pages of one size that belong to the allocating thread, cut from 2 MiB regions;
+// larger blocks come from the system allocator.
+//
+// What is kept after a sheet: freed memory is kept for the next sheet, so that a sheet built
+// after another one does not take its memory afresh from the system (page faults were a third
+// of the time of a sheet of 10^6 labels). Once every block of a sheet has come back, the pool
+// holds at most
+//  - the retained memory: empty regions and released blocks of 1 KiB to 64 MiB, together at
+//    most the limit (SetRetainedLimit; 1 GiB unless set), the blocks at most 1/16 of it; a
+//    region that has stayed empty for longer than the decay time (10 s unless set) is given
+//    back the next time a region empties;
+//  - the regions that still hold a block in use (2 MiB each), and in each thread at most four
+//    empty pages that thread serves from, each of which keeps its region.
+// ReleaseRetained, and the last Terminate, give back all the retained memory and the calling
+// thread's empty pages. The counts are of the blocks asked for and exclude what is kept. Under
+// the sanitizers and on Windows every block is the system allocator's and nothing is kept.
 // The counters and the injected failures are safe from any thread (they count for the whole
 // process); Initialise and Terminate run while no other thread uses the library.
 class KcUMemory {
@@ -37,6 +49,20 @@ public:
     // Allocations the live byte limit has refused since start (a reader that needed more
     // memory than it was allowed).
     static uint64_t GetLimitRefusalCount();
+
+    // The most retained memory the pool keeps (see above); 0 keeps nothing. Lowering the
+    // limit gives back what is above it at once.
+    static void SetRetainedLimit(size_t limit);
+    static size_t GetRetainedLimit();
+    // How long a region may stay empty before it is given back (milliseconds, from 0).
+    static void SetRetainedDecay(int64_t milliseconds);
+    // The retained memory now, in bytes: empty regions and the kept blocks with their headers.
+    static size_t GetRetainedBytes();
+    // Gives back all the retained memory and the calling thread's empty pages; the limit and
+    // the decay time stay.
+    static void ReleaseRetained();
+    // Regions the pool has mapped, in use or retained.
+    static size_t GetPoolRegionCount();
 };
 
 // Fixed-size block arenas. The size given at construction is the size of every block; the

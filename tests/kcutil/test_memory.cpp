@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,7 @@ protected:
 
 TEST_F(KcUMemoryTest, CountsLiveBlocksAndBytesAndAligns)
 {
-    for (size_t size : {0, 1, 15, 16, 17, 1000}) {
+    for (size_t size : {0, 1, 15, 16, 17, 1000, 1008, 1009, 1024, 80000, 1 << 20, (1 << 20) + 1}) {
         const uint64_t calls = KcUMemory::GetAllocationCount();
         void* block = KcUMemory::Alloc(size, 16);
         ASSERT_NE(nullptr, block) << size;
@@ -127,9 +128,10 @@ TEST_F(KcUMemoryTest, EveryLiveBlockIsSixteenByteAligned)
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes.data()) % 16);
 }
 
-// Small blocks are carved from pages of their own size and reused: blocks out together never
-// overlap, whatever mix of sizes (both sides of the largest pooled size) was made, released
-// and made again, across many pages.
+// Small blocks are carved from pages of their own size and reused, and kept larger blocks serve
+// later requests of other sizes: blocks out together never overlap, whatever mix of sizes (both
+// sides of the largest pooled size, kept blocks of one size class) was made, released and made
+// again, across many pages.
 TEST_F(KcUMemoryTest, BlocksOutTogetherNeverOverlap)
 {
     struct Out {
@@ -147,7 +149,8 @@ TEST_F(KcUMemoryTest, BlocksOutTogetherNeverOverlap)
             block[i] = mark;
         out.push_back(Out{block, size, mark});
     };
-    const size_t sizes[] = {0, 1, 16, 17, 40, 100, 255, 480, 496, 497, 600, 4000};
+    const size_t sizes[] = {0,    1,    16,   17,   40,   100,  255,   480,  496,
+                            497,  600,  1023, 1024, 1279, 1281, 4000, 17000, 20000};
     for (int i = 0; i < 6000; ++i)
         make(sizes[(i * 7) % (sizeof sizes / sizeof sizes[0])]);
     // Every third released, in an order unlike the making, then as many made again.
@@ -200,6 +203,188 @@ TEST_F(KcUMemoryTest, BlocksReleasedElsewhereReturnToTheirMaker)
         KcUMemory::Dealloc(block, 48, 8);
 }
 
+// ---------------------------------------------------------------- retained memory
+
+// Freed memory is kept for the next sheet, within a limit, and given back on request. Under the
+// sanitizers and on Windows nothing is pooled or kept, and the checks that need the pool are
+// skipped.
+class KcURetainedMemoryTest : public KcUMemoryTest {
+protected:
+    void SetUp() override
+    {
+        KcUMemoryTest::SetUp();
+        m_limit = KcUMemory::GetRetainedLimit();
+        KcUMemory::SetRetainedDecay(3600 * 1000);
+        KcUMemory::ReleaseRetained();
+        m_regions = KcUMemory::GetPoolRegionCount();
+    }
+    void TearDown() override
+    {
+        KcUMemory::SetRetainedLimit(m_limit);
+        KcUMemory::SetRetainedDecay(10000);
+        KcUMemory::ReleaseRetained();
+        EXPECT_LE(KcUMemory::GetPoolRegionCount(), m_regions) << "a region was not given back";
+        KcUMemoryTest::TearDown();
+    }
+    static bool Pooled()
+    {
+        void* block = KcUMemory::Alloc(32, 8);
+        const bool pooled = KcUMemory::GetPoolRegionCount() > 0;
+        KcUMemory::Dealloc(block, 32, 8);
+        return pooled;
+    }
+
+    // A sheet's worth of blocks: small ones spread over many pages and regions, and point
+    // arrays of the kept size range.
+    struct Sheet {
+        std::vector<void*> small, medium;
+        size_t small_size = 200;
+        size_t medium_size = 80000;
+        bool Make(int smalls, int mediums)
+        {
+            for (int i = 0; i < smalls; ++i) {
+                small.push_back(KcUMemory::Alloc(small_size, 16));
+                if (!small.back())
+                    return false;
+            }
+            for (int i = 0; i < mediums; ++i) {
+                medium.push_back(KcUMemory::Alloc(medium_size, 16));
+                if (!medium.back())
+                    return false;
+            }
+            return true;
+        }
+        void Release()
+        {
+            for (void* block : medium)
+                KcUMemory::Dealloc(block, medium_size, 16);
+            for (void* block : small)
+                KcUMemory::Dealloc(block, small_size, 16);
+            small.clear();
+            medium.clear();
+        }
+    };
+
+    size_t m_limit = 0;
+    size_t m_regions = 0;
+};
+
+TEST_F(KcURetainedMemoryTest, KeepsWithinTheLimitAndReusesWhatItKept)
+{
+    if (!Pooled())
+        GTEST_SKIP() << "the system allocator serves every block here";
+    constexpr size_t kLimit = size_t(8) << 20;
+    KcUMemory::SetRetainedLimit(kLimit);
+    // About 20 MiB of small blocks, 3 MiB of arrays: more than the limit and the arrays' share.
+    Sheet sheet;
+    ASSERT_TRUE(sheet.Make(100000, 40));
+    const size_t peak = KcUMemory::GetPoolRegionCount();
+    EXPECT_GT(peak, m_regions + 8);
+    std::vector<void*> arrays = sheet.medium;
+    std::sort(arrays.begin(), arrays.end());
+    sheet.Release();
+    EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks()) << "kept memory is not counted as live";
+    EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes());
+    const size_t kept = KcUMemory::GetRetainedBytes();
+    EXPECT_GE(kept, kLimit - (size_t(2) << 20)) << "the limit's worth of regions is kept";
+    EXPECT_LE(kept, kLimit);
+
+    // The next sheet takes the kept regions before mapping new ones, and its first arrays are
+    // the kept ones (the limit's sixteenth: six of them).
+    Sheet again;
+    ASSERT_TRUE(again.Make(100000, 40));
+    EXPECT_LE(KcUMemory::GetPoolRegionCount(), peak);
+    const size_t kept_arrays = (kLimit / 16) / (80000 + 16);
+    for (size_t i = 0; i < kept_arrays; ++i)
+        EXPECT_TRUE(std::binary_search(arrays.begin(), arrays.end(), again.medium[i])) << i;
+    again.Release();
+
+    // Lowering the limit gives back what is above it at once; 0 keeps nothing.
+    KcUMemory::SetRetainedLimit(kLimit / 4);
+    EXPECT_LE(KcUMemory::GetRetainedBytes(), kLimit / 4);
+    KcUMemory::SetRetainedLimit(0);
+    EXPECT_EQ(0u, KcUMemory::GetRetainedBytes());
+}
+
+TEST_F(KcURetainedMemoryTest, ReleaseRetainedAndTheLastTerminateGiveEverythingBack)
+{
+    const bool pooled = Pooled();
+    KcUMemory::SetRetainedLimit(size_t(64) << 20);
+    Sheet sheet;
+    ASSERT_TRUE(sheet.Make(50000, 20));
+    sheet.Release();
+    if (pooled) {
+        EXPECT_GT(KcUMemory::GetRetainedBytes(), size_t(4) << 20);
+    }
+    KcUMemory::ReleaseRetained();
+    EXPECT_EQ(0u, KcUMemory::GetRetainedBytes());
+    EXPECT_LE(KcUMemory::GetPoolRegionCount(), m_regions);
+    EXPECT_EQ(size_t(64) << 20, KcUMemory::GetRetainedLimit()) << "the limit stays";
+
+    // A nested Terminate keeps the memory; the last one gives it back.
+    const int starts = KcUMemory::GetInitCount();
+    KcUMemory::Initialise();
+    KcUMemory::Initialise();
+    ASSERT_TRUE(sheet.Make(50000, 20));
+    sheet.Release();
+    KcUMemory::Terminate();
+    if (pooled) {
+        EXPECT_GT(KcUMemory::GetRetainedBytes(), 0u);
+    }
+    KcUMemory::Terminate();
+    EXPECT_EQ(starts, KcUMemory::GetInitCount());
+    if (starts == 0) {
+        EXPECT_EQ(0u, KcUMemory::GetRetainedBytes());
+        EXPECT_LE(KcUMemory::GetPoolRegionCount(), m_regions);
+    }
+}
+
+// After a sheet every size's page is empty; if each thread kept all of them, each would keep
+// its region resident. A thread keeps at most four.
+TEST_F(KcURetainedMemoryTest, AThreadKeepsFewEmptyPagesAfterASheet)
+{
+    if (!Pooled())
+        GTEST_SKIP() << "the system allocator serves every block here";
+    KcUMemory::SetRetainedLimit(0);
+    // Forty sizes one after another, each over a region's worth of pages, so that each size's
+    // last page lies in a region of its own.
+    std::vector<std::pair<void*, size_t>> blocks;
+    for (size_t size = 384; size < 384 + 40 * 16; size += 16)
+        for (size_t bytes = 0; bytes < (size_t(33) << 16); bytes += size + 16)
+            blocks.emplace_back(KcUMemory::Alloc(size, 16), size);
+    EXPECT_GT(KcUMemory::GetPoolRegionCount(), m_regions + 40);
+    for (const auto& block : blocks)
+        KcUMemory::Dealloc(block.first, block.second, 16);
+    EXPECT_LE(KcUMemory::GetPoolRegionCount(), m_regions + 4);
+}
+
+// Blocks released by another thread than their maker, before and after the maker has ended,
+// bring their pages back to the regions all the same.
+TEST_F(KcURetainedMemoryTest, BlocksReleasedByOtherThreadsComeBack)
+{
+    KcUMemory::SetRetainedLimit(size_t(64) << 20);
+    Sheet early, late;
+    std::atomic<int> phase{0};
+    std::thread maker([&] {
+        EXPECT_TRUE(early.Make(20000, 10));
+        EXPECT_TRUE(late.Make(20000, 10));
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    early.Release(); // the maker still runs: they wait on their pages' foreign lists
+    phase = 2;
+    maker.join();
+    late.Release(); // the maker has ended: each page goes back with its last block
+    EXPECT_EQ(m_blocks, KcUMemory::GetLiveBlocks());
+    EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes());
+    EXPECT_LE(KcUMemory::GetRetainedBytes(), size_t(64) << 20);
+    KcUMemory::ReleaseRetained();
+    EXPECT_LE(KcUMemory::GetPoolRegionCount(), m_regions);
+}
+
 TEST_F(KcUMemoryTest, AlignmentBeyondSixteenFails)
 {
     EXPECT_EQ(nullptr, KcUMemory::Alloc(8, 32));
@@ -242,15 +427,19 @@ TEST_F(KcUMemoryTest, LiveByteLimitRefusesWhatWouldExceedIt)
 
 TEST_F(KcUMemoryTest, WrongReleaseSizeIsCountedLoggedAndFreed)
 {
-    kcutil_test::LogCapture log;
-    const size_t mismatches = KcUMemory::GetSizeMismatchCount();
-    void* block = KcUMemory::Alloc(24, 8);
-    ASSERT_NE(nullptr, block);
-    KcUMemory::Dealloc(block, 16, 8);
-    EXPECT_EQ(mismatches + 1, KcUMemory::GetSizeMismatchCount());
-    ASSERT_EQ(1u, log.messages.size());
-    EXPECT_NE(std::string::npos, log.messages[0].find("24"));
-    // TearDown checks that the header's 24 bytes, not 16, were taken off.
+    // A pooled block, and a kept block of the size range reused across sizes.
+    for (size_t size : {size_t(24), size_t(80000)}) {
+        kcutil_test::LogCapture log;
+        const size_t mismatches = KcUMemory::GetSizeMismatchCount();
+        void* block = KcUMemory::Alloc(size, 8);
+        ASSERT_NE(nullptr, block);
+        KcUMemory::Dealloc(block, 16, 8);
+        EXPECT_EQ(mismatches + 1, KcUMemory::GetSizeMismatchCount());
+        ASSERT_EQ(1u, log.messages.size());
+        EXPECT_NE(std::string::npos, log.messages[0].find(std::to_string(size)));
+        // The header's size, not 16, was taken off.
+        EXPECT_EQ(m_bytes, KcUMemory::GetLiveBytes()) << size;
+    }
 }
 
 TEST_F(KcUMemoryTest, StandardAllocatorIsCounted)

@@ -1,6 +1,7 @@
 #include "kcutil/KcUMemory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <new>
 #if defined(_WIN32)
 #include <malloc.h>
-#elif defined(__linux__)
+#else
 #include <sys/mman.h>
 #endif
 
@@ -63,6 +64,11 @@ void AlignedFree(void* raw)
 #else
     std::free(raw);
 #endif
+}
+
+BlockHeader* HeaderOf(void* block)
+{
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
 }
 
 int g_memory_count = 0;
@@ -197,14 +203,27 @@ void UpdateHooksLocked()
 // conversion after a big sheet stalled for a fraction of a second, and a tenth of every
 // conversion went there. From a page a block is a pop or a push with no lock, and blocks made
 // one after another lie together in one page, so that a sheet built after another one keeps
-// the locality of a fresh heap. A page all of whose blocks have come back goes back to the
-// system, unless its thread is carving from it.
+// the locality of a fresh heap.
+//
+// Pages are cut from 2 MiB regions mapped on their own. A page all of whose blocks have come
+// back goes back to its region, unless its thread is serving from it (a thread keeps at most
+// four such empty pages). A region whose pages are all back is kept for the next sheet while
+// the retained memory stays within the limit (SetRetainedLimit), and unmapped otherwise: a
+// sheet of 10^6 labels that took its memory afresh from the system took 80,000-120,000 page
+// faults and up to twice its time. Huge pages were tried for the regions and did not help:
+// a fresh 2 MiB page costs about what its 512 small ones do, since clearing the memory is the
+// cost, and a region kept is not faulted at all.
 //
 // A block released by another thread than the page's owner goes, under the mutex, to the
 // page's foreign list, which the owner takes back when it runs out of room; the pages of an
 // ending thread are given back or, while blocks of them are out, left to the threads that
 // release those blocks. The counts above are unchanged: they count the blocks and bytes asked
 // for, pooled or not.
+//
+// Blocks of 1 KiB to 64 MiB (a read's point arrays, the caches' tables) come from the system
+// allocator, but a released one is kept, within the same limit, for the next request it can
+// hold: glibc gives such memory back to the system at once and the next sheet or read faults
+// it in again.
 //
 // Under the sanitizers and on Windows (whose emulated thread-local storage cannot be trusted
 // with a thread's last releases) every block goes to the system allocator, so that the
@@ -228,6 +247,13 @@ constexpr size_t kPoolLargest = 1024; // a whole block, header included: a polyl
 constexpr size_t kPoolClasses = kPoolLargest / kPoolStep + 1;
 constexpr size_t kPageBytes = 64 * 1024;
 constexpr size_t kPageHead = 128; // the page's own fields, before its first block
+constexpr size_t kRegionBytes = size_t(2) << 20;
+constexpr size_t kRegionPages = kRegionBytes / kPageBytes;
+static_assert(kRegionPages == 32, "a region's pages fit one 32-bit mask");
+constexpr int kKeptEmptyPages = 4; // empty pages a thread keeps serving from
+constexpr size_t kMediumLargest = size_t(64) << 20;
+constexpr size_t kDefaultRetainedLimit = size_t(1024) << 20;
+constexpr int64_t kDefaultDecayMs = 10000;
 
 // A free block's header: the size field links the list, the tag stays dead so that a second
 // release is still caught.
@@ -242,6 +268,182 @@ static_assert(sizeof(PoolFree) == sizeof(BlockHeader) &&
                   offsetof(PoolFree, tag) == offsetof(BlockHeader, tag),
               "a free block's link fits its header and leaves the tag in place");
 
+// A 2 MiB region of pages. Its fields live outside the region, which is unmapped whole.
+struct Region {
+    unsigned char* base = nullptr;
+    uint32_t free_mask = 0; // pages not given to any thread
+    Region* next = nullptr; // in the list of regions with free pages, or of empty ones
+    Region* prev = nullptr;
+    int64_t empty_since = 0; // milliseconds, while on the empty list
+};
+
+// A doubly linked list of regions that knows its tail: the empty list is kept newest first,
+// so that the warmest region is used again first and the oldest is at the tail.
+struct RegionList {
+    Region* head = nullptr;
+    Region* tail = nullptr;
+
+    void PushFront(Region* region)
+    {
+        region->prev = nullptr;
+        region->next = head;
+        if (head)
+            head->prev = region;
+        else
+            tail = region;
+        head = region;
+    }
+    void Remove(Region* region)
+    {
+        if (region->prev)
+            region->prev->next = region->next;
+        else
+            head = region->next;
+        if (region->next)
+            region->next->prev = region->prev;
+        else
+            tail = region->prev;
+        region->next = region->prev = nullptr;
+    }
+};
+
+// Under g_retain_mutex: the regions, the medium blocks kept, the limit and the decay time.
+std::mutex g_retain_mutex;
+RegionList g_partial; // some pages free, some given out
+RegionList g_empty;   // every page free, kept for the next sheet
+size_t g_retained = 0; // bytes of empty regions and kept medium blocks
+size_t g_medium_retained = 0;
+size_t g_retain_limit = kDefaultRetainedLimit;
+int64_t g_decay_ms = kDefaultDecayMs;
+size_t g_regions = 0; // mapped regions
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+unsigned char* MapRegion()
+{
+#if defined(_WIN32)
+    return static_cast<unsigned char*>(_aligned_malloc(kRegionBytes, kRegionBytes));
+#else
+    // Twice the size, then the unaligned ends cut off: mmap aligns to the system page only.
+    const size_t span = 2 * kRegionBytes;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (low + kRegionBytes - 1) & ~(uintptr_t(kRegionBytes) - 1);
+    if (start > low)
+        munmap(raw, start - low);
+    const uintptr_t end = low + span;
+    if (end > start + kRegionBytes)
+        munmap(reinterpret_cast<void*>(start + kRegionBytes), end - start - kRegionBytes);
+    return reinterpret_cast<unsigned char*>(start);
+#endif
+}
+
+void UnmapBase(unsigned char* base)
+{
+#if defined(_WIN32)
+    _aligned_free(base);
+#else
+    munmap(base, kRegionBytes);
+#endif
+}
+
+void UnmapRegion(Region* region)
+{
+    UnmapBase(region->base);
+    delete region;
+    --g_regions;
+}
+
+constexpr uint32_t kAllPages = 0xffffffffu;
+
+// A page for a thread, from a region in use first, then a kept one, then a new one; the
+// caller holds g_retain_mutex. Null when the system has no memory.
+unsigned char* TakePageLocked(Region** region_out)
+{
+    Region* region = g_partial.head;
+    if (!region && g_empty.head) {
+        region = g_empty.head;
+        g_empty.Remove(region);
+        g_retained -= kRegionBytes;
+        g_partial.PushFront(region);
+    }
+    if (!region) {
+        unsigned char* base = MapRegion();
+        if (!base)
+            return nullptr;
+        region = new (std::nothrow) Region();
+        if (!region) {
+            UnmapBase(base);
+            return nullptr;
+        }
+        region->base = base;
+        region->free_mask = kAllPages;
+        ++g_regions;
+        g_partial.PushFront(region);
+    }
+    // The lowest free page: pages given out lie together.
+    uint32_t mask = region->free_mask;
+    unsigned index = 0;
+    while (!(mask & 1u)) {
+        mask >>= 1;
+        ++index;
+    }
+    region->free_mask &= ~(1u << index);
+    if (region->free_mask == 0)
+        g_partial.Remove(region);
+    *region_out = region;
+    return region->base + index * kPageBytes;
+}
+
+// Drops empty regions, oldest first, until the retained bytes are within the limit; the
+// caller holds g_retain_mutex.
+void TrimLocked(size_t limit)
+{
+    while (g_retained > limit && g_empty.tail) {
+        Region* region = g_empty.tail;
+        g_empty.Remove(region);
+        g_retained -= kRegionBytes;
+        UnmapRegion(region);
+    }
+}
+
+// Gives a page back to its region; the caller holds g_retain_mutex. A region that empties
+// is kept while the limit allows; then the regions empty for longer than the decay time go.
+void GivePageLocked(Region* region, unsigned char* page)
+{
+    const unsigned index = static_cast<unsigned>((page - region->base) / kPageBytes);
+    const bool was_full = region->free_mask == 0;
+    region->free_mask |= 1u << index;
+    if (region->free_mask != kAllPages) {
+        if (was_full)
+            g_partial.PushFront(region);
+        return;
+    }
+    if (!was_full)
+        g_partial.Remove(region);
+    if (g_retained + kRegionBytes > g_retain_limit) {
+        UnmapRegion(region);
+        return;
+    }
+    const int64_t now = NowMs();
+    region->empty_since = now;
+    g_empty.PushFront(region);
+    g_retained += kRegionBytes;
+    while (g_empty.tail != region && now - g_empty.tail->empty_since > g_decay_ms) {
+        Region* old = g_empty.tail;
+        g_empty.Remove(old);
+        g_retained -= kRegionBytes;
+        UnmapRegion(old);
+    }
+}
+
 struct ThreadPool;
 
 struct Page {
@@ -252,6 +454,7 @@ struct Page {
     Page* queue_prev = nullptr;
     Page* all_next = nullptr; // every page of the owner
     Page* all_prev = nullptr;
+    Region* region = nullptr;
     std::atomic<ThreadPool*> owner{nullptr}; // null once the owner has ended
     PoolFree* foreign = nullptr;             // under g_mutex: released by other threads
     std::atomic<bool> has_foreign{false};
@@ -268,6 +471,9 @@ struct ThreadPool {
     Page* queue[kPoolClasses] = {};
     Page* all = nullptr;
     std::atomic<bool> foreign_pending{false}; // some page of this thread has foreign blocks
+    // At least the number of current pages with no block out: counted up as they empty,
+    // recounted when it passes the number kept.
+    int empty_current = 0;
 
     void Queue(Page* page)
     {
@@ -305,8 +511,30 @@ struct ThreadPool {
 
 void FreePage(Page* page)
 {
+    Region* region = page->region;
     page->~Page();
-    AlignedFree(page); // the same release as the pages' aligned allocation
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    GivePageLocked(region, reinterpret_cast<unsigned char*>(page));
+}
+
+// Gives back the thread's empty current pages but the one of size class keep (none when
+// keep is kPoolClasses).
+void ShedEmptyCurrent(ThreadPool& pool, size_t keep)
+{
+    int kept = 0;
+    for (size_t c = 0; c < kPoolClasses; ++c) {
+        Page* page = pool.current[c];
+        if (!page || page->used != 0)
+            continue;
+        if (c == keep) {
+            ++kept;
+            continue;
+        }
+        pool.current[c] = nullptr;
+        pool.Forget(page);
+        FreePage(page);
+    }
+    pool.empty_current = kept;
 }
 
 // Takes back what other threads released into the page; the caller owns the page.
@@ -325,21 +553,31 @@ void TakeForeign(Page* page)
 ThreadPool::~ThreadPool()
 {
     t_pool_retired = true;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Page* page = all;
-    while (page) {
-        Page* next = page->all_next;
-        while (PoolFree* block = page->foreign) {
-            page->foreign = block->next;
-            --page->used;
+    Page* empty = nullptr; // given back once g_mutex is let go, the regions' lock after it
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Page* page = all;
+        while (page) {
+            Page* next = page->all_next;
+            while (PoolFree* block = page->foreign) {
+                page->foreign = block->next;
+                --page->used;
+            }
+            if (page->used == 0) {
+                page->all_next = empty;
+                empty = page;
+            } else {
+                page->owner.store(nullptr, std::memory_order_relaxed);
+            }
+            page = next;
         }
-        if (page->used == 0)
-            FreePage(page);
-        else
-            page->owner.store(nullptr, std::memory_order_relaxed);
-        page = next;
+        all = nullptr;
     }
-    all = nullptr;
+    while (empty) {
+        Page* next = empty->all_next;
+        FreePage(empty);
+        empty = next;
+    }
 }
 
 ThreadPool& MyPool()
@@ -373,29 +611,38 @@ Page* NewPage(ThreadPool& pool, size_t size_class)
     if (pool.foreign_pending.load(std::memory_order_relaxed)) {
         // Blocks other threads gave back may make a new page unneeded.
         pool.foreign_pending.store(false, std::memory_order_relaxed);
-        for (Page* page = pool.all; page; page = page->all_next)
+        for (Page *page = pool.all, *next; page; page = next) {
+            next = page->all_next; // the page may go back to its region
             if (page->has_foreign.load(std::memory_order_relaxed)) {
                 TakeForeign(page);
-                if (!page->queued && page != pool.current[page->size_class])
+                if (page == pool.current[page->size_class]) {
+                    if (page->used == 0)
+                        ++pool.empty_current;
+                } else if (page->used == 0) {
+                    pool.Forget(page);
+                    FreePage(page);
+                } else if (!page->queued) {
                     pool.Queue(page);
+                }
             }
+        }
         if (Page* page = pool.queue[size_class]) {
             pool.Unqueue(page);
             return page;
         }
     }
-#if defined(_WIN32)
-    void* raw = _aligned_malloc(kPageBytes, kPageBytes);
-#else
-    void* raw = nullptr;
-    if (posix_memalign(&raw, kPageBytes, kPageBytes) != 0)
-        raw = nullptr;
-#endif
+    Region* region = nullptr;
+    unsigned char* raw;
+    {
+        std::lock_guard<std::mutex> lock(g_retain_mutex);
+        raw = TakePageLocked(&region);
+    }
     if (!raw)
         return nullptr;
     Page* page = new (raw) Page();
-    page->next = static_cast<unsigned char*>(raw) + kPageHead;
-    page->end = static_cast<unsigned char*>(raw) + kPageBytes;
+    page->next = raw + kPageHead;
+    page->end = raw + kPageBytes;
+    page->region = region;
     page->size_class = static_cast<uint32_t>(size_class);
     page->owner.store(&pool, std::memory_order_relaxed);
     page->all_next = pool.all;
@@ -451,30 +698,135 @@ void PoolRelease(void* header, size_t whole)
         block->next = page->free;
         page->free = block;
         --page->used;
-        if (page != mine->current[whole / kPoolStep]) {
+        const size_t c = whole / kPoolStep;
+        if (page != mine->current[c]) {
             if (page->used == 0) {
                 mine->Forget(page);
                 FreePage(page);
             } else if (!page->queued) {
                 mine->Queue(page);
             }
+        } else if (page->used == 0 && ++mine->empty_current > kKeptEmptyPages) {
+            // After a sheet every size's page empties: each would keep its region.
+            ShedEmptyCurrent(*mine, c);
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (ThreadPool* owner = page->owner.load(std::memory_order_relaxed)) {
-        block->next = page->foreign;
-        page->foreign = block;
-        page->has_foreign.store(true, std::memory_order_relaxed);
-        owner->foreign_pending.store(true, std::memory_order_relaxed);
-    } else if (--page->used == 0) {
-        FreePage(page); // its owner has ended and this was its last block
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (ThreadPool* owner = page->owner.load(std::memory_order_relaxed)) {
+            block->next = page->foreign;
+            page->foreign = block;
+            page->has_foreign.store(true, std::memory_order_relaxed);
+            owner->foreign_pending.store(true, std::memory_order_relaxed);
+        } else {
+            last = --page->used == 0; // its owner has ended
+        }
     }
+    if (last)
+        FreePage(page);
 }
 
-BlockHeader* HeaderOf(void* block)
+// ---------------------------------------------------------------- kept medium blocks
+
+// A medium block's header holds the size asked for in its low 32 bits and the size it was
+// made with in its high ones, so that a kept block serves any request it can hold.
+constexpr uint64_t kMediumTag = 0x4b434d454d4d4544ull;
+constexpr size_t kMediumClasses = 68; // four a doubling from 1 KiB to past 64 MiB
+constexpr size_t kMediumShare = 16;   // kept medium blocks take at most 1/16 of the limit
+
+// The class of the largest bound at most bytes (1 KiB to 64 MiB): bounds are 2^e * (4 + j) / 4.
+size_t MediumFloorClass(size_t bytes)
 {
-    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
+    unsigned e = 0;
+    while ((bytes >> e) >= 2)
+        ++e;
+    return (e - 10) * 4 + ((bytes >> (e - 2)) & 3);
+}
+
+size_t MediumBound(size_t c)
+{
+    return (4 + c % 4) << (c / 4 + 8);
+}
+
+struct MediumFree {
+    MediumFree* next;
+};
+MediumFree* g_medium[kMediumClasses] = {}; // under g_retain_mutex, by the floor of their size
+
+bool IsMedium(size_t size)
+{
+    return kPoolSmallBlocks && size >= 1024 && size <= kMediumLargest;
+}
+
+uint64_t CapacityOf(const BlockHeader* header)
+{
+    return header->size >> 32;
+}
+
+// A medium block's header: a kept one that holds size, or a new one of exactly size.
+BlockHeader* MediumAlloc(size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_retain_mutex);
+        const size_t floor = MediumFloorClass(size);
+        size_t c = floor;
+        MediumFree* head = g_medium[c];
+        if (!head || CapacityOf(HeaderOf(head)) < size) {
+            // The next class's blocks all hold the size.
+            c = MediumBound(floor) == size ? floor : floor + 1;
+            head = c < kMediumClasses ? g_medium[c] : nullptr;
+        }
+        if (head) {
+            g_medium[c] = head->next;
+            BlockHeader* header = HeaderOf(head);
+            g_retained -= sizeof(BlockHeader) + static_cast<size_t>(CapacityOf(header));
+            g_medium_retained -= sizeof(BlockHeader) + static_cast<size_t>(CapacityOf(header));
+            header->size = (CapacityOf(header) << 32) | size;
+            return header;
+        }
+    }
+    BlockHeader* header = static_cast<BlockHeader*>(AlignedAlloc(sizeof(BlockHeader) + size));
+    if (header)
+        header->size = (uint64_t(size) << 32) | size;
+    return header;
+}
+
+void MediumRelease(BlockHeader* header)
+{
+    const size_t capacity = static_cast<size_t>(CapacityOf(header));
+    {
+        std::lock_guard<std::mutex> lock(g_retain_mutex);
+        const size_t bytes = sizeof(BlockHeader) + capacity;
+        if (g_retained + bytes <= g_retain_limit &&
+            g_medium_retained + bytes <= g_retain_limit / kMediumShare) {
+            MediumFree* block = reinterpret_cast<MediumFree*>(header + 1);
+            const size_t c = MediumFloorClass(capacity);
+            block->next = g_medium[c];
+            g_medium[c] = block;
+            g_retained += bytes;
+            g_medium_retained += bytes;
+            return;
+        }
+    }
+    AlignedFree(header);
+}
+
+// Frees kept medium blocks, largest first, until they are within their share of the limit
+// and all that is retained within the limit; the caller holds g_retain_mutex.
+void TrimMediumLocked(size_t limit)
+{
+    for (size_t c = kMediumClasses; c-- > 0;)
+        while (g_medium[c] && (g_retained > limit || g_medium_retained > limit / kMediumShare)) {
+            MediumFree* block = g_medium[c];
+            g_medium[c] = block->next;
+            BlockHeader* header = HeaderOf(block);
+            const size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(CapacityOf(header));
+            g_retained -= bytes;
+            g_medium_retained -= bytes;
+            AlignedFree(header);
+        }
 }
 
 } // namespace
@@ -486,7 +838,49 @@ void KcUMemory::Initialise()
 
 void KcUMemory::Terminate()
 {
-    kcutil_detail::KcUCountedService::Stop(g_memory_count);
+    if (kcutil_detail::KcUCountedService::Stop(g_memory_count))
+        ReleaseRetained();
+}
+
+void KcUMemory::SetRetainedLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    g_retain_limit = limit;
+    TrimMediumLocked(limit);
+    TrimLocked(limit);
+}
+
+void KcUMemory::SetRetainedDecay(int64_t milliseconds)
+{
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    g_decay_ms = milliseconds < 0 ? 0 : milliseconds;
+}
+
+size_t KcUMemory::GetRetainedLimit()
+{
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    return g_retain_limit;
+}
+
+size_t KcUMemory::GetRetainedBytes()
+{
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    return g_retained;
+}
+
+size_t KcUMemory::GetPoolRegionCount()
+{
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    return g_regions;
+}
+
+void KcUMemory::ReleaseRetained()
+{
+    if (kPoolSmallBlocks && !t_pool_retired)
+        ShedEmptyCurrent(MyPool(), kPoolClasses);
+    std::lock_guard<std::mutex> lock(g_retain_mutex);
+    TrimMediumLocked(0);
+    TrimLocked(0);
 }
 
 int KcUMemory::IsInitialised()
@@ -532,6 +926,15 @@ void* KcUMemory::Alloc(size_t size, size_t alignment)
         Count(1, size, false);
     }
     const size_t whole = PoolBlockSize(size);
+    if (!whole && IsMedium(size)) {
+        BlockHeader* header = MediumAlloc(size);
+        if (!header) {
+            Count(static_cast<size_t>(-1), static_cast<size_t>(0) - size, false);
+            return nullptr;
+        }
+        header->tag = kMediumTag;
+        return header + 1;
+    }
     void* raw = whole ? PoolAlloc(whole) : AlignedAlloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) {
         Count(static_cast<size_t>(-1), static_cast<size_t>(0) - size, false);
@@ -550,7 +953,8 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
         return;
     BlockHeader* header = HeaderOf(block);
     const bool pooled = header->tag == kPoolTag;
-    if (!pooled && header->tag != kLiveTag) {
+    const bool medium = header->tag == kMediumTag;
+    if (!pooled && !medium && header->tag != kLiveTag) {
         // Not one of ours, or freed twice: freeing it would corrupt the heap.
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -559,7 +963,7 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
         KcUError::Log("KcUMemory: release of a block that is not live; ignored");
         return;
     }
-    const size_t stored = static_cast<size_t>(header->size);
+    const size_t stored = static_cast<size_t>(medium ? header->size & 0xffffffffu : header->size);
     header->tag = kDeadTag;
     Count(static_cast<size_t>(-1), static_cast<size_t>(0) - stored, false);
     if (stored != size) {
@@ -568,6 +972,8 @@ void KcUMemory::Dealloc(void* block, size_t size, size_t alignment)
     }
     if (pooled)
         PoolRelease(header, PooledSize(stored));
+    else if (medium)
+        MediumRelease(header);
     else
         AlignedFree(header);
     if (stored != size) {
