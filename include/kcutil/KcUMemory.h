@@ -13,9 +13,9 @@
 // of the time of a sheet of 10^6 labels). Once every block of a sheet has come back, the pool
 // holds at most
 //  - the retained memory: empty regions and released blocks of 1 KiB to 64 MiB, together at
-//    most the limit (SetRetainedLimit; 1 GiB unless set), the blocks at most 1/16 of it; a
-//    region that has stayed empty for longer than the decay time (10 s unless set) is given
-//    back the next time a region empties;
+//    most the limit (SetRetainedLimit; 1 GiB unless set, 256 MiB in 32-bit builds), the blocks
+//    at most 1/16 of it; a region that has stayed empty for longer than the decay time (10 s
+//    unless set) is given back the next time a region empties;
 //  - the regions that still hold a block in use (2 MiB each), and in each thread at most four
 //    empty pages that thread serves from, each of which keeps its region.
 // ReleaseRetained, and the last Terminate, give back all the retained memory and the calling

@@ -252,7 +252,8 @@ constexpr size_t kRegionPages = kRegionBytes / kPageBytes;
 static_assert(kRegionPages == 32, "a region's pages fit one 32-bit mask");
 constexpr int kKeptEmptyPages = 4; // empty pages a thread keeps serving from
 constexpr size_t kMediumLargest = size_t(64) << 20;
-constexpr size_t kDefaultRetainedLimit = size_t(1024) << 20;
+// A whole 10^6-label sheet (about 314 MB) fits; a 32-bit process keeps less of its address space.
+constexpr size_t kDefaultRetainedLimit = (sizeof(void*) == 4 ? size_t(256) : size_t(1024)) << 20;
 constexpr int64_t kDefaultDecayMs = 10000;
 
 // A free block's header: the size field links the list, the tag stays dead so that a second
