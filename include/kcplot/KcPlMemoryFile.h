@@ -4,13 +4,9 @@
 #include "kcplot/KcPlExport.h"
 #include "kcutil/KcUString.h"
 
-// The font file of an embedded font, held in memory: its bytes, a read position for the
-// streaming reads of the font-embedding library, the font's type and identifier, and the
+// The font file of an embedded font, held in memory: its bytes (C heap), a read position for
+// the streaming reads of the font-embedding library, the font's type and identifier, and the
 // cached answer of the compliance test on the Embedded OpenType header.
-//
-// The bytes are a KcUMemory block of exactly the size (AllocBuffer), counted and kept for reuse
-// like the library's other memory: font files are large enough that the C heap would hand them
-// back to the system and fault them in again for every font loaded.
 //
 // The read position never exceeds the size.
 class KCPLOT_API KcPlMemoryFile {
@@ -54,9 +50,11 @@ public:
     // changes, except the empty-data and non-ASCII-family answers.
     bool IsCompliantFont();
 
-    // Buffers of the kind the data is, for font bytes the library works on: null for a size of
-    // 0 or when the memory cannot be had. FreeBuffer takes the size the buffer was made with
-    // (null is ignored).
+    // Working buffers for font bytes the library edits (the memory route's renamed copy):
+    // KcUMemory blocks, counted and kept for reuse like the library's other memory, since a
+    // C-heap buffer of a font's size goes back to the system and is faulted in again for every
+    // font registered. Null for a size of 0 or when the memory cannot be had. FreeBuffer takes
+    // the size the buffer was made with (null is ignored).
     static unsigned char* AllocBuffer(uint32_t size);
     static void FreeBuffer(unsigned char* bytes, uint32_t size);
     // RenameFont's growth (KcPlGrowFontBuffer) for such buffers: a new buffer of exactly wanted

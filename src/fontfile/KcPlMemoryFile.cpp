@@ -1,4 +1,5 @@
 #include "kcplot/KcPlMemoryFile.h"
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include "KcPlFontFrame.h"
@@ -52,7 +53,7 @@ void DropLeadingAt(std::u16string* text)
 
 KcPlMemoryFile::~KcPlMemoryFile()
 {
-    FreeBuffer(m_data, m_size);
+    std::free(m_data);
 }
 
 KcPlMemoryFile::KcPlMemoryFile(const KcPlMemoryFile& other)
@@ -75,7 +76,7 @@ void KcPlMemoryFile::CopyFrom(const KcPlMemoryFile& other)
     m_identifier = other.m_identifier;
     if (other.m_size == 0)
         return;
-    m_data = AllocBuffer(other.m_size);
+    m_data = static_cast<unsigned char*>(std::malloc(other.m_size));
     if (!m_data)
         return;
     std::memcpy(m_data, other.m_data, other.m_size);
@@ -92,7 +93,7 @@ long KcPlMemoryFile::Set(const void* bytes, unsigned int count)
         return kOk;
     if (!bytes)
         return kInvalidArgument;
-    m_data = AllocBuffer(count);
+    m_data = static_cast<unsigned char*>(std::malloc(count));
     if (!m_data)
         return kOutOfMemory;
     std::memcpy(m_data, bytes, count);
@@ -115,7 +116,7 @@ unsigned long KcPlMemoryFile::Read(void* buffer, unsigned long count)
 
 void KcPlMemoryFile::Clear()
 {
-    FreeBuffer(m_data, m_size);
+    std::free(m_data);
     m_data = nullptr;
     m_size = 0;
     m_position = 0;

@@ -115,43 +115,6 @@ TEST(KcPlMemoryFileTest, CopiesOwnTheirBytes)
     EXPECT_EQ(assigned.GetDataPtr(), nullptr);
 }
 
-// The bytes are library memory: counted while held, and an allocation that fails leaves the
-// file without data, reported by Set, and loses nothing.
-TEST(KcPlMemoryFileTest, BytesAreLibraryMemoryAndAFailedCopyLeavesNoData)
-{
-    const std::vector<uint8_t> bytes = Counting(3000);
-    const size_t blocks = KcUMemory::GetLiveBlocks();
-    const size_t live = KcUMemory::GetLiveBytes();
-    {
-        KcPlMemoryFile file;
-        ASSERT_EQ(file.Set(bytes.data(), 3000), KcPlMemoryFile::kOk);
-        EXPECT_EQ(KcUMemory::GetLiveBytes(), live + 3000);
-        KcPlMemoryFile copy(file);
-        EXPECT_EQ(KcUMemory::GetLiveBytes(), live + 6000);
-
-        KcUMemory::FailNthAllocation(1);
-        EXPECT_EQ(file.Set(bytes.data(), 2000), KcPlMemoryFile::kOutOfMemory);
-        KcUMemory::FailNthAllocation(0);
-        EXPECT_EQ(file.GetDataPtr(), nullptr);
-        EXPECT_EQ(file.GetSize(), 0u);
-        EXPECT_TRUE(file.Eof());
-        EXPECT_EQ(KcUMemory::GetLiveBytes(), live + 3000);
-
-        // The assignment frees the target's bytes first, so a failed copy leaves it empty.
-        KcPlMemoryFile assigned;
-        ASSERT_EQ(assigned.Set(bytes.data(), 100), KcPlMemoryFile::kOk);
-        KcUMemory::FailNthAllocation(1);
-        assigned = copy;
-        KcUMemory::FailNthAllocation(0);
-        EXPECT_EQ(assigned.GetDataPtr(), nullptr);
-        EXPECT_EQ(assigned.GetSize(), 0u);
-        EXPECT_EQ(assigned.GetPosition(), 0u);
-        EXPECT_EQ(Contents(copy), bytes);
-    }
-    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
-    EXPECT_EQ(KcUMemory::GetLiveBytes(), live);
-}
-
 // ---- Compliance test ----------------------------------------------------------------------
 
 bool Compliant(const std::vector<uint8_t>& eot)
