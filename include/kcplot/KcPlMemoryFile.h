@@ -50,6 +50,18 @@ public:
     // changes, except the empty-data and non-ASCII-family answers.
     bool IsCompliantFont();
 
+    // Working buffers for font bytes the library edits (the memory route's renamed copy):
+    // KcUMemory blocks, counted and kept for reuse like the library's other memory, since a
+    // C-heap buffer of a font's size goes back to the system and is faulted in again for every
+    // font registered. Null for a size of 0 or when the memory cannot be had. FreeBuffer takes
+    // the size the buffer was made with (null is ignored).
+    static unsigned char* AllocBuffer(uint32_t size);
+    static void FreeBuffer(unsigned char* bytes, uint32_t size);
+    // RenameFont's growth (KcPlGrowFontBuffer) for such buffers: a new buffer of exactly wanted
+    // bytes takes the first length bytes and the old one is freed; on failure the old one stays.
+    static bool GrowBuffer(unsigned char*& bytes, uint32_t length, uint32_t& capacity,
+                           uint32_t wanted);
+
 private:
     void CopyFrom(const KcPlMemoryFile& other);
 
@@ -81,11 +93,17 @@ KCPLOT_API bool SwapByteOrder(void* record, size_t size, const char* format);
 // last one completed with zero bytes (nothing past length is read).
 KCPLOT_API uint32_t CalcTableChecksum(const void* table, uint32_t length);
 
+// Moves a font buffer of capacity bytes into one of at least wanted bytes (> capacity): on
+// success bytes and capacity describe the new buffer, which begins with the old one's first
+// length bytes, and the old buffer is freed; on failure false, and the buffer is as it was.
+typedef bool (*KcPlGrowFontBuffer)(unsigned char*& bytes, uint32_t length, uint32_t& capacity,
+                                   uint32_t wanted);
+
 // Gives the OpenType/TrueType font in bytes[0, length) the family name: a copy of its name
 // table, with the name appended in UTF-16BE, is added at the end of the font (4-byte aligned)
 // and the Windows name records 0 to 4 point at the name; the table checksums and the head
-// checksum adjustment are recomputed. bytes is C-heap memory of capacity bytes and may be
-// reallocated (moved) as the font grows.
+// checksum adjustment are recomputed. bytes is a buffer of capacity bytes that grow moves when
+// the font needs more room; without grow it is C-heap memory (realloc).
 //
 // A name table without a Windows family name (a font made for the Mac only, say) gets the
 // Windows family, subfamily and full name records it lacks (platform 3, Unicode, US English),
@@ -103,7 +121,8 @@ KCPLOT_API uint32_t CalcTableChecksum(const void* table, uint32_t length);
 // name table, or a name table that would reach 65,536 bytes with the name; also when the
 // buffer cannot grow.
 KCPLOT_API bool RenameFont(const KcUWideString& family_name, unsigned char*& bytes,
-                           uint32_t& length, uint32_t& capacity);
+                           uint32_t& length, uint32_t& capacity,
+                           KcPlGrowFontBuffer grow = nullptr);
 
 // RenameFont, where the face that takes the name itself is the one whose Windows family
 // (name ID 1 or 16) or full name (ID 4) is named_face (a leading "@" dropped, ASCII letter
@@ -111,4 +130,5 @@ KCPLOT_API bool RenameFont(const KcUWideString& family_name, unsigned char*& byt
 // font the same as RenameFont.
 KCPLOT_API bool RenameFontCollection(const KcUWideString& family_name,
                                      const KcUWideString& named_face, unsigned char*& bytes,
-                                     uint32_t& length, uint32_t& capacity, int* face_index);
+                                     uint32_t& length, uint32_t& capacity, int* face_index,
+                                     KcPlGrowFontBuffer grow = nullptr);

@@ -280,8 +280,9 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
     }
     const size_t platform_fonts = AddedPlatformFonts();
 
-    // Each allocation of the route fails in turn (the record, then the list that keeps it,
-    // after the font was added) until the font is added.
+    // Each allocation of the route fails in turn (the record, the copy of the font and its
+    // growth for the new name table, then the list that keeps it, after the font was added)
+    // until the font is added; each failure is refused as such.
     bool added = false;
     uint64_t n = 1;
     for (; n < 50 && !added; ++n) {
@@ -299,6 +300,7 @@ TEST_F(KcPlFontRegistryTest, MemoryRouteLeavesNothingBehindWhenMemoryRunsOut)
         EXPECT_EQ(Registry().GetMemoryFontCount(), 8);
         EXPECT_EQ(AddedPlatformFonts(), platform_fonts);
         EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+        EXPECT_EQ(font->GetRegistrationRefusal().Std(), "out of memory");
     }
     EXPECT_TRUE(added);
     EXPECT_GE(n, 3u);

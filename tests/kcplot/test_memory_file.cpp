@@ -11,6 +11,7 @@
 #include "KcPlFontFiles.h"
 #include "KcPlTestUtil.h"
 #include "kcplot/KcPlMemoryFile.h"
+#include "kcutil/KcUMemory.h"
 
 using namespace kcpl_font_test;
 
@@ -483,6 +484,43 @@ TEST(KcPlFontTableTest, RenameGrowsTheBufferOrUsesItsCapacity)
     const std::vector<uint8_t> renamed = unaligned.Bytes();
     EXPECT_EQ(Be32(renamed, EntryOf(renamed, "name") + 8), font.size() + 4);
     ExpectChecksumsHold(renamed);
+}
+
+// The library's own buffers grow through KcPlMemoryFile: to the exact size, the old buffer
+// given back; when the new one cannot be had, the rename fails with the font untouched.
+TEST(KcPlFontTableTest, RenameGrowsMemoryFileBuffersOrKeepsTheOldOne)
+{
+    const std::vector<uint8_t> font = SmallFont();
+    FontBuffer heap(font);
+    ASSERT_TRUE(heap.Rename(u"N"));
+
+    const size_t blocks = KcUMemory::GetLiveBlocks();
+    const size_t live = KcUMemory::GetLiveBytes();
+    uint32_t length = static_cast<uint32_t>(font.size()), capacity = length;
+    unsigned char* bytes = KcPlMemoryFile::AllocBuffer(capacity);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, font.data(), font.size());
+    unsigned char* const before = bytes;
+
+    KcUMemory::FailNthAllocation(1);
+    EXPECT_FALSE(RenameFont(KcUWideString(u"N"), bytes, length, capacity,
+                            KcPlMemoryFile::GrowBuffer));
+    KcUMemory::FailNthAllocation(0);
+    EXPECT_EQ(bytes, before);
+    EXPECT_EQ(length, font.size());
+    EXPECT_EQ(capacity, font.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), font);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), live + font.size());
+
+    ASSERT_TRUE(RenameFont(KcUWideString(u"N"), bytes, length, capacity,
+                           KcPlMemoryFile::GrowBuffer));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), heap.Bytes());
+    EXPECT_EQ(capacity, length);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks + 1);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), live + length);
+    KcPlMemoryFile::FreeBuffer(bytes, capacity);
+    EXPECT_EQ(KcUMemory::GetLiveBlocks(), blocks);
+    EXPECT_EQ(KcUMemory::GetLiveBytes(), live);
 }
 
 // Every malformed font fails and leaves the buffer as it was.

@@ -192,15 +192,14 @@ size_t Length(const char16_t* text)
     return n;
 }
 
-// The copy of the memory route lives in the kind of buffer RenameFont may grow.
-unsigned char* AllocFontCopy(uint32_t size)
-{
-    return static_cast<unsigned char*>(std::malloc(size));
-}
+// Set when the memory route's copy could not grow to take its new name table, so that the
+// refusal says what ran out.
+thread_local bool t_copy_growth_failed = false;
 
-void FreeFontCopy(unsigned char* bytes, uint32_t /*capacity*/)
+bool GrowFontCopy(unsigned char*& bytes, uint32_t length, uint32_t& capacity, uint32_t wanted)
 {
-    std::free(bytes);
+    t_copy_growth_failed = !KcPlMemoryFile::GrowBuffer(bytes, length, capacity, wanted);
+    return !t_copy_growth_failed;
 }
 } // namespace
 
@@ -561,7 +560,8 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
 
     uint32_t length = font->GetSize();
     uint32_t capacity = length;
-    unsigned char* copy = length > 0 ? AllocFontCopy(length) : nullptr;
+    // A memory-file buffer, which the rename grows as such.
+    unsigned char* copy = KcPlMemoryFile::AllocBuffer(length);
     if (!copy) {
         m_refusal = KcUString("out of memory");
         delete record;
@@ -582,11 +582,15 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
     }
     // A collection has every face renamed; text draws with the face the document names.
     int face = 0;
+    t_copy_growth_failed = false;
     if (ok && !RenameFontCollection(record->m_name, KcUWideString(canonical_name), copy, length,
-                                    capacity, &face)) {
+                                    capacity, &face, GrowFontCopy)) {
         ok = false;
-        Refuse(type + " font refused: it cannot be renamed (not an OpenType or TrueType font "
-                      "or collection, damaged, or its name table would reach 64 KiB)");
+        if (t_copy_growth_failed)
+            m_refusal = KcUString("out of memory");
+        else
+            Refuse(type + " font refused: it cannot be renamed (not an OpenType or TrueType "
+                          "font or collection, damaged, or its name table would reach 64 KiB)");
     }
     if (ok) {
         DWORD font_count = 0;
@@ -596,7 +600,7 @@ bool KcPlEmbeddedFontImp::AddMemoryFont(const char16_t* canonical_name,
             Refuse(type + " font refused by the system: a face of it cannot be opened");
     }
     // The system keeps a copy of its own.
-    FreeFontCopy(copy, capacity);
+    KcPlMemoryFile::FreeBuffer(copy, capacity);
     if (ok && !m_memory_fonts.PushBack(record)) {
         ok = false;
         m_refusal = KcUString("out of memory");
