@@ -229,8 +229,11 @@ KcOglNode* Radial()
     radial->SetGradientOriginPoint(origin);
     radial->SetMajorRadius(3.0);
     radial->SetMinorRadius(0.1);
+    // Two stops: an edit of one stop cannot end, and would stay open for the thread's next
+    // radial brush.
     radial->OffsetColorsBegin();
     radial->OffsetColor(0.25, 1, 2, 3, 4);
+    radial->OffsetColor(0.75, 5, 6, 7, 8);
     radial->OffsetColorsEnd();
     radial->SetSpreadMethod(static_cast<KtPlotGradientBrushMethod>(2));
     return radial;
