@@ -601,6 +601,20 @@ void BM_RenderLabelledSvg(benchmark::State& state)
     std::remove(path.c_str());
 }
 
+// The process's peak resident memory so far in KiB (VmHWM), or -1 when it cannot be read.
+long PeakKib()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return peak;
+}
+
 // The child's side of BM_ProcessPeakMemory: reads the sheet and writes the picture, as the
 // kcplot command does (caches dropped after every shape).
 int PeakChild(const char* sheet_path, const char* picture)
@@ -617,14 +631,7 @@ int PeakChild(const char* sheet_path, const char* picture)
         std::fprintf(stderr, "bench_render: %s\n", error.c_str());
         return 1;
     }
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long peak = -1;
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-            break;
-    if (status)
-        std::fclose(status);
+    const long peak = PeakKib();
     std::printf("%ld\n", peak);
     return peak > 0 ? 0 : 1;
 }
@@ -644,14 +651,7 @@ int LabelledPeakChild(const char* picture, bool cairo)
         std::fprintf(stderr, "bench_render: %s\n", error.c_str());
         return 1;
     }
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long peak = -1;
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-            break;
-    if (status)
-        std::fclose(status);
+    const long peak = PeakKib();
     std::printf("%ld\n", peak);
     std::fflush(stdout);
     std::_Exit(peak > 0 ? 0 : 1); // the sheet is not torn down: only the peak was asked for

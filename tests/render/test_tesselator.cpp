@@ -35,10 +35,11 @@ struct Paint {
     bool stroke = false;
     KtPlotPathFillRule rule = KT_PLOT_PATH_FILL_RULE_DEFAULT;
     bool appearance = true;
+    KcPlStroke* stroke_as = nullptr; // when stroked: this stroke, else one of width 2
 };
 
-KcUAutoRefPtr<KcPlCoreShapeRepresentation> Path(std::initializer_list<KcPlPathFigure*> figures,
-                                                const Paint& paint)
+template <class Figures>
+KcUAutoRefPtr<KcPlCoreShapeRepresentation> PathOf(const Figures& figures, const Paint& paint)
 {
     KcURefPtrVector<KcPlPathFigure> list;
     for (KcPlPathFigure* figure : figures)
@@ -51,15 +52,24 @@ KcUAutoRefPtr<KcPlCoreShapeRepresentation> Path(std::initializer_list<KcPlPathFi
         if (paint.fill)
             style->SetFill(new KcPlSolidColorBrush());
         if (paint.stroke) {
-            auto* stroke = new KcPlStroke();
-            stroke->SetConsistentThickness(2.0);
-            stroke->SetBrush(new KcPlSolidColorBrush());
+            KcPlStroke* stroke = paint.stroke_as;
+            if (!stroke) {
+                stroke = new KcPlStroke();
+                stroke->SetConsistentThickness(2.0);
+                stroke->SetBrush(new KcPlSolidColorBrush());
+            }
             style->SetStroke(stroke);
         }
         appearance->SetPathStyle(style);
         representation->SetAppearance(appearance);
     }
     return KcUAutoRefPtr<KcPlCoreShapeRepresentation>(representation);
+}
+
+KcUAutoRefPtr<KcPlCoreShapeRepresentation> Path(std::initializer_list<KcPlPathFigure*> figures,
+                                                const Paint& paint)
+{
+    return PathOf(figures, paint);
 }
 
 KcRdCachedGeometry* CacheOf(KcPlCoreShapeRepresentation* representation)
@@ -298,11 +308,6 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        KcURefPtrVector<KcPlPathFigure> figures;
-        for (KcPlPathFigure* figure : sheet())
-            figures.PushBack(figure);
-        KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation(
-            new KcPlCoreShapePathFigure(figures));
         auto* stroke = new KcPlStroke();
         stroke->SetConsistentThickness(row.width);
         stroke->SetBrush(new KcPlSolidColorBrush());
@@ -325,14 +330,12 @@ TEST_F(KcRdTesselatorTest, StatisticsPassCountsWhatTessellationBuildsForEverySeg
                 stroke->DashPatternGapPair(row.dashes[i], row.dashes[i + 1]);
             stroke->DashPatternEnd();
         }
-        auto* style = new KcPlPathStyle();
-        style->SetStroke(stroke);
-        if (row.fill)
-            style->SetFill(new KcPlSolidColorBrush());
-        auto* appearance = new KcPlPathFigureAppearance();
-        appearance->SetPathStyle(style);
-        appearance->SetFillRule(row.rule);
-        static_cast<KcPlCoreShapePathFigure*>(representation.GetPtr())->SetAppearance(appearance);
+        Paint paint;
+        paint.fill = row.fill;
+        paint.stroke = true;
+        paint.rule = row.rule;
+        paint.stroke_as = stroke;
+        const KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation = PathOf(sheet(), paint);
         for (unsigned int lod : {8u, 32u, 64u}) {
             SCOPED_TRACE(lod);
             KcRdTesselator tesselator(lod);
@@ -415,11 +418,6 @@ TEST_F(KcRdTesselatorTest, StatisticsOfPolylineFiguresAreTheTessellations)
     for (const Sheet& sheet : sheets) {
         for (const Stroke& row : strokes) {
             SCOPED_TRACE(std::string(sheet.name) + ", " + row.name);
-            KcURefPtrVector<KcPlPathFigure> figures;
-            for (KcPlPathFigure* figure : sheet.figures())
-                figures.PushBack(figure);
-            KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation(
-                new KcPlCoreShapePathFigure(figures));
             auto* stroke = new KcPlStroke();
             stroke->SetConsistentThickness(row.width);
             stroke->SetBrush(new KcPlSolidColorBrush());
@@ -431,14 +429,12 @@ TEST_F(KcRdTesselatorTest, StatisticsOfPolylineFiguresAreTheTessellations)
                 stroke->DashPatternGapPair(0.4, 0.2);
                 stroke->DashPatternEnd();
             }
-            auto* style = new KcPlPathStyle();
-            style->SetStroke(stroke);
-            if (row.fill)
-                style->SetFill(new KcPlSolidColorBrush());
-            auto* appearance = new KcPlPathFigureAppearance();
-            appearance->SetPathStyle(style);
-            static_cast<KcPlCoreShapePathFigure*>(representation.GetPtr())
-                ->SetAppearance(appearance);
+            Paint paint;
+            paint.fill = row.fill;
+            paint.stroke = true;
+            paint.stroke_as = stroke;
+            const KcUAutoRefPtr<KcPlCoreShapeRepresentation> representation =
+                PathOf(sheet.figures(), paint);
             for (unsigned int lod : {8u, 64u}) {
                 SCOPED_TRACE(lod);
                 KcRdCachedGeometry cache(representation.GetPtr());

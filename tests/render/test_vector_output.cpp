@@ -189,6 +189,25 @@ cairo_surface_t* DrawnBack(const KcRdSheet& sheet, const Reader& reader, const s
     return read;
 }
 
+// Writes the sheet as SVG (cairo's leaks not reported, as in DrawnBack) and reads its text
+// back into text, removing the file; false, with the error, when the write fails.
+bool SvgText(const KcRdSheet& sheet, const std::string& name, std::string* text,
+             std::string* error)
+{
+    const std::string path = TempPath(name + ".svg");
+    {
+#ifdef KCRD_SANITIZED
+        __lsan::ScopedDisabler not_ours;
+#endif
+        if (!KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), error))
+            return false;
+    }
+    std::ifstream in(path);
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return true;
+}
+
 // Draws the sheet to PNG and has every reader draw it back and compares; the fractions go to
 // the test's output.
 void ExpectSameInEveryFormat(const KcRdSheet& sheet, const std::string& name,
@@ -584,20 +603,9 @@ TEST_F(KcRdVectorOutputTest, StreamedSvgOfBadNumbersAndOfPagesCairoMustFinish)
         Drawing drawing(200, 120);
         row.draw(&drawing);
         KcRdSheet& sheet = drawing.Sheet();
-        const std::string path = TempPath("streamed-bad.svg");
-        std::string error;
-        {
-#ifdef KCRD_SANITIZED
-            __lsan::ScopedDisabler not_ours;
-#endif
-            ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), &error))
-                << error;
-        }
-        std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        std::string text, error;
+        ASSERT_TRUE(SvgText(sheet, "streamed-bad", &text, &error)) << error;
         EXPECT_EQ(text.find("<g id=\"surface") == std::string::npos, row.streamed);
-        std::remove(path.c_str());
         ExpectSameInEveryFormat(sheet, std::string("streamed-") + (row.streamed ? "bad" : "mesh"));
     }
 
@@ -771,20 +779,9 @@ TEST_F(KcRdVectorOutputTest, PlotPagesAreStreamedAndDrawAsThePng)
         Drawing drawing(200, 120);
         row.draw(&drawing);
         KcRdSheet& sheet = drawing.Sheet();
-        const std::string path = TempPath(std::string("plot-") + row.name + ".svg");
-        std::string error;
-        {
-#ifdef KCRD_SANITIZED
-            __lsan::ScopedDisabler not_ours;
-#endif
-            ASSERT_TRUE(KcRdRenderFile(sheet, KcRdRenderOptions(), path.c_str(), &error))
-                << error;
-        }
-        std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        std::string text, error;
+        ASSERT_TRUE(SvgText(sheet, std::string("plot-") + row.name, &text, &error)) << error;
         EXPECT_EQ(text.find("<g id=\"surface") == std::string::npos, row.streamed);
-        std::remove(path.c_str());
 
         Image png(KcRdRenderImage(sheet, KcRdRenderOptions(), &error));
         ASSERT_NE(png.surface, nullptr) << error;
