@@ -21,8 +21,10 @@ struct Header {
 constexpr unsigned kFigureRoom = 1;
 constexpr unsigned kOpenFigureRoom = 2;
 
-// Every object in a block starts at a multiple of the strictest alignment.
+// Every object in a block starts at a multiple of the strictest alignment, which every
+// KcUMemory block has; the library asks it for alignment 1 as everywhere else.
 constexpr size_t kAlign = alignof(std::max_align_t);
+static_assert(kAlign <= 16, "KcUMemory blocks are 16-byte aligned");
 constexpr size_t RoundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 void Release(unsigned char* block)
@@ -32,7 +34,7 @@ void Release(unsigned char* block)
         return;
     const size_t bytes = header->bytes;
     header->~Header();
-    KcUMemory::Dealloc(block, bytes, alignof(Header));
+    KcUMemory::Dealloc(block, bytes, 1);
 }
 
 constexpr size_t kSegmentAt = RoundUp(sizeof(Header));
@@ -207,7 +209,7 @@ KcPlSegment* KcPlSegmentBlock::Make(KcPlSegment::SegmentType kind, bool stroked,
     if (!HasPoints(kind) || count > (SIZE_MAX - at) / sizeof(float))
         return nullptr;
     const size_t bytes = at + count * sizeof(float);
-    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, alignof(Header)));
+    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, 1));
     if (!block)
         return nullptr;
     new (block) Header{{1}, {kRooms[room]}, bytes};
@@ -222,7 +224,7 @@ float* KcPlSegmentBlock::NewBuffer(size_t floats)
     if (floats > (SIZE_MAX - kBufferAt) / sizeof(float))
         return nullptr;
     const size_t bytes = kBufferAt + floats * sizeof(float);
-    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, alignof(Header)));
+    unsigned char* block = static_cast<unsigned char*>(KcUMemory::Alloc(bytes, 1));
     if (!block)
         return nullptr;
     // Written now, so that its line is at hand by the time the buffer is adopted.
@@ -236,7 +238,7 @@ void KcPlSegmentBlock::FreeBuffer(float* buffer, size_t floats)
         return;
     unsigned char* block = reinterpret_cast<unsigned char*>(buffer) - kBufferAt;
     reinterpret_cast<Header*>(block)->~Header();
-    KcUMemory::Dealloc(block, kBufferAt + floats * sizeof(float), alignof(Header));
+    KcUMemory::Dealloc(block, kBufferAt + floats * sizeof(float), 1);
 }
 
 KcPlSegment* KcPlSegmentBlock::Adopt(KcPlSegment::SegmentType kind, bool stroked, float* buffer,
